@@ -16,7 +16,7 @@
 #include "app/shell/users.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_session.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"

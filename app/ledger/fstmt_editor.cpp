@@ -13,7 +13,7 @@
 #include "app/shell/edit_error.h"
 #include "app/shell/field_values.h"
 #include "engine/access/components/movari_table.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"

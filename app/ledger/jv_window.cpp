@@ -25,7 +25,7 @@
 #include "app/shell/setup_rules.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_session.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"

@@ -27,7 +27,7 @@
 #include "app/shell/setup_rules.h"
 #include "app/shell/window_registry.h"
 #include "engine/access/components/movari_table.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"

@@ -6,7 +6,7 @@
 #include "app/shell/calendar.h"
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "platform/ui/application.h"
 

@@ -3,7 +3,7 @@
 // code and index name; knows nothing of windows.
 #include "app/shell/setup_rules.h"
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "engine/storage/index_keys.h"
 #include "platform/core/exceptions.h"

@@ -14,7 +14,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"
 #include "engine/access/components/movari_session.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screen.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/server/data_server.h"
 #include "engine/server/log_record.h"

@@ -12,8 +12,8 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
-#include "engine/access/core/engine_error.h"
 #include "engine/access/support/date_helpers.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/server/server_thread.h"

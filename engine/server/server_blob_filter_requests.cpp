@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
+#include "engine/expr/expression_image.h"
+#include "engine/expr/filter_compiler.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_thread.h"
-#include "engine/sql/expression_image.h"
-#include "engine/sql/filter_compiler.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 

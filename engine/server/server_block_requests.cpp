@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/data_cursor.h"

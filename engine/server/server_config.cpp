@@ -34,7 +34,7 @@
 #include <stdexcept>
 
 #include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/md5.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"

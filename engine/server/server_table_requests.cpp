@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_handles.h"

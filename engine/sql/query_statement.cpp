@@ -12,9 +12,9 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
-#include "engine/access/core/engine_error.h"
-#include "engine/sql/expression_parser.h"
-#include "engine/sql/expression_verifier.h"
+#include "engine/access/support/engine_error.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/expression_verifier.h"
 #include "engine/sql/sql_execute.h"
 #include "engine/sql/sql_expression_services.h"
 #include "engine/sql/sql_parser.h"

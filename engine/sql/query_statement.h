@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/access/support/safe_object.h"
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 
 namespace kt7 {
 

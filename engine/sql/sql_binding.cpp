@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "engine/access/support/locales.h"
-#include "engine/sql/expression_tree.h"
-#include "engine/sql/expression_verifier.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/expression_verifier.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_cursor.h"
 

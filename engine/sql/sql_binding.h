@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 #include "engine/sql/sql_query.h"
 
 namespace kt7 {

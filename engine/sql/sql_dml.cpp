@@ -17,14 +17,14 @@
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/locales.h"
-#include "engine/sql/expression_evaluator.h"
-#include "engine/sql/expression_tree.h"
+#include "engine/expr/expression_evaluator.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/value_conversion.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_join_tree.h"
 #include "engine/sql/sql_source_tables.h"
 #include "engine/sql/sql_verify.h"
 #include "engine/sql/sql_where_optimizer.h"
-#include "engine/sql/value_conversion.h"
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {

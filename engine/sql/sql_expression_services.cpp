@@ -4,7 +4,7 @@
 
 #include <typeinfo>
 
-#include "engine/sql/expression_evaluator.h"
+#include "engine/expr/expression_evaluator.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_subquery.h"

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/sql/expression_evaluator.h"
+#include "engine/expr/expression_evaluator.h"
+#include "engine/expr/value_conversion.h"
 #include "engine/sql/sql_aggregates.h"
 #include "engine/sql/sql_dml.h"
 #include "engine/sql/sql_source_tables.h"
-#include "engine/sql/value_conversion.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/key_search.h"
 

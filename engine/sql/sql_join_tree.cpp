@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "engine/access/support/locales.h"
-#include "engine/sql/expression_tree.h"
-#include "engine/sql/expression_verifier.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/expression_verifier.h"
 #include "engine/sql/sql_binding.h"
 #include "engine/sql/sql_source_tables.h"
 

@@ -10,7 +10,7 @@
 // optimisation error (11950). One thread at a time.
 #pragma once
 
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 #include "engine/sql/sql_query.h"
 
 namespace kt7 {

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 #include "engine/storage/cursor_filter_program.h"
 #include "engine/storage/field_descriptor.h"
 

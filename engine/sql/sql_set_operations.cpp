@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/access/support/md5.h"
+#include "engine/expr/value_conversion.h"
 #include "engine/sql/sql_grouping.h"
-#include "engine/sql/value_conversion.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/key_search.h"
 

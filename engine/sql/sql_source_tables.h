@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 #include "engine/sql/sql_query.h"
 #include "engine/storage/cursor_filter_core.h"
 

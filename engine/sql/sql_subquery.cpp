@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/access/support/text_helpers.h"
-#include "engine/sql/expression_tree.h"
-#include "engine/sql/filter_compiler.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/filter_compiler.h"
 #include "engine/sql/sql_source_tables.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"

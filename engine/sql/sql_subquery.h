@@ -12,7 +12,7 @@
 // Threads: the statement's.
 #pragma once
 
-#include "engine/sql/expression_evaluator.h"
+#include "engine/expr/expression_evaluator.h"
 #include "engine/sql/sql_query.h"
 
 namespace kt7 {

@@ -14,8 +14,8 @@
 
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/locales.h"
-#include "engine/sql/expression_tree.h"
-#include "engine/sql/expression_verifier.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/expression_verifier.h"
 #include "engine/sql/sql_binding.h"
 #include "engine/sql/sql_join_tree.h"
 #include "engine/sql/sql_result_table.h"

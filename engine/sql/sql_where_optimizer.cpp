@@ -14,8 +14,8 @@
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/support/text_helpers.h"
-#include "engine/sql/expression_tree.h"
-#include "engine/sql/filter_compiler.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/filter_compiler.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_binding.h"
 #include "engine/sql/sql_execute.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 
 namespace kt7 {
 

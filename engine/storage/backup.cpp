@@ -21,7 +21,7 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/md5.h"
 #include "engine/storage/data_table.h"

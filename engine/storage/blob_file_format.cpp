@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_file_format.h"
 

@@ -20,7 +20,7 @@
 #include <set>
 #include <utility>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/engine_file.h"

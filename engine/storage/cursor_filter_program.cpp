@@ -21,8 +21,8 @@
 
 #include <cstring>
 
-#include "engine/sql/operators.h"
-#include "engine/sql/value_conversion.h"
+#include "engine/expr/operators.h"
+#include "engine/expr/value_conversion.h"
 
 namespace kt7 {
 

@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 #include "engine/storage/field_descriptor.h"
 
 namespace kt7 {

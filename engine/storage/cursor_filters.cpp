@@ -17,12 +17,12 @@
 #include <span>
 
 #include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/os_layer.h"
-#include "engine/sql/expression_parser.h"
-#include "engine/sql/expression_tree.h"
-#include "engine/sql/expression_verifier.h"
-#include "engine/sql/filter_compiler.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/expr/filter_compiler.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
 

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "engine/access/support/records_bitmap.h"
-#include "engine/sql/exp_token.h"
-#include "engine/sql/expression_evaluator.h"
+#include "engine/expr/exp_token.h"
+#include "engine/expr/expression_evaluator.h"
 #include "engine/storage/cursor_filter_core.h"
 #include "engine/storage/filter_optimizer.h"
 

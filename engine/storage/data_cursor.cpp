@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/text_helpers.h"
 #include "platform/core/format.h"
 

@@ -40,6 +40,7 @@
 #include "engine/access/core/remote_protocol.h"
 #include "engine/access/support/safe_object.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/access/support/text_words.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_filter_core.h"
 #include "engine/storage/data_table.h"
@@ -49,7 +50,6 @@
 #include "engine/storage/index_keys.h"
 #include "engine/storage/key_search.h"
 #include "engine/storage/table_operations.h"
-#include "engine/storage/text_words.h"
 #include "platform/core/datetime.h"
 
 namespace kt7 {

@@ -16,11 +16,15 @@
 #include <optional>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/table_blob_store.h"
 
 namespace kt7 {
+
+// BuildTextKey fills a key of the "Sys Text" index.
+static_assert(kTextKeyBytes == kTextIndexKeySize);
+
 namespace {
 
 // A BLOB field's slot in a record:

@@ -9,7 +9,7 @@
 // a BLOB opened for a record that was not written.
 #include <cstring>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {

@@ -9,7 +9,7 @@
 // stored record.
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/table_operations.h"

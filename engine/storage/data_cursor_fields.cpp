@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_cursor.h"
 #include "platform/core/format.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {

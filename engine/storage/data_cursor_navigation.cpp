@@ -17,7 +17,7 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 
 namespace kt7 {

@@ -19,10 +19,10 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/text_helpers.h"
-#include "engine/sql/expression_image.h"
+#include "engine/expr/expression_image.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/table_stream.h"

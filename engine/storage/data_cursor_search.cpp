@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "engine/access/core/data_session.h"
-#include "engine/access/core/engine_error.h"
 #include "engine/access/core/remote_protocol.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/key_search.h"
 

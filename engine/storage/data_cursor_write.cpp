@@ -39,8 +39,8 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
 #include "engine/access/support/canonical_text.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/number_helpers.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/record_buffer.h"

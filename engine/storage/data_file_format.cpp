@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/access/support/text_helpers.h"
 #include "platform/core/cp1252.h"

@@ -5,7 +5,7 @@
 // handle, the file object and the open flag are set together or not at all.
 #include "engine/storage/engine_file.h"
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/commit_journal.h"
 
 namespace kt7 {

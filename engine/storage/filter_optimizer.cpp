@@ -15,16 +15,16 @@
 #include <array>
 #include <cstring>
 
-#include "engine/access/core/engine_error.h"
-#include "engine/sql/expression_evaluator.h"
-#include "engine/sql/expression_functions.h"
-#include "engine/sql/expression_tree.h"
-#include "engine/sql/expression_verifier.h"
+#include "engine/access/support/engine_error.h"
+#include "engine/access/support/text_words.h"
+#include "engine/expr/expression_evaluator.h"
+#include "engine/expr/expression_functions.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/expression_verifier.h"
 #include "engine/storage/cursor_filter_program.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_keys.h"
-#include "engine/storage/text_words.h"
 #include "platform/core/bcd.h"
 #include "platform/core/cp1252.h"
 

@@ -48,8 +48,8 @@
 #include <vector>
 
 #include "engine/access/support/records_bitmap.h"
-#include "engine/sql/exp_token.h"
-#include "engine/sql/expression_evaluator.h"
+#include "engine/expr/exp_token.h"
+#include "engine/expr/expression_evaluator.h"
 #include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_btree.h"
 

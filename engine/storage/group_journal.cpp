@@ -16,7 +16,7 @@
 #include <random>
 #include <utility>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/journal_bytes.h"
 

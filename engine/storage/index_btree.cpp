@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_table.h"
 
 namespace kt7 {

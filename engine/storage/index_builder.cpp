@@ -17,7 +17,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/index_btree.h"
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_file_format.h"
 #include "platform/core/cp1252.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <type_traits>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/key_encoders.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/storage/data_file_format.h"

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <string>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/key_encoders.h"
 
 namespace kt7 {

@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/record_buffer.h"

@@ -17,7 +17,7 @@
 
 #include "engine/access/core/compression.h"
 #include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/md5.h"
 
 namespace kt7 {

@@ -23,8 +23,8 @@
 #include <utility>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/engine_error.h"
 #include "engine/access/support/canonical_text.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/key_encoders.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/blob_file_format.h"

@@ -32,8 +32,8 @@
 #include <memory>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/engine_error.h"
 #include "engine/access/support/canonical_text.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/format_settings.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/blob_file_format.h"

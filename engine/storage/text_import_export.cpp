@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/engine_error.h"
 #include "engine/access/support/date_helpers.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/number_helpers.h"
 #include "engine/access/support/os_layer.h"
-#include "engine/sql/value_conversion.h"
+#include "engine/expr/value_conversion.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/text_line_reader.h"
 

@@ -8,7 +8,7 @@
 // character of an unterminated quoted value.
 #include "engine/storage/text_line_reader.h"
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/text_helpers.h"
 
 namespace kt7 {

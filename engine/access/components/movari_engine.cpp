@@ -12,7 +12,7 @@
 
 #include "engine/access/components/component_messages.h"
 #include "engine/access/components/movari_session.h"
-#include "engine/sql/value_conversion.h"
+#include "engine/expr/value_conversion.h"
 #include "platform/core/format.h"
 #include "platform/data/db_errors.h"
 

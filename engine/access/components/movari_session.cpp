@@ -11,7 +11,7 @@
 #include "engine/access/components/component_messages.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/text_helpers.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/format.h"

@@ -16,7 +16,7 @@
 
 #include "engine/access/components/component_messages.h"
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "engine/access/support/text_helpers.h"
 #include "platform/core/format.h"

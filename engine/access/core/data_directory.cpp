@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "engine/storage/base_file.h"
+#include "engine/storage/field_descriptor.h"
 #include "platform/core/cp1252.h"
 
 namespace kt7 {
@@ -390,6 +391,38 @@ void TDataEngine::DoServerProcedure(TDataSession* session, std::string_view proc
 namespace {
 std::mutex g_engine_lock;
 std::atomic<TDataEngine*> g_engine{nullptr};
+
+// The expression language's custom functions are the process engine's. Each
+// call goes through Engine(), so a freed engine's successor serves them.
+class TEngineCustomFunctions final : public TCustomFunctionHost {
+ public:
+  const std::vector<TCustomFunctionDescriptor>& CustomFunctions() const override {
+    return Engine().CustomFunctions();
+  }
+  const TCustomFunctionDescriptor* FindCustomFunction(std::string_view name) const override {
+    return Engine().FindCustomFunction(name);
+  }
+  // The hook reads the arguments through field descriptors of the values record.
+  bool CallCustomFunction(std::string_view name, uint8_t result_type, const uint8_t* values,
+                          std::span<const TCustomFunctionParam> params,
+                          std::vector<uint8_t>& value) const override {
+    std::vector<TFieldDescriptor> descriptors(std::max<size_t>(params.size(), 1));
+    for (size_t i = 0; i < params.size(); ++i) {
+      const TCustomFunctionParam& p = params[i];
+      if (p.field_number == 0) continue;
+      TFieldDescriptor& d = descriptors[i];
+      d.FieldNumber = p.field_number;
+      d.Name.Assign(p.name);
+      d.DataType = p.data_type;
+      d.SubType = p.sub_type;
+      d.DataSize = p.data_size;
+      d.DataScale = p.data_scale;
+      d.Offset = p.offset;
+    }
+    return Engine().DoCustomFunction(name, static_cast<int>(params.size()), result_type, values,
+                                     descriptors.data(), params.size(), value);
+  }
+};
 }  // namespace
 
 TDataEngine& Engine() {
@@ -401,6 +434,8 @@ TDataEngine& Engine() {
     engine = new TDataEngine();
     engine->LoadLocales();
     g_engine.store(engine, std::memory_order_release);
+    static const TEngineCustomFunctions custom_functions;
+    SetCustomFunctionHost(&custom_functions);
   }
   return *engine;
 }

@@ -21,12 +21,12 @@
 
 #include "engine/access/core/compression.h"
 #include "engine/access/core/engine_hooks.h"
-#include "engine/access/core/text_index_words.h"
 #include "engine/access/support/format_settings.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/md5.h"
 #include "engine/access/support/os_sync.h"
 #include "engine/access/support/record_buffer.h"
+#include "engine/access/support/text_index_words.h"
 
 namespace kt7 {
 

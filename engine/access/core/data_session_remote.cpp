@@ -13,7 +13,7 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
 #include "platform/core/datetime.h"

@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
 #include "engine/access/support/blowfish.h"
+#include "engine/access/support/engine_error.h"
 
 namespace kt7 {
 namespace {
@@ -30,12 +30,6 @@ void FreeBlowfish(void* data) {
 }
 
 }  // namespace
-
-void TCustomFunctionDescriptor::SetName(std::string_view text) {
-  name_length = static_cast<uint8_t>(std::min(text.size(), sizeof name));
-  std::memset(name, 0, sizeof name);
-  std::memcpy(name, text.data(), name_length);
-}
 
 // ---- Cipher
 

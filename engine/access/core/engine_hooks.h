@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/expr/custom_function_host.h"
+
 namespace kt7 {
 
 class TDataSession;    // a core session
@@ -65,26 +67,8 @@ class TCipherContext {
   Deleter deleter_ = nullptr;
 };
 
-// The fixed-size declaration of a custom function (260 bytes):
-//   offset  size  meaning
-//        0   129  name: length byte + up to 128 characters
-//      129     1  engine type of the result
-//      130     1  engine subtype of the result
-//      131     1  number of parameters
-//      132   128  per parameter: engine type byte, engine subtype byte
-//                 (pairs beyond the count are zero)
-struct TCustomFunctionDescriptor {
-  uint8_t name_length = 0;
-  char name[128] = {};
-  uint8_t result_type = 0;
-  uint8_t result_subtype = 0;
-  uint8_t param_count = 0;
-  uint8_t params[64][2] = {};
-
-  std::string_view Name() const { return {name, name_length}; }
-  void SetName(std::string_view text);  // cut to 128 characters
-};
-static_assert(sizeof(TCustomFunctionDescriptor) == 260);
+// TCustomFunctionDescriptor, the declaration of a custom function, is the
+// expression language's (custom_function_host.h).
 
 // The most custom functions the engine holds.
 inline constexpr size_t kMaxCustomFunctions = 1023;

@@ -31,8 +31,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
 #include "engine/access/core/engine_hooks.h"
+#include "engine/access/support/engine_error.h"
 
 namespace kt7 {
 

@@ -1,6 +1,6 @@
 #include "app/ledger/jv_numbers.h"
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "ledger_fixture.h"
 
 namespace kt7::ledgertest {

@@ -12,7 +12,7 @@
 
 #include "../posting_race.h"
 #include "app/ledger/jv_numbers.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "ledger_fixture.h"
 #include "test_seed.h"
 

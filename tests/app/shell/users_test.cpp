@@ -15,7 +15,7 @@
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "platform/data/fields.h"
 #include "platform/data/memory_dataset.h"
 #include "shell_window_support.h"

@@ -15,8 +15,8 @@
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
-#include "engine/access/core/engine_error.h"
 #include "engine/access/core/remote_protocol.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/server/remote_database.h"
 #include "engine/server/server_config.h"
 

@@ -11,7 +11,7 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/server/data_server.h"
 #include "engine/server/procedure_params.h"
 #include "engine/server/qthost_harness.h"

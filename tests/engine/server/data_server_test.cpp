@@ -11,7 +11,7 @@
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/server/server_thread.h"
 #include "qthost_harness.h"
 

@@ -11,7 +11,7 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/server/remote_database.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"

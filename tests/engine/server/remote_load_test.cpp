@@ -26,7 +26,7 @@
 
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/server/remote_database.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/cursor_filters.h"

@@ -13,7 +13,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/server/qthost_harness.h"
 #include "engine/server/server_config.h"
 #include "engine/sql/query_statement.h"

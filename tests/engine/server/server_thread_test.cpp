@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/server/data_server.h"
 #include "qthost_harness.h"
 

@@ -1,12 +1,12 @@
-#include "engine/sql/builtin_functions.h"
+#include "engine/expr/builtin_functions.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/sql/expression_image.h"
-#include "engine/sql/expression_tree.h"
+#include "engine/expr/expression_image.h"
+#include "engine/expr/expression_tree.h"
 #include "expression_test_support.h"
 
 namespace kt7 {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/sql/exp_token.h"
-#include "engine/sql/expression_parser.h"
+#include "engine/expr/exp_token.h"
+#include "engine/expr/expression_parser.h"
 #include "expression_test_support.h"
 #include "test_seed.h"
 

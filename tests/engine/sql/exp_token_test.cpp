@@ -1,4 +1,4 @@
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,7 +1,7 @@
 // Evaluation of whole expressions, parsed and verified as a filter is: the
 // worked examples of operators and functions, short-circuiting, the column
 // resolver, the sub-query seam and the bridge to registered functions.
-#include "engine/sql/expression_evaluator.h"
+#include "engine/expr/expression_evaluator.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/support/canonical_text.h"
-#include "engine/sql/expression_functions.h"
-#include "engine/sql/value_conversion.h"
+#include "engine/expr/expression_functions.h"
+#include "engine/expr/value_conversion.h"
 #include "engine/storage/field_descriptor.h"
 #include "expression_test_support.h"
 

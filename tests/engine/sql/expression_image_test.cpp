@@ -1,11 +1,11 @@
-#include "engine/sql/expression_image.h"
+#include "engine/expr/expression_image.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <random>
 
-#include "engine/sql/expression_tree.h"
+#include "engine/expr/expression_tree.h"
 #include "expression_test_support.h"
 
 namespace kt7 {

@@ -1,4 +1,4 @@
-#include "engine/sql/expression_parser.h"
+#include "engine/expr/expression_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/sql/expression_tree.h"
+#include "engine/expr/expression_tree.h"
 
 #include <gtest/gtest.h>
 

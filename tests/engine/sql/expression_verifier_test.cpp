@@ -1,8 +1,8 @@
-#include "engine/sql/expression_verifier.h"
+#include "engine/expr/expression_verifier.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/sql/expression_tree.h"
+#include "engine/expr/expression_tree.h"
 #include "expression_test_support.h"
 #include "platform/core/datetime.h"
 

@@ -1,7 +1,7 @@
 // Filter compilation: the forms compiled trees take (prefix comparisons,
 // case flags, always-true comparisons, folded constants), and the promise
 // that compiling never changes which rows a condition accepts.
-#include "engine/sql/filter_compiler.h"
+#include "engine/expr/filter_compiler.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
-#include "engine/sql/expression_tree.h"
-#include "engine/sql/value_conversion.h"
+#include "engine/access/support/engine_error.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/value_conversion.h"
 #include "expression_test_support.h"
 #include "test_seed.h"
 

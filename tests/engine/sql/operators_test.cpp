@@ -1,7 +1,7 @@
 // Operators on hand-made operand nodes: the NULL rules (strings included),
 // comparisons across types, arithmetic in each width, date arithmetic and the
 // prefix comparison of compiled filters.
-#include "engine/sql/operators.h"
+#include "engine/expr/operators.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/sql/value_conversion.h"
+#include "engine/expr/value_conversion.h"
 
 namespace kt7 {
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "engine/sql/expression_parser.h"
+#include "engine/expr/expression_parser.h"
 #include "expression_test_support.h"
 #include "test_seed.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sql/expression_tree.h"
+#include "engine/expr/expression_tree.h"
 #include "engine/sql/sql_prepare_fixture.h"
 #include "engine/sql/sql_source_tables.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_differential_support.h"
 #include "engine/sql/sql_execute.h"

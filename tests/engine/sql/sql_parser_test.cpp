@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/sql/sql_parser.h"
 #include "sql_app_statements.h"
 #include "sql_test_support.h"

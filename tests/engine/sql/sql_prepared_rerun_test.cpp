@@ -20,7 +20,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_differential_support.h"
 #include "engine/sql/sql_execute.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/sql/expression_parser.h"
+#include "engine/expr/expression_parser.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
 #include "expression_test_support.h"

@@ -1,6 +1,6 @@
 // Value conversions between the expression types: in place, clamped for
 // constant folding, between nodes, and the readers of argument values.
-#include "engine/sql/value_conversion.h"
+#include "engine/expr/value_conversion.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {

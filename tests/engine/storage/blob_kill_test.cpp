@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/sql/expression_evaluator.h"
+#include "engine/expr/expression_evaluator.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
-#include "engine/sql/expression_parser.h"
-#include "engine/sql/expression_verifier.h"
+#include "engine/access/support/engine_error.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/expression_verifier.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/id_name_qty_table.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/access/core/remote_peer.h"
-#include "engine/sql/expression_image.h"
-#include "engine/sql/filter_compiler.h"
+#include "engine/expr/expression_image.h"
+#include "engine/expr/filter_compiler.h"
 #include "engine/storage/backup.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"

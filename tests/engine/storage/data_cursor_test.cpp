@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {

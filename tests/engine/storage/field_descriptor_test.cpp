@@ -19,6 +19,7 @@
 
 #include "engine/access/support/number_helpers.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/expr/exp_token.h"
 #include "platform/core/bcd.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/currency.h"
@@ -176,6 +177,18 @@ TEST(FieldDescriptorTest, PhysicalAndValueSizesByType) {
     EXPECT_EQ(static_cast<int>(d.DataSize), c.data_size) << c.name;
     EXPECT_EQ(GetFieldValueSize(d), c.value_size) << c.name;
     EXPECT_EQ(GetFieldTypeMaxSize(c.type, c.subtype), c.max_size) << c.name;
+  }
+}
+
+// The expression language sizes a custom function's result by its own copy of
+// the type table; every type and subtype byte gives what a field would hold.
+TEST(FieldDescriptorTest, ExpressionMaxSizesAgreeWithFieldMaxSizes) {
+  for (int type = 0; type < 256; ++type) {
+    for (int subtype = 0; subtype < 256; ++subtype) {
+      ASSERT_EQ(ExpMaxTypeSize(static_cast<uint8_t>(type), static_cast<uint8_t>(subtype)),
+                GetFieldTypeMaxSize(static_cast<uint8_t>(type), static_cast<uint8_t>(subtype)))
+          << "type " << type << " subtype " << subtype;
+    }
   }
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/engine_file.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file_format.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/field_descriptor.h"

@@ -21,7 +21,7 @@
 #include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/key_encoders.h"
 #include "engine/access/support/md5.h"
 #include "engine/storage/base_file.h"

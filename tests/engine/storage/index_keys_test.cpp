@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/md5.h"
 #include "engine/storage/data_file_format.h"
 

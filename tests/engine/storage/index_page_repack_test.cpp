@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/index_page.h"
 #include "test_seed.h"
 

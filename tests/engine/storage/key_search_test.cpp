@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/md5.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_file_format.h"

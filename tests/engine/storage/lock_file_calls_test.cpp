@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/lock_call_recording.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/storage/lock_file.h"

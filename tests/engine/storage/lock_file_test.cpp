@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/storage/physical_file.h"
 #include "engine/storage/storage_test_support.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
 

@@ -11,7 +11,7 @@
 
 #include "engine/access/core/compression.h"
 #include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/md5.h"
 #include "engine/storage/storage_test_support.h"
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
 #include "platform/core/exceptions.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/access/core/data_directory.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/md5.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"

@@ -1,6 +1,6 @@
 // Full-text words of a text: TEXTSEARCH and TEXTOCCURS with prefixes, stop
 // words, case and counting limits, and the 68-byte word key.
-#include "engine/storage/text_words.h"
+#include "engine/access/support/text_words.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/access/support/key_encoders.h"
+#include "engine/storage/index_file_format.h"
 
 namespace kt7 {
 namespace {

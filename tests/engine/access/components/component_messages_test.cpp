@@ -16,7 +16,7 @@
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/query_params.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 
 namespace kt7 {
 namespace {

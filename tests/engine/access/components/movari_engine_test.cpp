@@ -9,7 +9,7 @@
 #include "engine/access/components/component_test_support.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/query_params.h"
-#include "engine/sql/value_conversion.h"
+#include "engine/expr/value_conversion.h"
 #include "platform/core/bcd.h"
 
 namespace kt7 {

@@ -14,7 +14,7 @@
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/sql/query_statement.h"
 #include "platform/core/streams.h"
 #include "platform/data/data_source.h"

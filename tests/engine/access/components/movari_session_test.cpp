@@ -9,8 +9,8 @@
 #include "engine/access/components/component_test_support.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
-#include "engine/access/core/engine_error.h"
 #include "engine/access/core/remote_peer.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/os_layer.h"
 
 namespace kt7 {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/storage/storage_test_support.h"
 #include "test_seed.h"
 

@@ -3,7 +3,7 @@
 // Relies on: nothing below it; the caller passes the token filter.
 // Must never: read outside the given text (it is counted, not terminated),
 // or let a word grow past 60 characters.
-#include "engine/access/core/text_index_words.h"
+#include "engine/access/support/text_index_words.h"
 
 #include <algorithm>
 

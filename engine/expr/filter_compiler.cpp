@@ -10,7 +10,7 @@
 // Must never: change what a condition accepts by folding (a constant that the
 // column's type cannot hold exactly keeps its own type), or modify a tree
 // it compiles by copying.
-#include "engine/sql/filter_compiler.h"
+#include "engine/expr/filter_compiler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,10 +19,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/sql/expression_tree.h"
-#include "engine/sql/expression_verifier.h"
-#include "engine/sql/operators.h"
-#include "engine/sql/value_conversion.h"
+#include "engine/expr/expression_tree.h"
+#include "engine/expr/expression_verifier.h"
+#include "engine/expr/operators.h"
+#include "engine/expr/value_conversion.h"
 
 namespace kt7 {
 

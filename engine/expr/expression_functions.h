@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "engine/sql/expression_evaluator.h"
+#include "engine/expr/expression_evaluator.h"
 
 namespace kt7 {
 

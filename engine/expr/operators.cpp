@@ -7,7 +7,7 @@
 // locale compare of the support library.
 // Must never: trap on an integer division (INT_MIN / -1 and the like), store
 // a NaN or an infinity, or read a text past its node's buffer.
-#include "engine/sql/operators.h"
+#include "engine/expr/operators.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "engine/access/support/text_helpers.h"
-#include "engine/sql/value_conversion.h"
+#include "engine/expr/value_conversion.h"
 
 namespace kt7 {
 

@@ -15,7 +15,7 @@
 
 #include <string_view>
 
-#include "engine/sql/expression_evaluator.h"
+#include "engine/expr/expression_evaluator.h"
 
 namespace kt7 {
 

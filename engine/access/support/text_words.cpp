@@ -3,7 +3,7 @@
 // Relies on: the engine's word splitter and its default parameters, the
 // locales' comparison and casing.
 // Must never: write more than the key size, or count a stop word.
-#include "engine/storage/text_words.h"
+#include "engine/access/support/text_words.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,7 +53,7 @@ bool ContainsTextWord(const TTextIndexWordList& words, std::string_view word, Lo
 
 void BuildTextKey(uint16_t field_number, std::string_view word, uint32_t record_id, LocaleID locale,
                   uint8_t* key) {
-  std::memset(key, 0, kTextIndexKeySize);
+  std::memset(key, 0, kTextKeyBytes);
   key[0] = 1;
   EncodeWordKey(field_number, key + 1);
   // The word and its terminator fit the 61 bytes; upper-casing keeps the length.

@@ -9,21 +9,20 @@
 // Must never: leave nodes behind when an error passes (nodes are owned from
 // the moment they are made), read past the loaded text, or recurse or build
 // trees beyond kMaxExpressionDepth (a filter text is user input).
-#include "engine/sql/expression_parser.h"
+#include "engine/expr/expression_parser.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/engine_error.h"
 #include "engine/access/support/canonical_text.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/number_helpers.h"
 #include "engine/access/support/text_helpers.h"
-#include "engine/sql/builtin_functions.h"
-#include "engine/sql/expression_tree.h"
-#include "engine/storage/field_descriptor.h"
+#include "engine/expr/builtin_functions.h"
+#include "engine/expr/custom_function_host.h"
+#include "engine/expr/expression_tree.h"
 #include "platform/core/cp1252.h"
 
 namespace kt7 {
@@ -1039,7 +1038,7 @@ TExpTokenPtr TExpressionParser::ParseCustomFunction(const TExpFunctionDecl& decl
   node->Code = kFnCustom;
   node->DataType = decl.ResultType;
   node->SubType = decl.ResultSubType;
-  node->SetDataSize(GetFieldTypeMaxSize(decl.ResultType, decl.ResultSubType));
+  node->SetDataSize(ExpMaxTypeSize(decl.ResultType, decl.ResultSubType));
   NextToken();
   ExpectAndSkip('(');
   DepthGuard guard(*this);
@@ -1359,7 +1358,9 @@ bool TExpressionParser::ParseTypeName(TExpToken& node, uint8_t flags, bool optio
 }
 
 bool FindEngineCustomFunction(std::string_view name, TExpFunctionDecl& decl) {
-  const TCustomFunctionDescriptor* found = Engine().FindCustomFunction(name);
+  const TCustomFunctionHost* host = CustomFunctionHost();
+  if (host == nullptr) return false;
+  const TCustomFunctionDescriptor* found = host->FindCustomFunction(name);
   if (found == nullptr) return false;
   decl.ResultType = found->result_type;
   decl.ResultSubType = found->result_subtype;

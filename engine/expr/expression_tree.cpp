@@ -4,12 +4,12 @@
 // Relies on: TExpToken (exp_token.h) and the support library's SQL type names.
 // Must never: keep state between calls, or leave a half-built copy behind when
 // memory runs out (copies are owned as they are built).
-#include "engine/sql/expression_tree.h"
+#include "engine/expr/expression_tree.h"
 
 #include <utility>
 
 #include "engine/access/support/text_helpers.h"
-#include "engine/sql/builtin_functions.h"
+#include "engine/expr/builtin_functions.h"
 
 namespace kt7 {
 

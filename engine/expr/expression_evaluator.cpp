@@ -9,16 +9,16 @@
 // the statement and cursor layers (sub-queries).
 // Must never: call the resolver for a subtree it does not need, or keep any
 // state between calls outside the tree.
-#include "engine/sql/expression_evaluator.h"
+#include "engine/expr/expression_evaluator.h"
 
 #include <atomic>
 #include <string>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/text_helpers.h"
-#include "engine/sql/expression_functions.h"
-#include "engine/sql/operators.h"
-#include "engine/sql/value_conversion.h"
+#include "engine/expr/expression_functions.h"
+#include "engine/expr/operators.h"
+#include "engine/expr/value_conversion.h"
 
 namespace kt7 {
 

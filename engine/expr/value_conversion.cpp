@@ -9,7 +9,7 @@
 // Must never: raise for a value that does not convert (the result says so),
 // write past the sizes its callers give, or let a floating-point value reach
 // an integer conversion it cannot survive (NaN, beyond 64 bits).
-#include "engine/sql/value_conversion.h"
+#include "engine/expr/value_conversion.h"
 
 #include <algorithm>
 #include <cmath>

@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "engine/access/support/locales.h"
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 
 namespace kt7 {
 

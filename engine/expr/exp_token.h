@@ -333,6 +333,10 @@ class TExpToken {
 
 // Fixed value size of a data type (strings, BLOBs and byte types: 0).
 int32_t ExpFixedTypeSize(uint8_t data_type);
+// Largest value size a type allows, as a table field of that type holds it:
+// string 513 (256 wide, 39 GUID); BLOB, bytes, varbytes 513; any other type
+// its fixed size (0 for an unknown type).
+int32_t ExpMaxTypeSize(uint8_t data_type, uint8_t sub_type);
 
 // How many nodes the calling thread has made so far. A tree whose nodes were
 // all made between two readings has at most their difference in nodes, and

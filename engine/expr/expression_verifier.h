@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "engine/access/support/error_codes.h"
-#include "engine/sql/builtin_functions.h"
-#include "engine/sql/exp_token.h"
+#include "engine/expr/builtin_functions.h"
+#include "engine/expr/exp_token.h"
 
 namespace kt7 {
 

@@ -20,13 +20,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/core/text_index_words.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/text_helpers.h"
-#include "engine/storage/index_file_format.h"
+#include "engine/access/support/text_index_words.h"
 
 namespace kt7 {
 
+inline constexpr int kTextKeyBytes = 68;
 inline constexpr int kTextKeyWordOffset = 3;
 inline constexpr int kTextKeyWordBytes = 61;
 inline constexpr int kTextKeyRecordIDOffset = 64;

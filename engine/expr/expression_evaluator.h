@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "engine/access/support/locales.h"
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 
 namespace kt7 {
 

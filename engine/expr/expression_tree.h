@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 
 namespace kt7 {
 

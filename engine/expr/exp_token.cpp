@@ -5,11 +5,11 @@
 // error routine for refusing malformed images.
 // Must never: read outside an image handed to ReadImage, whatever its bytes
 // claim (images come from other processes), or recurse over a whole tree.
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 
 #include <algorithm>
 
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/text_helpers.h"
 
@@ -180,6 +180,22 @@ int32_t ExpFixedTypeSize(uint8_t data_type) {
       return 8;
     default:
       return 0;
+  }
+}
+
+int32_t ExpMaxTypeSize(uint8_t data_type, uint8_t sub_type) {
+  constexpr int32_t kMaxVariableSize = 513;
+  switch (data_type) {
+    case kExpTypeString:
+      if (sub_type == kExpSubWideChar) return 256;
+      if (sub_type == kExpSubGuid) return 39;
+      return kMaxVariableSize;
+    case kExpTypeBlob:
+    case kExpTypeBytes:
+    case kExpTypeVarBytes:
+      return kMaxVariableSize;
+    default:
+      return ExpFixedTypeSize(data_type);
   }
 }
 

@@ -18,7 +18,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 
 namespace kt7 {
 

@@ -4,9 +4,9 @@
 // expression_functions.cpp.
 // Must never: give a code a different number (codes travel in tree images),
 // or put a second entry of a code before its first.
-#include "engine/sql/builtin_functions.h"
+#include "engine/expr/builtin_functions.h"
 
-#include "engine/sql/expression_functions.h"
+#include "engine/expr/expression_functions.h"
 #include "platform/core/cp1252.h"
 
 namespace kt7 {

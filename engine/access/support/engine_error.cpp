@@ -5,7 +5,7 @@
 // Relies on: the error table of the support library (error_codes.h).
 // Must never: take a lock (an error may be raised while any lock is held), or
 // read a context text as a format string.
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 
 #include <algorithm>
 #include <cerrno>

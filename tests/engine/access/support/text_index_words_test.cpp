@@ -1,4 +1,4 @@
-#include "engine/access/core/text_index_words.h"
+#include "engine/access/support/text_index_words.h"
 
 #include <gtest/gtest.h>
 

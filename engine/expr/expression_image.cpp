@@ -5,10 +5,10 @@
 // Must never: trust an image (a server reads its clients' images): no read
 // past the bytes given, no count that sizes memory before it is checked, no
 // nesting beyond kMaxExpressionDepth, and no half-built tree handed back.
-#include "engine/sql/expression_image.h"
+#include "engine/expr/expression_image.h"
 
-#include "engine/access/core/engine_error.h"
-#include "engine/sql/builtin_functions.h"
+#include "engine/access/support/engine_error.h"
+#include "engine/expr/builtin_functions.h"
 
 namespace kt7 {
 

@@ -8,14 +8,14 @@
 // the owner's column resolver and statement hooks.
 // Must never: leave a node with a size its type cannot hold, or recurse deeper
 // than the tree (which the parser and the image reader keep bounded).
-#include "engine/sql/expression_verifier.h"
+#include "engine/expr/expression_verifier.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/core/engine_error.h"
 #include "engine/access/support/date_helpers.h"
-#include "engine/sql/expression_tree.h"
+#include "engine/access/support/engine_error.h"
+#include "engine/expr/expression_tree.h"
 
 namespace kt7 {
 

@@ -1,4 +1,4 @@
-#include "engine/access/core/engine_error.h"
+#include "engine/access/support/engine_error.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 // throughout the language.
 //
 // Relies on: the evaluator for the arguments, the operators and conversions,
-// the support library's text, date, number and locale helpers, and the
-// engine object for registered functions and the current clock.
+// the support library's text, date, number and locale helpers, the platform
+// clock, and the custom function host for registered functions.
 // Must never: store a NaN or an infinity (such results are NULL), trap on a
 // floating-point or integer edge, size a buffer from a count that the text
 // does not need, or let an exception of a registered function escape.
-#include "engine/sql/expression_functions.h"
+#include "engine/expr/expression_functions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,16 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
 #include "engine/access/support/date_helpers.h"
 #include "engine/access/support/number_helpers.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
-#include "engine/sql/builtin_functions.h"
-#include "engine/sql/operators.h"
-#include "engine/sql/value_conversion.h"
-#include "engine/storage/field_descriptor.h"
-#include "engine/storage/text_words.h"
+#include "engine/access/support/text_words.h"
+#include "engine/expr/builtin_functions.h"
+#include "engine/expr/custom_function_host.h"
+#include "engine/expr/operators.h"
+#include "engine/expr/value_conversion.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 
@@ -564,7 +563,9 @@ std::string ParameterFieldName(const TExpToken& arg, size_t number) {
 // reloads its table at every start-up, so a kept reference is used only
 // while it still points into the table at an entry of the same name.
 const TCustomFunctionDescriptor* FindDefinition(TExpToken& node) {
-  const std::vector<TCustomFunctionDescriptor>& table = Engine().CustomFunctions();
+  const TCustomFunctionHost* host = CustomFunctionHost();
+  if (host == nullptr) return nullptr;
+  const std::vector<TCustomFunctionDescriptor>& table = host->CustomFunctions();
   const auto* kept = static_cast<const TCustomFunctionDescriptor*>(node.Source);
   const bool valid =
       kept != nullptr && !table.empty() &&
@@ -572,7 +573,7 @@ const TCustomFunctionDescriptor* FindDefinition(TExpToken& node) {
       std::less<const TCustomFunctionDescriptor*>()(kept, table.data() + table.size()) &&
       CompareNamesNoCase(kept->Name(), node.Text) == 0;
   if (!valid) {
-    kept = Engine().FindCustomFunction(node.Text);
+    kept = host->FindCustomFunction(node.Text);
     node.Source = const_cast<TCustomFunctionDescriptor*>(kept);
   }
   return kept;
@@ -670,21 +671,21 @@ void EvaluateCustomFunction(TExpToken& node, const TEvaluationContext& c) {
     }
   }
   std::vector<uint8_t> record(std::max<size_t>(record_size, 1), 0);
-  std::vector<TFieldDescriptor> descriptors(std::max<size_t>(count, 1));
+  std::vector<TCustomFunctionParam> params(count);
   size_t offset = 0;
   for (size_t i = 0; i < count; ++i) {
     const TExpToken* arg = node.Arguments[i].get();
     if (arg == nullptr) continue;
     const size_t number = i + 1;
     const auto size = static_cast<size_t>(std::max(arg->GetFieldDataSize(), 0));
-    TFieldDescriptor& d = descriptors[i];
-    d.FieldNumber = static_cast<int16_t>(number);
-    d.Name.Assign(ParameterFieldName(*arg, number));
-    d.DataType = arg->GetFieldDataType();
-    d.SubType = arg->GetFieldSubType();
-    d.DataSize = static_cast<uint16_t>(size);
-    d.DataScale = arg->Scale;
-    d.Offset = static_cast<uint16_t>(offset);
+    TCustomFunctionParam& d = params[i];
+    d.field_number = static_cast<int16_t>(number);
+    d.name = ParameterFieldName(*arg, number);
+    d.data_type = arg->GetFieldDataType();
+    d.sub_type = arg->GetFieldSubType();
+    d.data_size = static_cast<uint16_t>(size);
+    d.data_scale = arg->Scale;
+    d.offset = static_cast<uint16_t>(offset);
     uint8_t* value = record.data() + offset + 1;
     arg->GetFieldValue(value);
     bool present = arg->IsNull == 0;
@@ -706,8 +707,8 @@ void EvaluateCustomFunction(TExpToken& node, const TEvaluationContext& c) {
   try {
     std::string name(definition->Name());
     UpperCaseLocale(0, name);
-    has_value = Engine().DoCustomFunction(name, static_cast<int>(count), node.DataType,
-                                          record.data(), descriptors.data(), count, result);
+    has_value = CustomFunctionHost()->CallCustomFunction(name, node.DataType, record.data(), params,
+                                                         result);
   } catch (...) {
     has_value = false;
   }

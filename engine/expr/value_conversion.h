@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 #include "platform/core/bcd.h"
 #include "platform/core/currency.h"
 

@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "engine/access/support/error_codes.h"
-#include "engine/sql/exp_token.h"
+#include "engine/expr/exp_token.h"
 
 namespace kt7 {
 
