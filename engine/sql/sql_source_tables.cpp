@@ -1223,18 +1223,6 @@ void ForgetJoinPhaseOutcome(TDataQuery& query) {
   query.FJoinPhaseMemo.known = false;
 }
 
-// The tree as the record program reads it: columns by field number alone.
-void UnbindForProgram(TExpToken& node) {
-  if (node.Kind == kExpColumn) {
-    node.Source = nullptr;
-    node.Query = nullptr;
-  }
-  if (node.Left) UnbindForProgram(*node.Left);
-  if (node.Right) UnbindForProgram(*node.Right);
-  for (const TExpTokenPtr& argument : node.Arguments)
-    if (argument) UnbindForProgram(*argument);
-}
-
 // Makes the memo's record program when every column the expression reads is
 // a stored column of one table (the slots say so) and the program covers the
 // whole expression. Its constants are read now, once per stepping: the memo
@@ -1253,8 +1241,7 @@ void MakeJoinPhaseProgram(const TExpToken& expression, TDataQuery::TJoinPhaseMem
   if (data == nullptr) return;
   const std::span<const TFieldDescriptor> fields = data->DataFile().Image().Fields();
   memo.program_fields.assign(fields.begin(), fields.end());
-  TExpTokenPtr tree = CopyExpressionTree(&expression);
-  UnbindForProgram(*tree);
+  const TExpTokenPtr tree = RecordProgramTree(expression);
   if (memo.program.Compile(*tree, memo.program_fields,
                            static_cast<int32_t>(table->FRecordBuffer.size()))) {
     memo.program_table = table;
@@ -1262,6 +1249,27 @@ void MakeJoinPhaseProgram(const TExpToken& expression, TDataQuery::TJoinPhaseMem
 }
 
 }  // namespace
+
+namespace {
+
+void UnbindForProgram(TExpToken& node) {
+  if (node.Kind == kExpColumn) {
+    node.Source = nullptr;
+    node.Query = nullptr;
+  }
+  if (node.Left) UnbindForProgram(*node.Left);
+  if (node.Right) UnbindForProgram(*node.Right);
+  for (const TExpTokenPtr& argument : node.Arguments)
+    if (argument) UnbindForProgram(*argument);
+}
+
+}  // namespace
+
+TExpTokenPtr RecordProgramTree(const TExpToken& expression) {
+  TExpTokenPtr tree = CopyExpressionTree(&expression);
+  UnbindForProgram(*tree);
+  return tree;
+}
 
 void SetJoinPhaseOutcomesReused(bool on) {
   gJoinPhaseOutcomes = on;

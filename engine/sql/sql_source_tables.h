@@ -32,6 +32,10 @@ namespace kt7 {
 // by name, with its rights fetched and the read right checked) and a cursor
 // on it: read-only unless writable, exclusive as written, marked as a
 // statement's source cursor in physical order.
+// A copy of `expression` as the storage layer's record program reads it:
+// columns by field number alone, unbound from the statement.
+TExpTokenPtr RecordProgramTree(const TExpToken& expression);
+
 void OpenSourceTable(TSourceTable& table, TDataQuery& query, bool writable);
 // Every FROM table in order, with FJoinLevel its position; writable when the
 // query asks for a live result. The first table's locale becomes the

@@ -140,18 +140,6 @@ bool PlaceAsKeySeek(TDataQuery& query, const TExpToken& condition, TExpTokenPtr&
   return true;
 }
 
-// The tree as the record program reads it: columns by field number alone.
-void UnbindForRecordProgram(TExpToken& node) {
-  if (node.Kind == kExpColumn) {
-    node.Source = nullptr;
-    node.Query = nullptr;
-  }
-  if (node.Left) UnbindForRecordProgram(*node.Left);
-  if (node.Right) UnbindForRecordProgram(*node.Right);
-  for (const TExpTokenPtr& argument : node.Arguments)
-    if (argument) UnbindForRecordProgram(*argument);
-}
-
 // An UPDATE without joins steps its target in file order and tests each
 // record on a condition no index serves. Where the record program covers the
 // condition, a filter tests every record in one pass over the bytes and the
@@ -170,8 +158,7 @@ bool PlaceAsRecordFilter(TDataQuery& query, const TExpToken& form, TSourceTable&
   if (!cursor.NoTriggers && cursor.Engine().Hooks.OnTrigger) return false;
   TDataTable* data = cursor.Table();
   if (data == nullptr) return false;
-  TExpTokenPtr tree = CopyExpressionTree(&form);
-  UnbindForRecordProgram(*tree);
+  TExpTokenPtr tree = RecordProgramTree(form);
   TFilterRecordProgram program;
   if (!program.Compile(*tree, data->DataFile().Image().Fields(), data->GetRecordSize()))
     return false;
