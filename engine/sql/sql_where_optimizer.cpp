@@ -140,18 +140,17 @@ bool PlaceAsKeySeek(TDataQuery& query, const TExpToken& condition, TExpTokenPtr&
   return true;
 }
 
-// An UPDATE without joins steps its target in file order and tests each
-// record on a condition no index serves. Where the record program covers the
-// condition, a filter tests every record in one pass over the bytes and the
-// statement steps only through the records that pass. In file order a
-// changed record stays visible, so each record is still met once; the
-// condition reads only the record's own columns, which no other record's
-// change touches (no trigger runs), so testing it before the first change
-// gives what testing it at each step gave. A DELETE keeps the test at each
-// step: a filtered cursor combines its filters' bitmaps again for every
-// record deleted. False (nothing placed) otherwise.
+// An UPDATE or DELETE without joins steps its target in file order and tests
+// each record on a condition no index serves. Where the record program covers
+// the condition, a filter tests every record in one pass over the bytes and
+// the statement steps only through the records that pass. In file order a
+// changed record stays visible and a deleted one only leaves, so each record
+// is still met once; the condition reads only the record's own columns,
+// which no other record's change touches (no trigger runs), so testing it
+// before the first change gives what testing it at each step gave. False
+// (nothing placed) otherwise.
 bool PlaceAsRecordFilter(TDataQuery& query, const TExpToken& form, TSourceTable& table) {
-  if (query.FStatementType != kSqlUpdate) return false;
+  if (query.FStatementType != kSqlUpdate && query.FStatementType != kSqlDelete) return false;
   TDataCursor& cursor = *table.FCursor;
   if (cursor.IsRemote() || !cursor.IsPhysicalOrder() || table.FSeek.active) return false;
   // A trigger may change records the scan has yet to meet.

@@ -132,6 +132,13 @@ bool TDataCursor::IsRecordVisible(int32_t record, const uint8_t* image) {
       if (range) filter_.RangeBitmap.ClearBit(record);
       for (TFilterBitmapSource* f : filter_.Filters)
         if (f->IsActive()) f->RecordBitmap().ClearBit(record);
+      // In file order the visible bitmap is the filters' combination bit for
+      // bit (nothing retests a record there), so the deleted record leaves
+      // the count here and RecordHidden need not combine them again.
+      if (IsPhysicalOrder() && filter_.HasActiveFilter() && filter_.VisibleBitmap.GetBit(record)) {
+        --filter_.VisibleCount;
+        --nav_.visible_count;
+      }
       filter_.VisibleBitmap.ClearBit(record);
       if (IsPhysicalOrder()) nav_.position.ordinal = 0;
     }

@@ -516,6 +516,13 @@ void TDataCursor::RecordHidden(int32_t record) {
     nav_.position.ordinal = 0;
     return;
   }
+  // A deleted record met in file order already left the bitmaps and the
+  // count (IsRecordVisible): a combination would cost a pass over the table's
+  // bits for each record a DELETE removes.
+  if (IsPhysicalOrder() && record == current_record_number_ && GetTableRecordCount() > 0 &&
+      !current_.empty() && IsDeletedRecord(current_.data())) {
+    return;
+  }
   CombineFilterBitmaps();
 }
 

@@ -1115,8 +1115,8 @@ class StatementMaker {
 
   // A SELECT, UPDATE or DELETE over one table whose condition is a
   // RecordCondition. An UPDATE may change the columns its condition reads; a
-  // DELETE takes only rows of one j (0-5), so that the tables keep rows for
-  // the statements after it.
+  // DELETE takes only rows of one j (0-5) or of a sixth of f's span, so that
+  // the tables keep rows for the statements after it.
   Statement RecordScan() {
     const std::string t = Table();
     Scope scope{{t}};
@@ -1137,9 +1137,21 @@ class StatementMaker {
       st.changed_table = t;
       return st;
     }
-    const std::string k = std::to_string(Pick(6));
-    Statement st{"record-scan", "DELETE FROM " + t + " WHERE " + t + ".j = " + k + " AND " + w.ours,
-                 "DELETE FROM " + t + " WHERE " + dialect::Equal(t + ".j", k) + " AND " + w.lite};
+    // j may be indexed; f never is, so a band of f makes the whole
+    // condition one the record bytes answer.
+    Expr part;
+    if (Chance(50)) {
+      const std::string k = std::to_string(Pick(6));
+      part = {t + ".j = " + k, dialect::Equal(t + ".j", k)};
+    } else {
+      const std::string low = std::to_string(Pick(210) - 125);
+      const std::string high = std::to_string(std::stoi(low) + 40);
+      part = {"(" + t + ".f >= " + low + " AND " + t + ".f < " + high + ")",
+              "(" + dialect::Ordered(">=", t + ".f", low, Kind::kFloat) + " AND " +
+                  dialect::Ordered("<", t + ".f", high, Kind::kFloat) + ")"};
+    }
+    Statement st{"record-scan", "DELETE FROM " + t + " WHERE " + part.ours + " AND " + w.ours,
+                 "DELETE FROM " + t + " WHERE " + part.lite + " AND " + w.lite};
     st.changed_table = t;
     return st;
   }
