@@ -9,6 +9,9 @@
 //   ledger_bench [--quick]    (--quick: 1,000 vouchers)
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -24,6 +27,12 @@
 
 namespace kt7 {
 namespace {
+
+// With KT7_BENCH_MARK set, the posting is framed by two look-ups of names
+// no one has, so that a system call trace can count the posting alone.
+void MarkPhase(const char* name) {
+  if (std::getenv("KT7_BENCH_MARK") != nullptr) ::access(name, F_OK);
+}
 
 constexpr int kKeys = 200;
 
@@ -74,6 +83,7 @@ double OursPerSecond(int vouchers) {
     jv->FlushBuffers();
     det->FlushBuffers();
   }
+  MarkPhase("/kt7-bench-mark/posting-begin");
   const auto start = BenchClock::now();
   double seconds = 0;
   {
@@ -82,6 +92,7 @@ double OursPerSecond(int vouchers) {
     run.LockTables({});
     const TJVPostResult result = run.Post();
     seconds = Since(start);
+    MarkPhase("/kt7-bench-mark/posting-end");
     if (result.Posted != vouchers) throw std::runtime_error("ours: not every voucher was posted");
   }
   return vouchers / seconds;

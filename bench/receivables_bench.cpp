@@ -13,6 +13,9 @@
 //   receivables_bench [--quick]    (--quick: a tenth of the work)
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -30,6 +33,12 @@
 
 namespace kt7 {
 namespace {
+
+// With KT7_BENCH_MARK set, the posting is framed by two look-ups of names
+// no one has, so that a system call trace can count the posting alone.
+void MarkPhase(const char* name) {
+  if (std::getenv("KT7_BENCH_MARK") != nullptr) ::access(name, F_OK);
+}
 
 constexpr int kCustomers = 100;
 
@@ -165,11 +174,13 @@ double OursPostingPerSecond(int invoices) {
     inv->FlushBuffers();
     det->FlushBuffers();
   }
+  MarkPhase("/kt7-bench-mark/posting-begin");
   const auto start = BenchClock::now();
   TARInvoicePostingRun run;
   run.Lock({});
   const TARPostResult result = run.Post();
   const double seconds = Since(start);
+  MarkPhase("/kt7-bench-mark/posting-end");
   if (result.Posted != invoices) throw std::runtime_error("ours: not every invoice was posted");
   return invoices / seconds;
 }

@@ -307,11 +307,15 @@ void TCommitJournal::AdoptLog(TCommitJournal& previous) noexcept {
   native_path_ = previous.native_path_;
   log_device_ = previous.log_device_;
   log_inode_ = previous.log_inode_;
+  left_known_ = std::exchange(previous.left_known_, false);
+  left_header_ = previous.left_header_;
+  left_size_ = previous.left_size_;
 }
 
 bool TCommitJournal::OpenLog() {
   const std::string native = NativePath(path_);
   native_path_ = native;
+  left_known_ = false;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     const FileHandle log = OpenExistingFile(path_, false, false, false, false);
     if (log == kNoFileHandle) {
@@ -425,6 +429,20 @@ bool TCommitJournal::Begin() {
       ::usleep(1000);
       continue;
     }
+    // The file as this process's last write-out left it: any other writer's
+    // write-out writes a header of its own nonce there, and every cut of the
+    // file is to nothing. The name goes only while no one else holds the
+    // file open (a recovery and a table's close both ask), and this process
+    // has held it since it found it at the name. So it is still the file at
+    // the name, not hot, with the room it had, and the name is not looked at.
+    if (std::exchange(left_known_, false)) {
+      uint8_t now[kHeaderSize];
+      if (ReadLog(log_, 0, now, kHeaderSize) &&
+          std::memcmp(now, left_header_.data(), kHeaderSize) == 0) {
+        reserved_end_ = left_size_;
+        break;
+      }
+    }
     // Still the file at the name (a table closing elsewhere removes one not
     // hot), and not hot: one with its header whole is a crashed write-out's.
     struct stat st;
@@ -447,6 +465,8 @@ bool TCommitJournal::Begin() {
   // The header goes with the first records, in one write: nothing is written
   // in place before WriteProtected, and until then the journal's old header
   // (not whole) says nothing.
+  static_assert(sizeof begun_header_ == kHeaderSize);
+  std::memcpy(begun_header_.data(), header.data(), kHeaderSize);
   pending_ = std::move(header);
   active_ = true;
   log_size_ = 0;
@@ -914,7 +934,17 @@ void TCommitJournal::Finish() {
     RaiseWriteError(files_[0]);
   }
   // Past the commit point a failed cut costs nothing but room.
-  if (std::max(log_size_, reserved_end_) > kKeptLength) TruncateFileAt(log_, 0);
+  if (std::max(log_size_, reserved_end_) > kKeptLength) {
+    TruncateFileAt(log_, 0);
+  } else if (log_size_ >= static_cast<int64_t>(kHeaderSize)) {
+    // What the next Begin here expects to find, and the room taken, which
+    // stays the file's (only a cut to nothing takes it back, and that shows
+    // in the header).
+    left_header_ = begun_header_;
+    std::memset(left_header_.data(), 0, sizeof kMagic);
+    left_size_ = std::max(reserved_end_, log_size_);
+    left_known_ = true;
+  }
   UnlockFileRegion(log_, 0, 1);
   done_ = true;
   active_ = false;

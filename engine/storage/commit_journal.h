@@ -247,6 +247,15 @@ class TCommitJournal {
   std::string native_path_;  // path_ as the system names it, found once
   uint64_t log_device_ = 0;  // log_'s file, to tell it is still the one at path_
   uint64_t log_inode_ = 0;
+  // The first bytes of log_ as the last write-out here left them (its header
+  // with the magic written over) and the room it had taken in the file: read
+  // back unchanged under the lock on the first byte, they show that no
+  // writer has begun on the file since, so it is still the one at path_ and
+  // not hot. `left_known_` false: nothing known, the name is looked at.
+  std::array<uint8_t, 96> left_header_{};
+  int64_t left_size_ = 0;
+  bool left_known_ = false;
+  std::array<uint8_t, 96> begun_header_{};  // the header this write-out wrote
   uint64_t nonce_ = 0;
   FileHandle log_ = kNoFileHandle;
   int64_t log_size_ = 0;

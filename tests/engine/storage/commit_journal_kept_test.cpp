@@ -1,0 +1,257 @@
+// A writer keeps its journal file open between write-outs and, finding its
+// first bytes as it left them, takes it as still its own (at the name, not
+// hot, as long as it was) without looking at the name. Here, between two of
+// its write-outs, another writer is killed part way with its journal written
+// (the file the first holds is hot), and either a third process opens the
+// table and puts it back (cutting that file to nothing under the holder) or
+// the holder finds it so itself. The holder's next write-out is then killed
+// at every write in turn: the table opens as before or after it, and whole.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/access/core/data_directory.h"
+#include "engine/access/support/engine_error.h"
+#include "engine/access/support/os_layer.h"
+#include "engine/storage/commit_journal.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/storage_test_support.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kID = 1;
+constexpr int kName = 2;
+constexpr int kBaseRecords = 40;
+constexpr int64_t kMaxWrites = 60;
+
+using Contents = std::map<int32_t, std::string>;
+
+class CommitJournalKeptTest : public test::StorageFolderTest {
+ protected:
+  void SetUp() override {
+    TDataTable::SetCommitJournal(true);
+    MakeFolder("kt7journalkept");
+    Tune(engine_, session_);
+    OpenDirectory();
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Ledger");
+    cursor->Exclusive = true;
+    TCreateTableParams params;
+    const std::vector<TFieldDescriptor> fields = {test::Field("ID", kFieldInteger),
+                                                  test::Field("Name", kFieldString, 20)};
+    const std::vector<TIndexDescriptor> indexes = {test::Index("", {kID}, true),
+                                                   test::Index("ByName", {kName})};
+    params.Fields = fields;
+    params.Indexes = indexes;
+    cursor->CreateTable(params);
+    cursor->Open();
+    for (int32_t id = 1; id <= kBaseRecords; ++id) Append(cursor, id, "B" + std::to_string(id));
+    TDataCursor::Free(cursor);
+    directory_.reset();
+    for (const char* extension : {".dat", ".idx"})
+      files_[extension] = test::ReadAll(folder_ / ("Ledger" + std::string(extension)));
+  }
+
+  void TearDown() override {
+    StopAtFileWrite(0);
+    StorageFolderTest::TearDown();
+  }
+
+  void RestoreFiles() {
+    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
+    for (const auto& [extension, bytes] : files_)
+      test::WriteAll(folder_ / ("Ledger" + extension), bytes);
+  }
+
+  static void Append(TDataCursor* cursor, int32_t id, const std::string& name) {
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()), 0);
+    cursor->PutField(kID, record.data(), false, false, &id);
+    cursor->PutField(kName, record.data(), false, false, name.c_str());
+    cursor->AppendRecord(record.data());
+  }
+
+  static Contents Read(TDataCursor* cursor) {
+    Contents contents;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == kReadOK) {
+      bool is_null = true;
+      int32_t id = 0;
+      char name[32] = {};
+      cursor->GetField(kID, record.data(), is_null, &id);
+      cursor->GetField(kName, record.data(), is_null, name);
+      contents[id] = name;
+    }
+    return contents;
+  }
+
+  // A child that appends `id` and is killed just before its stop-th write;
+  // true when it ran through.
+  bool RunKilledWriter(int32_t id, int64_t stop) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      int status = 0;
+      {
+        ChildEngine engine(path_, "killed");
+        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+        cursor->SetTableName("Ledger");
+        try {
+          cursor->Open();
+          StopAtFileWrite(stop);
+          Append(cursor, id, "K" + std::to_string(id));
+          StopAtFileWrite(0);
+          TDataCursor::Free(cursor);
+        } catch (const EMOVARIEngineError&) {
+          status = 3;
+        }
+      }
+      _exit(status);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) return false;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return true;
+  }
+
+  // A child that opens the table, which puts back a cut-off write, and reads it.
+  void OpenElsewhere() {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      int status = 0;
+      {
+        ChildEngine engine(path_, "opener");
+        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+        cursor->SetTableName("Ledger");
+        try {
+          cursor->Open();
+          if (Read(cursor).count(500) != 0) status = 4;  // the killed write is not there
+          TDataCursor::Free(cursor);
+        } catch (const EMOVARIEngineError&) {
+          status = 3;
+        }
+      }
+      _exit(status);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "opener status " << status;
+  }
+
+  std::map<std::string, std::vector<uint8_t>> files_;
+};
+
+TEST_F(CommitJournalKeptTest, AKeptJournalMadeHotOrCutByOthersStillGuardsTheNextWrite) {
+  const fs::path journal = folder_ / "Ledger.jnl";
+  Contents base;
+  for (int32_t id = 1; id <= kBaseRecords; ++id) base[id] = "B" + std::to_string(id);
+  Contents first = base;
+  first[100] = "H100";
+  Contents second = first;
+  second[101] = "H101";
+  int cut_under_holder = 0;
+  int holder_killed = 0;
+  for (int64_t stop = 1; stop <= kMaxWrites; ++stop) {
+    SCOPED_TRACE("holder killed at write " + std::to_string(stop));
+    RestoreFiles();
+    // The holder: its first write, then, at the parent's go, its second,
+    // killed at write `stop`. One byte on `done` after each.
+    int go[2];
+    int done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    std::fflush(nullptr);
+    const pid_t holder = fork();
+    if (holder == 0) {
+      close(go[1]);
+      close(done[0]);
+      char c = 0;
+      {
+        ChildEngine engine(path_, "holder");
+        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+        cursor->SetTableName("Ledger");
+        cursor->Open();
+        Append(cursor, 100, "H100");  // its journal file kept open from here
+        if (write(done[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
+        StopAtFileWrite(stop);
+        Append(cursor, 101, "H101");
+        StopAtFileWrite(0);
+        TDataCursor::Free(cursor);
+      }
+      _exit(write(done[1], &c, 1) == 1 ? 0 : 1);
+    }
+    close(go[0]);
+    close(done[1]);
+    char c = 0;
+    ASSERT_EQ(read(done[0], &c, 1), 1);  // the holder's first write is made
+    // Another writer killed with its journal written: the file the holder
+    // keeps open is hot.
+    bool hot = false;
+    for (int64_t kill = 2 + stop % 4; kill <= 12 && !hot; ++kill) {
+      if (RunKilledWriter(500, kill)) break;
+      hot = TCommitJournal::Exists(journal.string());
+    }
+    ASSERT_TRUE(hot) << "no kill left the journal hot";
+    if (stop % 2 == 0) {
+      // A third process puts the table back; the file stays, cut to
+      // nothing, since the holder has it open.
+      OpenElsewhere();
+      std::error_code error;
+      if (!fs::exists(journal) || fs::file_size(journal, error) == 0) ++cut_under_holder;
+    }
+    EXPECT_EQ(write(go[1], &c, 1), 1);
+    const bool answered = read(done[0], &c, 1) == 1;
+    close(go[1]);
+    close(done[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(holder, &status, 0), holder);
+    const bool through = answered && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!through) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      ++holder_killed;
+    }
+    // As before the holder's second write or after it, and whole.
+    OpenDirectory();
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Ledger");
+    try {
+      cursor->Open();
+      const Contents stored = Read(cursor);
+      EXPECT_TRUE(stored == first || stored == second)
+          << stored.size() << " records, neither before nor after the holder's write";
+    } catch (const EMOVARIEngineError& e) {
+      ADD_FAILURE() << "engine error " << e.ErrorCode << ": " << e.what();
+    }
+    TDataCursor::Free(cursor);
+    cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Ledger");
+    cursor->Exclusive = true;
+    try {
+      EXPECT_TRUE(cursor->VerifyTable());
+    } catch (const EMOVARIEngineError& e) {
+      ADD_FAILURE() << "verify: engine error " << e.ErrorCode << ": " << e.what();
+    }
+    TDataCursor::Free(cursor);
+    directory_.reset();
+    if (HasFailure()) return;
+    if (through) break;
+  }
+  EXPECT_GT(holder_killed, 2) << "the holder's write-out was never cut short";
+  EXPECT_GT(cut_under_holder, 0) << "the opener never put the table back";
+}
+
+}  // namespace
+}  // namespace kt7
