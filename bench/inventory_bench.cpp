@@ -122,6 +122,8 @@ double SqlitePerSecond(int receipts) {
       "CREATE TABLE IBalance(ItemID INT, WarehouseID INT, QtyOnHand REAL, "
       "PRIMARY KEY(ItemID, WarehouseID));"
       "CREATE TABLE Item(ItemID INTEGER PRIMARY KEY, ItemNo TEXT, WgtAvgCost INT);");
+  for (const char* table : {"IReceipt", "IRecDet", "IHist", "IBalance", "Item"})
+    SqliteIndexAsCompanyTable(db, table);
   SqliteExec(db, "BEGIN");
   sqlite3_stmt* item = SqlitePrepare(db, "INSERT INTO Item VALUES(?, ?, 0)");
   for (int i = 1; i <= kItems; ++i) {

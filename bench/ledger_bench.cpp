@@ -113,6 +113,8 @@ double SqlitePerSecond(int vouchers) {
              "CREATE TABLE GLActual(GLAccountID INT, GLYear INT, P1 INT, P2 INT, P3 INT, P4 INT, "
              "P5 INT, P6 INT, P7 INT, P8 INT, P9 INT, P10 INT, P11 INT, P12 INT, "
              "PRIMARY KEY(GLAccountID, GLYear));");
+  for (const char* table : {"JV", "JVDet", "GLHist", "GLActual"})
+    SqliteIndexAsCompanyTable(db, table);
   SqliteExec(db, "BEGIN");
   sqlite3_stmt* jv = nullptr;
   sqlite3_stmt* det = nullptr;

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -13,6 +15,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/common/company_schema.h"
 #include "app/common/company_tables.h"
@@ -78,6 +83,62 @@ inline sqlite3_stmt* SqlitePrepare(sqlite3* db, const std::string& sql) {
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
     throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
   return statement;
+}
+
+// The SQLite side keeps the indexes our company table keeps, so that both
+// sides maintain as many B-trees of as many key parts a row: one SQLite
+// index for each index of the table's definition (each descending or
+// case-insensitive as ours), skipping the one that is SQLite's own key. A
+// field the SQLite table leaves out stands in its index as NULL, the value
+// our rows hold there: the entry is still made and ordered, as ours is.
+inline void SqliteIndexAsCompanyTable(sqlite3* db, const char* table) {
+  const TTableDef* def = FindCompanyTable(table);
+  if (def == nullptr) throw std::runtime_error(std::string("no company table ") + table);
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  std::vector<std::string> columns;
+  std::vector<std::pair<int, std::string>> key;  // SQLite's key columns by position
+  sqlite3_stmt* info = SqlitePrepare(db, std::string("PRAGMA table_info(") + table + ")");
+  while (sqlite3_step(info) == SQLITE_ROW) {
+    const std::string name = lower(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
+    columns.push_back(name);
+    if (const int position = sqlite3_column_int(info, 5); position > 0)
+      key.emplace_back(position, name);
+  }
+  sqlite3_finalize(info);
+  std::sort(key.begin(), key.end());
+  int made = 0;
+  for (const TSchemaIndex& index : def->Indexes) {
+    const bool descending = index.Options.Contains(TIndexOption::ixDescending);
+    const bool caseless = index.Options.Contains(TIndexOption::ixCaseInsensitive);
+    std::string list;
+    std::vector<std::string> kept;
+    bool stands_in = false;
+    for (const std::string_view field : index.FieldNames()) {
+      const std::string name = lower(field);
+      if (!list.empty()) list += ", ";
+      if (std::find(columns.begin(), columns.end(), name) == columns.end()) {
+        stands_in = true;
+        list += "NULL";
+        continue;
+      }
+      kept.push_back(name);
+      list += name;
+      if (caseless) list += " COLLATE NOCASE";
+      if (descending) list += " DESC";
+    }
+    const bool is_key =
+        !stands_in && kept.size() == key.size() &&
+        std::equal(kept.begin(), kept.end(), key.begin(),
+                   [](const std::string& a, const auto& b) { return a == b.second; });
+    if (is_key && !descending && !caseless) continue;
+    const std::string sql = "CREATE INDEX " + std::string(table) + "_kt7_" +
+                            std::to_string(++made) + " ON " + table + "(" + list + ")";
+    SqliteExec(db, sql.c_str());
+  }
 }
 
 // A SQLite database file `file_name` in a new scratch folder, closed and

@@ -119,6 +119,8 @@ double SqlitePerSecond(int invoices) {
              "CREATE INDEX JVPeriodNumber ON JV(GLYear, GLPeriod, JVNumber);"
              "CREATE TABLE JVDet(JVID INT, Seq INT, GLAccountID INT, GLAmount INT, "
              "PRIMARY KEY(JVID, Seq));");
+  for (const char* table : {"APInv", "APInvDet", "VBalance", "JV", "JVDet"})
+    SqliteIndexAsCompanyTable(db, table);
   SqliteExec(db, "BEGIN");
   sqlite3_stmt* inv = SqlitePrepare(db, "INSERT INTO APInv VALUES(?,?,?,?,2026,?,0,1)");
   sqlite3_stmt* det = SqlitePrepare(db, "INSERT INTO APInvDet VALUES(?,?,?,?)");

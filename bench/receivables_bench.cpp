@@ -202,6 +202,7 @@ double SqliteBillingPerSecond(int rows) {
       "CustomerID INT, InvoiceAmount INT);"
       "CREATE TABLE ARInvDet(ARInvoiceID INT, Seq INT, Quantity REAL, UnitPrice INT, TaskID INT, "
       "PRIMARY KEY(ARInvoiceID, Seq));");
+  for (const char* table : {"TimeSht", "ARInv", "ARInvDet"}) SqliteIndexAsCompanyTable(db, table);
   const int tasks = kCustomers * 10;
   SqliteExec(db, "BEGIN");
   sqlite3_stmt* add = SqlitePrepare(db, "INSERT INTO TimeSht VALUES(?,?,?,?,?,1.5,NULL)");
@@ -293,6 +294,8 @@ double SqlitePostingPerSecond(int invoices) {
       "TransDescription TEXT, ARInvoiceID INT);"
       "CREATE TABLE IBalance(ItemID INT, WarehouseID INT, QtyOnHand REAL, "
       "PRIMARY KEY(ItemID, WarehouseID));");
+  for (const char* table : {"ARInv", "ARInvDet", "CBalance", "JV", "JVDet", "IHist", "IBalance"})
+    SqliteIndexAsCompanyTable(db, table);
   SqliteExec(db, "BEGIN");
   sqlite3_stmt* inv = SqlitePrepare(db, "INSERT INTO ARInv VALUES(?,?,?,315000,1,0,NULL)");
   sqlite3_stmt* det = SqlitePrepare(db, "INSERT INTO ARInvDet VALUES(?,?,?,?,100000,NULL)");
