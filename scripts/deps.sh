@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build ccache clang-format libgtest-dev libgmock-dev
           zlib1g-dev libssl-dev libicu-dev libsqlite3-dev libbenchmark-dev qt6-base-dev libgl-dev poppler-utils
-          fonts-liberation fonts-dejavu-core fonts-urw-base35 xvfb xdotool openbox libxcb1-dev)
+          fonts-liberation fonts-dejavu-core fonts-urw-base35 xvfb xdotool openbox wmaker libxcb1-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -188,13 +188,24 @@ void TForm::CentreOnScreen() {
 
 namespace {
 
+// The frame a window manager adds around a window, as the main window has
+// it; none before the main window shows.
+QSize FrameMargins(const QWidget* window, const TForm* main) {
+  if (main == nullptr || main->Widget() == window || !main->Widget()->isVisible()) return {0, 0};
+  const QWidget* m = main->Widget();
+  return m->frameGeometry().size() - m->size();
+}
+
 // A window opens whole on the screen: one the window system (or its own
 // design) put past an edge moves in, its top left corner kept visible when
-// it is larger than the screen.
-void KeepOnScreen(QWidget* window) {
-  const QRect frame = window->frameGeometry();
+// it is larger than the screen. A window just shown has no frame yet (the
+// window manager adds it later): it is reckoned as large as the main
+// window's, or the title bar would pass the bottom edge.
+void KeepOnScreen(QWidget* window, const TForm* main) {
+  QRect frame = window->frameGeometry();
   const int width = Screen()->Width(), height = Screen()->Height();
   if (!window->isWindow() || width <= 0 || height <= 0) return;
+  if (frame.size() == window->size()) frame.setSize(window->size() + FrameMargins(window, main));
   const int left = std::max(0, std::min(frame.left(), width - frame.width()));
   const int top = std::max(0, std::min(frame.top(), height - frame.height()));
   if (left != frame.left() || top != frame.top())
@@ -217,13 +228,9 @@ void PlaceUnplaced(QWidget* window, const TForm* main) {
   if (!window->isWindow() || window->testAttribute(Qt::WA_Moved) || width <= 0 || height <= 0)
     return;
   QPoint origin(0, 0);
-  QSize margins(0, 0);
-  if (main != nullptr && main->Widget() != window && main->Widget()->isVisible()) {
-    const QWidget* m = main->Widget();
-    origin = m->frameGeometry().topLeft();
-    margins = m->frameGeometry().size() - m->size();
-  }
-  const QSize frame = window->size() + margins;
+  if (main != nullptr && main->Widget() != window && main->Widget()->isVisible())
+    origin = main->Widget()->frameGeometry().topLeft();
+  const QSize frame = window->size() + FrameMargins(window, main);
   constexpr int kStep = 24;
   for (int tries = 0; tries < 2; ++tries) {
     const QPoint at = origin + QPoint(kStep, kStep) * cascade_step;
@@ -282,7 +289,7 @@ void TForm::SetVisible(bool value) {
       (position_ == TPosition::poScreenCenter || position_ == TPosition::poDesktopCenter)) {
     CentreOnScreen();
   }
-  KeepOnScreen(widget_);
+  KeepOnScreen(widget_, Application != nullptr ? Application->MainForm() : nullptr);
   BringToFront();
   TWinControl* target = active_control_;
   if (target == nullptr || !target->CanFocus()) {

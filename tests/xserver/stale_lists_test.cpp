@@ -2,11 +2,18 @@
 // server at 11 ms a key and clicked with its pointer: a list open beside
 // the window that changes its rows shows them as they are now, without F5,
 // and Cancel closes a window whatever its boxes hold.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QPointer>
 #include <QTableView>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +26,7 @@
 #include "app/receivables/ar_invoice_list_window.h"
 #include "app/receivables/ar_payment_window.h"
 #include "app/receivables/ar_payments_window.h"
+#include "app/receivables/customer_list.h"
 #include "app/receivables/time_sheet_editor.h"
 #include "app/receivables/time_sheets.h"
 #include "app/sampledata/sample_data_hook.h"
@@ -62,6 +70,84 @@ bool GridShows(QTableView* view, const std::string& text) {
     for (int c = 0; c < m->columnCount(); ++c)
       if (m->index(r, c).data().toString().toStdString() == text) return true;
   return false;
+}
+
+// The outstanding invoice a payment pays, as a second instance is told it.
+struct TInvoiceOwing {
+  std::string number, customer_no;
+  int id = 0;
+  Currency owing;
+
+  std::string Encoded() const {
+    return number + " " + customer_no + " " + std::to_string(id) + " " +
+           std::to_string(owing.value);
+  }
+  static TInvoiceOwing Decoded(const std::string& text) {
+    TInvoiceOwing i;
+    std::istringstream in(text);
+    int64_t raw = 0;
+    in >> i.number >> i.customer_no >> i.id >> raw;
+    i.owing = Currency::FromRaw(raw);
+    return i;
+  }
+};
+
+TInvoiceOwing InvoiceAt(TDataSet* rows) {
+  return {rows->FieldByName("InvoiceNo")->AsString(), rows->FieldByName("CustomerNo")->AsString(),
+          rows->FieldByName("ARInvoiceID")->AsInteger(), rows->FieldByName("Owing")->AsCurrency()};
+}
+
+constexpr char kFirstHome[] = "KT7_XFIRST_HOME";
+constexpr char kPaidInvoice[] = "KT7_XPAID_INVOICE";
+
+// A cheque numbered `cheque` that pays `invoice` less a discount of 23.05,
+// typed into a new payment and posted from the payments window (the
+// voucher run after it cancelled), as the bookkeeper does.
+void PayLessDiscount(TfrmKT7* main, const TInvoiceOwing& invoice, const std::string& cheque) {
+  const Currency discount = Currency::FromRaw(2305 * 100);
+  ASSERT_GT(invoice.owing, discount);
+  auto* payments = OpenFromMenu<TfrmARPayments>(main, "mnuPayments");
+  ASSERT_NE(payments, nullptr);
+  TfrmARPayment* e = NewARPaymentEditor();
+  e->NewPayment();
+  e->Show();
+  ASSERT_TRUE(xtest::FocusWindow(e));
+  e->FocusControl(e->editCustomerNo);
+  xtest::Run(50);
+  xtest::Type(invoice.customer_no, "Return");
+  ASSERT_EQ(e->tblARPmt->FieldByName("CustomerNo")->AsString(), invoice.customer_no);
+  const Currency paid = invoice.owing - discount;
+  e->tblARInvPmt->Append();
+  e->tblARInvPmt->FieldByName("ARInvoiceID")->SetAsInteger(invoice.id);
+  e->tblARInvPmt->FieldByName("PaymentAmount")->SetAsCurrency(paid);
+  e->tblARInvPmt->FieldByName("DiscTakenAmount")->SetAsCurrency(discount);
+  e->tblARInvPmt->Post();
+  e->FocusControl(e->editChequeNo);
+  xtest::Run(50);
+  xtest::Type(cheque, "Tab");
+  e->FocusControl(e->editChequeAmount);
+  xtest::Run(50);
+  const int64_t cents = paid.value / 100;
+  xtest::Type(std::to_string(cents / 100), "");
+  xtest::Keys("period");
+  xtest::Type(std::to_string(100 + cents % 100).substr(1), "Tab");
+  QPointer<QWidget> editor = e->Widget();
+  xtest::ClickOn(e->btnOK->Widget());
+  ASSERT_TRUE(editor == nullptr || !editor->isVisible()) << "the payment was not saved";
+
+  auto posted = std::make_shared<bool>(false);
+  shelltest::WhenModal(
+      kARPaymentsPostWindow,
+      [](TForm* f) {
+        shelltest::WhenModal(
+            "frmJVsPost", [](TForm* v) { v->SetModalResult(mrCancel); },
+            std::make_shared<bool>(false));
+        static_cast<TfrmARPaymentsPost*>(f)->btnOKClick(f);
+      },
+      posted);
+  payments->mnuPostClick(payments);
+  xtest::Run(300);
+  ASSERT_TRUE(*posted);
 }
 
 class XStaleLists : public OnX<shelltest::ShellWindowTest> {
@@ -170,6 +256,115 @@ TEST_F(XStaleLists, APaymentPostedInFullLeavesTheOpenInvoiceList) {
     std::erase(expected, invoice_no);
     EXPECT_EQ(shown(), expected);
   });
+}
+
+// The outstanding invoice list left open, then a cheque that pays an
+// invoice less a discount posted from the payments window. The list leaves
+// the invoice at once, opened from the main window or by the customer's
+// drill.
+TEST_F(XStaleLists, APaymentLessADiscountLeavesTheOpenInvoiceListHoweverOpened) {
+  OnSample([&](TfrmKT7* main) {
+    for (const char* opened : {"main window", "customer"}) {
+      SCOPED_TRACE(std::string("list opened from the ") + opened);
+      dialogs_.ClearLog();
+      auto* invoices = OpenFromMenu<TfrmARInvoices>(main, "mnuARInvoices");
+      ASSERT_NE(invoices, nullptr);
+      if (!invoices->mnuOutstanding->Checked()) invoices->mnuOutstandingClick(invoices);
+      TDataSet* rows = invoices->tblARInv;
+      rows->First();
+      ASSERT_FALSE(rows->Eof()) << "the sample has no outstanding invoice";
+      if (std::string(opened) == "customer") {
+        const int customer_id = rows->FieldByName("CustomerID")->AsInteger();
+        auto* customers = OpenFromMenu<TfrmCustomers>(main, "mnuCustomers");
+        ASSERT_NE(customers, nullptr);
+        ASSERT_TRUE(customers->tblCustomer->Locate("CustomerID", customer_id, {}));
+        customers->mnuInvoicesClick(customers);
+        xtest::Run(200);
+        rows->First();
+        ASSERT_FALSE(rows->Eof());
+      }
+      const TInvoiceOwing invoice = InvoiceAt(rows);
+      SCOPED_TRACE("invoice " + invoice.number + " of customer " + invoice.customer_no);
+      ASSERT_TRUE(GridShows(invoices->DBGrid1->View(), invoice.number));
+      PayLessDiscount(main, invoice, "4" + invoice.number.substr(invoice.number.size() - 3));
+      ASSERT_EQ(MessageTexts(), std::vector<std::string>{"1 payment(s) posted."});
+      dialogs_.ClearLog();
+      EXPECT_FALSE(GridShows(invoices->DBGrid1->View(), invoice.number));
+      bool listed = false;
+      for (rows->First(); !rows->Eof(); rows->Next())
+        listed = listed || rows->FieldByName("ARInvoiceID")->AsInteger() == invoice.id;
+      EXPECT_FALSE(listed);
+      xtest::CloseWindowsBeside(main);
+      xtest::Run(100);
+    }
+  });
+}
+
+// Two instances of the program on one company: a payment less a discount
+// posted in the second leaves the first's open invoice list once that list
+// is refreshed (F5). A list follows on its own only what its own process
+// posts.
+TEST_F(XStaleLists, APaymentPostedByASecondInstanceLeavesTheListAtRefresh) {
+  OnSample([&](TfrmKT7* main) {
+    auto* invoices = OpenFromMenu<TfrmARInvoices>(main, "mnuARInvoices");
+    ASSERT_NE(invoices, nullptr);
+    if (!invoices->mnuOutstanding->Checked()) invoices->mnuOutstandingClick(invoices);
+    TDataSet* rows = invoices->tblARInv;
+    rows->First();
+    ASSERT_FALSE(rows->Eof()) << "the sample has no outstanding invoice";
+    const TInvoiceOwing invoice = InvoiceAt(rows);
+    SCOPED_TRACE("invoice " + invoice.number + " of customer " + invoice.customer_no);
+    // The user's own books listed beside the sample and opened last, so the
+    // second instance opens them without the newcomer's greeting.
+    const std::string books = Ini().ReadString("Companies", "Sample Data", "");
+    Ini().WriteString("Companies", "My Books", books);
+    Ini().WriteString("General", "Database", books);
+    const std::string log_file = home_ + "/second.log";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv(xtest::kSharedXVariable, "1", 1);
+      ::setenv(kFirstHome, home_.c_str(), 1);
+      ::setenv(kPaidInvoice, invoice.Encoded().c_str(), 1);
+      const int out = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execl("/proc/self/exe", "test_xserver", "--gtest_also_run_disabled_tests",
+              "--gtest_filter=XStaleLists.DISABLED_TheSecondInstancePays",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = -1;
+    while (::waitpid(pid, &status, WNOHANG) == 0)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::ifstream in(log_file);
+    const std::string log{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    ASSERT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    auto* refresh = dynamic_cast<TMenuItem*>(invoices->FindComponent("mnuRefresh"));
+    ASSERT_NE(refresh, nullptr);
+    refresh->Click();
+    xtest::Run(100);
+    EXPECT_FALSE(GridShows(invoices->DBGrid1->View(), invoice.number));
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+  });
+}
+
+// The second instance itself, run by the case above in a process of its own.
+TEST_F(XStaleLists, DISABLED_TheSecondInstancePays) {
+  const char* first_home = std::getenv(kFirstHome);
+  const char* paid = std::getenv(kPaidInvoice);
+  if (first_home == nullptr || paid == nullptr) GTEST_SKIP() << "runs only as the second instance";
+  ::setenv("KT7_HOME", first_home, 1);
+  FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
+  testsupport::RegisterEveryWindow();
+  xtest::RunOnMainWindow(300, [&](TfrmKT7* main) {
+    PayLessDiscount(main, TInvoiceOwing::Decoded(paid), "4712");
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"1 payment(s) posted."});
+    dialogs_.ClearLog();
+  });
+  // The first instance's home stays.
+  ::setenv("KT7_HOME", home_.c_str(), 1);
+  shelltest::RestartMessageLoop();
 }
 
 // A type made through the item editor's "..." button is offered by its type

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -219,6 +220,41 @@ TEST_F(XWindowPlacement, ASecondInstanceOpensItsInvoiceListAndEditorOnTheScreen)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
   EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
   EXPECT_EQ(Listed(off), std::vector<std::string>{});
+  shelltest::RestartMessageLoop();
+}
+
+// A window its code places past the bottom right corner moves onto the
+// screen whole: with the frame the window manager adds, not the client area
+// alone, though the frame comes only after the window shows.
+TEST_F(XWindowPlacement, AWindowPlacedPartlyOffTheScreenOpensWhollyOnItFrameAndAll) {
+  FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
+  FixedSampleCountry country("United States");
+  testsupport::RegisterEveryWindow();
+  InstallSampleDataHook();
+  testsupport::MakeSampleAtWelcome();
+  std::vector<std::string> off;
+  testsupport::WhenMainWindowReady(
+      [&](TfrmKT7*) {
+        xtest::Run(300);  // the main window framed, as a user finds it
+        const QRect screen = ScreenRect();
+        // Past the bottom, past the right edge, and both; a client area
+        // that ends on the edge has its frame pass it.
+        const QPoint overhangs[] = {{0, 40}, {140, -100}, {140, 40}, {0, 0}};
+        for (const QPoint& over : overhangs) {
+          std::unique_ptr<TForm> f(CreateForm<TForm>(nullptr));
+          f->SetName("frmProbe");
+          const int width = 300, height = 200;
+          f->SetBounds(screen.width() - width - 100 + over.x(), screen.height() - height + over.y(),
+                       width, height);
+          f->Show();
+          xtest::Run(300);
+          if (std::string why = OffScreen(f.get()); !why.empty()) off.push_back(why);
+          f->Hide();
+        }
+      },
+      4000);
+  EXPECT_EQ(RunKT7(), 0);
+  EXPECT_EQ(off, std::vector<std::string>{});
   shelltest::RestartMessageLoop();
 }
 

@@ -6,7 +6,9 @@
 // installed. The screen is 1280x1024 with no window manager unless
 // KT7_XSCREEN names another size ("1280x800") and KT7_XWM a window manager
 // to run on it ("openbox"), which then places and frames the windows as a
-// desktop does.
+// desktop does. A manager is known to run once it frames a window, so one
+// that names no desktop (twm) is waited for too; twm as Debian sets it up
+// waits for a click to place each window, which the tests never give.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +17,8 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,6 +43,34 @@ inline bool OnPath(const char* program) {
   return std::system(command.c_str()) == 0;
 }
 
+// Whether the window manager just started frames a window: a window this
+// function maps is reparented into the manager's frame within five
+// seconds. Not every manager names a desktop or marks the root as managed
+// (twm does neither), but every one that places windows reparents them.
+inline bool ManagerFrames() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t probe = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 16, 16, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  xcb_map_window(c, probe);
+  xcb_flush(c);
+  bool framed = false;
+  for (int i = 0; i < 100 && !framed; ++i) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr);
+    framed = tree != nullptr && tree->parent != screen->root;
+    std::free(tree);
+    if (!framed) ::usleep(50000);
+  }
+  xcb_destroy_window(c, probe);
+  xcb_disconnect(c);
+  return framed;
+}
+
 inline constexpr const char* kSharedXVariable = "KT7_XSHARED";
 
 // The reason X typing cannot run here, or empty once Xvfb runs and the
@@ -59,7 +91,7 @@ inline const std::string& StartX() {
     const char* manager = std::getenv("KT7_XWM");
     const std::string wm = manager != nullptr ? manager : "";
     if (!wm.empty() && !OnPath(wm.c_str()))
-      return wm + " is not installed (scripts/deps.sh installs openbox)";
+      return wm + " is not installed (scripts/deps.sh installs openbox and wmaker)";
     int fds[2];
     if (::pipe(fds) != 0) return "no pipe for Xvfb";
     const pid_t pid = ::fork();
@@ -96,6 +128,10 @@ inline const std::string& StartX() {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
+        // Window Maker keeps its settings in a folder of its own, not the
+        // user's home.
+        const std::string settings = "/tmp/kt7-xwm-" + std::to_string(::getuid());
+        ::setenv("WMAKER_USER_ROOT", settings.c_str(), 1);
         ::execlp(wm.c_str(), wm.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
       }
@@ -112,16 +148,9 @@ inline const std::string& StartX() {
         }
       }
     } stop{pid, wm_pid};
-    // A manager that runs names the desktop it shows; windows made before
-    // it runs would go unmanaged.
-    if (wm_pid > 0) {
-      bool managing = false;
-      for (int i = 0; i < 100 && !managing; ++i) {
-        managing = std::system("xdotool get_desktop >/dev/null 2>&1") == 0;
-        if (!managing) ::usleep(50000);
-      }
-      if (!managing) return wm + " did not start";
-    }
+    // Windows made before the manager runs would go unmanaged: wait until
+    // it frames a window of its own.
+    if (wm_pid > 0 && !ManagerFrames()) return wm + " did not start";
     return {};
   }();
   return why_not;
