@@ -6,8 +6,12 @@
 //
 //   sales_bench [--quick]    (--quick: 1,000 invoices; else 10,000 of 10
 //                             lines, 2,000 customers, 500 items)
+//
+// KT7_SALES_SCAN_LINES=1 reads every invoice line as before the lines were
+// read only for the invoices that WHERE picks (to compare).
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -19,6 +23,7 @@
 #include "bench/module_bench.h"
 #include "engine/access/components/movari_query.h"
 #include "engine/access/components/movari_table.h"
+#include "engine/sql/sql_source_tables.h"
 #include "platform/data/field.h"
 
 namespace kt7 {
@@ -201,6 +206,8 @@ double SqlitePerSecond(int invoices, size_t expected_rows) {
 }  // namespace kt7
 
 int main(int argc, char** argv) {
+  if (const char* scan = std::getenv("KT7_SALES_SCAN_LINES"); scan != nullptr && *scan == '1')
+    kt7::SetDrivingThroughPartners(false);
   return kt7::RunModuleBench(argc, argv, "sales_bench", 10000, 1000, [](int n) {
     size_t rows = 0;
     const double ours = kt7::OursPerSecond(n, rows);

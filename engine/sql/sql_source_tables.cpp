@@ -764,6 +764,7 @@ void TJoinDirectSeekDeleter::operator()(TJoinDirectSeek* seek) const {
 namespace {
 
 bool gJoinKeysDirect = true;
+bool gDriveThroughPartners = true;
 
 void ForgetKeptValues(TJoinDirectSeek& seek) {
   seek.kept.clear();
@@ -1642,6 +1643,204 @@ void DemoteKeySeek(TSourceTable& table) {
   TFilter* filter = table.FCursor->AddFilter(nullptr, {}, false, false, true, false, nullptr, true,
                                              form.release());
   table.FCursor->ActivateFilter(filter);
+}
+
+// --- Driving rows that have a partner ----------------------------------------
+
+namespace {
+
+// Types whose NULL fails every comparison but <> with a value of a type
+// from the same set (a NULL text compares as the empty text instead).
+bool NullFailsComparison(uint8_t type) {
+  switch (type) {
+    case kExpTypeBoolean:
+    case kExpTypeSmallInt:
+    case kExpTypeInteger:
+    case kExpTypeWord:
+    case kExpTypeLargeInt:
+    case kExpTypeFloat:
+    case kExpTypeBcd:
+    case kExpTypeDate:
+    case kExpTypeTime:
+    case kExpTypeTimestamp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the table's NULL row fails the comparison: a stored column of the
+// table against a literal value (not NULL, not a parameter, which a run may
+// bind to NULL). = is two-valued: NULL = NULL holds, NULL = 5 does not;
+// > < >= <= are false with one NULL operand; <> is true.
+bool NullRowFails(const TExpToken& node, const TSourceTable& table) {
+  if (node.Kind != kExpBinary || !IsComparisonToken(&node) || node.Code == kOpNotEqual)
+    return false;
+  const TExpToken* column = node.Left.get();
+  const TExpToken* value = node.Right.get();
+  if (column != nullptr && column->Kind == kExpConstant) std::swap(column, value);
+  if (column == nullptr || value == nullptr || column->Kind != kExpColumn ||
+      value->Kind != kExpConstant || value->IsNull != 0 || value->Text == "?" ||
+      value->Origin != nullptr || !NullFailsComparison(value->DataType) ||
+      !NullFailsComparison(column->DataType) || BoundTable(*column) != &table) {
+    return false;
+  }
+  const TDataCursor& cursor = *table.FCursor;
+  return column->FieldNo >= 1 && column->FieldNo <= cursor.GetFieldCount() &&
+         cursor.GetFieldDesc(column->FieldNo).Computed == 0;
+}
+
+// The AND-ed conditions of WHERE that the table's NULL row fails.
+void CollectNullRowFailures(const TExpToken* node, const TSourceTable& table,
+                            std::vector<const TExpToken*>& found) {
+  if (node == nullptr) return;
+  if (node->Kind == kExpBinary && node->Code == kOpAnd) {
+    CollectNullRowFailures(node->Left.get(), table, found);
+    CollectNullRowFailures(node->Right.get(), table, found);
+    return;
+  }
+  if (NullRowFails(*node, table)) found.push_back(node);
+}
+
+// The stored field of a column bound to the table, or null.
+const TFieldDescriptor* StoredField(const TExpToken* column, const TSourceTable& table) {
+  if (column == nullptr || column->Kind != kExpColumn || BoundTable(*column) != &table)
+    return nullptr;
+  const TDataCursor& cursor = *table.FCursor;
+  if (column->FieldNo < 1 || column->FieldNo > cursor.GetFieldCount() ||
+      cursor.GetFieldDesc(column->FieldNo).Computed != 0)
+    return nullptr;
+  return &cursor.GetTableFieldDesc(column->FieldNo);
+}
+
+// The driving table's records whose join partner exists and passes the
+// conditions, through the driving table's index led by its join column;
+// false when the join does not allow it or no fewer records come of it.
+bool ListPartneredRecords(TDataQuery& query, TSourceTable& driving, TJoin& join,
+                          const std::vector<const TExpToken*>& conditions,
+                          std::vector<int32_t>& records) {
+  const TExpToken& on = *join.FCondition;
+  if (on.Kind != kExpBinary || on.Code != kOpEqual || on.CaseInsensitive != 0) return false;
+  TSourceTable& target = *join.FTargetTable;
+  const TExpToken* outer_column = on.Left.get();
+  const TExpToken* inner_column = on.Right.get();
+  if (BoundTable(*outer_column) != &driving) std::swap(outer_column, inner_column);
+  const TFieldDescriptor* outer = StoredField(outer_column, driving);
+  const TFieldDescriptor* inner = StoredField(inner_column, target);
+  if (outer == nullptr || inner == nullptr || !DirectKeyType(*outer) ||
+      outer->DataType != inner->DataType || outer->DataSize != inner->DataSize ||
+      outer->Scale != inner->Scale || outer->DataSize > static_cast<int>(sizeof(uint64_t)))
+    return false;
+  TDataCursor& cursor = *driving.FCursor;
+  TDataCursor& partner = *target.FCursor;
+  TDataTable* table = cursor.Table();
+  if (table == nullptr || partner.IsRemote() || partner.GetFilterCount() != 0 ||
+      !cursor.TableReadLockHeld())
+    return false;
+  const int index = LeadingFieldIndex(cursor, outer_column->FieldNo);
+  if (index < 0) return false;
+  TIndexNavState nav;
+  LoadIndexLayout(nav.layout, index, table->IndexFile().Image(), table->DataFile().Image().Fields(),
+                  cursor.GetLocaleID(), cursor.GetDisplayTableName());
+  const TKeyField& lead = nav.layout.fields[0];
+  if (nav.layout.text_index || lead.built_in || lead.desc == nullptr ||
+      lead.desc->FieldNumber != outer_column->FieldNo)
+    return false;
+
+  // The partner's key values of the rows that pass, through a filter of the
+  // conditions (served by its indexes where they can).
+  const auto count = static_cast<size_t>(cursor.GetTableRecordCount());
+  TExpTokenPtr combined;
+  for (const TExpToken* condition : conditions)
+    AndCombineTokens(combined, CopyExpressionTree(condition));
+  TExpTokenPtr form = FilterForm(query, target, *combined);
+  TFilter* filter =
+      partner.AddFilter(nullptr, {}, false, false, true, false, nullptr, true, form.release());
+  std::vector<uint64_t> values;
+  bool served = true;
+  try {
+    partner.ActivateFilter(filter);
+    std::vector<uint8_t> record(target.FRecordBuffer.size());
+    const auto size = static_cast<size_t>(inner->DataSize);
+    partner.SetToBegin();
+    while (partner.GetNextRecord(record.data()) == kReadOK) {
+      if (GetRecordStatus(record.data()) != 0) continue;
+      const uint8_t* at = record.data() + inner->Offset;
+      // NULL = NULL holds, and the index lists no NULL key: such a partner
+      // leaves the driving table to its scan.
+      if (at[0] == 0 || values.size() >= count) {
+        served = false;
+        break;
+      }
+      uint64_t value = 0;
+      std::memcpy(&value, at + 1, size);
+      values.push_back(value);
+    }
+  } catch (...) {
+    partner.DropFilter(filter);
+    throw;
+  }
+  partner.DropFilter(filter);
+  if (!served) return false;
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+
+  cursor.CheckForChanges();
+  std::vector<int32_t> part;
+  for (const uint64_t value : values) {
+    uint8_t bytes[sizeof(uint64_t)];
+    std::memcpy(bytes, &value, sizeof bytes);
+    part.clear();
+    ListLeadingValueRecords(cursor.Tree(), nav, bytes, part);
+    records.insert(records.end(), part.begin(), part.end());
+    if (records.size() >= count) return false;
+  }
+  // In file order, as a scan would meet them: rows tied on ORDER BY keep
+  // their order.
+  std::sort(records.begin(), records.end());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  return true;
+}
+
+}  // namespace
+
+bool DriveThroughPartners(TDataQuery& query) {
+  if (!gDriveThroughPartners || query.FStatementType != kSqlSelect || query.FLiveResult ||
+      !query.FWhereExpression)
+    return false;
+  TSourceTable* driving = query.GetFirstSourceTable();
+  if (driving == nullptr || driving->FCursor == nullptr || driving->FCursor->IsRemote() ||
+      driving->FSeek.active || driving->FCondition || driving->FCursor->GetFilterCount() != 0)
+    return false;
+  for (const auto& join : driving->FJoins) {
+    if (join->FJoinType != kJoinLeft || !join->FCondition) continue;
+    TSourceTable& target = *join->FTargetTable;
+    if (target.FCursor == nullptr || target.FCondition) continue;
+    std::vector<const TExpToken*> conditions;
+    CollectNullRowFailures(query.FWhereExpression.get(), target, conditions);
+    if (conditions.empty()) continue;
+    std::vector<int32_t> records;
+    if (!ListPartneredRecords(query, *driving, *join, conditions, records)) continue;
+    TSourceTable::TKeySeek& seek = driving->FSeek;
+    seek.records = std::move(records);
+    seek.active = true;
+    seek.list = &seek.records;
+    seek.images = nullptr;
+    seek.at = -1;
+    if (query.IsPlanWanted()) {
+      query.AddPlanLine("The " + driving->FTableName + " table (" + driving->FCorrelationName +
+                        ") will be read only where the " + target.FTableName + " table (" +
+                        target.FCorrelationName + ") has a row that the WHERE clause can accept, " +
+                        std::to_string(seek.records.size()) + " rows");
+      query.AddPlanLine();
+    }
+    return true;
+  }
+  return false;
+}
+
+void SetDrivingThroughPartners(bool on) {
+  gDriveThroughPartners = on;
 }
 
 int32_t SourceRowCount(const TSourceTable& table) {

@@ -134,6 +134,17 @@ bool StartKeptKeySeek(TSourceTable& table, TExpToken& analysed, const TExpToken&
 void ClearKeySeek(TSourceTable& table);
 // The seek's condition becomes an active filter on the table's cursor.
 void DemoteKeySeek(TSourceTable& table);
+// A canned SELECT whose driving table has a left outer join to a table
+// whose NULL row fails a condition of WHERE reads only the driving rows
+// whose partner exists and passes those conditions (the rest could only
+// give rows that WHERE drops): the partner's passing rows through a filter,
+// then the driving table's records of their keys through its index led by
+// the join column, in file order. Requires: WHERE placed, the driving table
+// without filters or a seek. The WHERE conditions are still tested on each
+// candidate row. True when the driving table now steps through that list.
+bool DriveThroughPartners(TDataQuery& query);
+// Whether it does (on; off to compare).
+void SetDrivingThroughPartners(bool on);
 // The rows the table will step through: its seek's records, else the
 // cursor's record count.
 int32_t SourceRowCount(const TSourceTable& table);

@@ -637,6 +637,7 @@ void PlaceWhereConditions(TDataQuery& query, int pass) {
       if (table.get() != driving) DemoteKeySeek(*table);
   }
   PlaceConditions(query, pass, query.FWhereExpression.get());
+  if (pass == 0 && query.FHasJoins) DriveThroughPartners(query);
 }
 
 void AddJoinPhaseCondition(TDataQuery& query, TExpTokenPtr condition) {

@@ -301,7 +301,8 @@ class StatementMaker {
   explicit StatementMaker(uint32_t seed) : random_(seed) {}
 
   Statement Make() {
-    const int n = Pick(110);
+    const int n = Pick(116);
+    if (n >= 110) return PartnerJoin();
     if (n >= 100) return RecordScan();
     if (n < 12) return Projection();
     if (n < 27) return Filter();
@@ -773,6 +774,68 @@ class StatementMaker {
         s.lite.insert(s.lite.find(" WHERE ") + 7, part + " AND ");
       }
     }
+    return s;
+  }
+
+  // A left outer join from an unfiltered table to one whose NULL row fails
+  // the WHERE conditions on it: only the driving rows whose partner passes
+  // can give result rows, and only those may be read. A NULL key, a third
+  // table and other conditions mixed in keep the shortcut honest.
+  Statement PartnerJoin() {
+    // Mostly from the large table A, whose size the seed sets.
+    std::vector<std::string> tables = {"A", "B", "C"};
+    if (Chance(25)) {
+      std::shuffle(tables.begin(), tables.end(), random_);
+    } else if (Chance(50)) {
+      std::swap(tables[1], tables[2]);
+    }
+    const std::string& x = tables[0];
+    const std::string& y = tables[1];
+    static const char* const keys[] = {"id", "id", "i", "j", "d"};
+    const std::string key = OneOf(keys);
+    Scope scope{{x, y}};
+    std::string ours = x + " LEFT OUTER JOIN " + y + " ON " + x + "." + key + " = " + y + "." + key;
+    std::string lite =
+        x + " LEFT OUTER JOIN " + y + " ON " + dialect::Equal(x + "." + key, y + "." + key);
+    if (Chance(35)) {
+      const std::string& z = tables[2];
+      const std::string& partner = Chance(50) ? x : y;
+      static const char* const others[] = {"id", "i", "j", "v", "d"};
+      const std::string other = OneOf(others);
+      ours += " LEFT OUTER JOIN " + z + " ON " + partner + "." + other + " = " + z + "." + other +
+              " AND " + z + ".id <= 60";
+      lite += " LEFT OUTER JOIN " + z + " ON " +
+              dialect::Equal(partner + "." + other, z + "." + other) + " AND " + z + ".id <= 60";
+      scope.tables.push_back(z);
+    }
+    // The partner's first rows only, so that results stay small.
+    Expr where{y + ".id <= 40", dialect::Ordered("<=", y + ".id", "40", Kind::kInteger)};
+    static const char* const columns[] = {"i", "j", "d", "f", "m", "b", "id"};
+    static const char* const ops[] = {"=", "<", ">", "<=", ">="};
+    for (int k = Pick(3); k > 0; --k) {
+      const std::string column = OneOf(columns);
+      const Kind kind = column == "d"                    ? Kind::kDate
+                        : column == "f" || column == "m" ? Kind::kFloat
+                        : column == "b"                  ? Kind::kBoolean
+                                                         : Kind::kInteger;
+      const std::string op = kind == Kind::kBoolean ? "=" : OneOf(ops);
+      const Expr value = Literal(kind);
+      const Expr condition{y + "." + column + " " + op + " " + value.ours,
+                           dialect::Compare(op, y + "." + column, value.lite, kind)};
+      where =
+          Chance(50)
+              ? Expr{condition.ours + " AND " + where.ours, condition.lite + " AND " + where.lite}
+              : Expr{where.ours + " AND " + condition.ours, where.lite + " AND " + condition.lite};
+    }
+    if (Chance(30)) {
+      Scope in_where = scope;
+      in_where.in_where = true;
+      const Expr more = Condition(in_where, 1);
+      where = {where.ours + " AND " + more.ours, where.lite + " AND " + more.lite};
+    }
+    Statement s = Select("join partner", scope, Items(scope, 2 + Pick(3), 1), ours, lite, false);
+    s.ours += " WHERE " + where.ours;
+    s.lite += " WHERE " + where.lite;
     return s;
   }
 
