@@ -16,6 +16,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/common/company_schema.h"
 #include "app/common/company_tables.h"
@@ -129,6 +132,50 @@ double OursPerSecond(int invoices, size_t& rows_read) {
   return rows_read / seconds;
 }
 
+// How a column of the report's statement goes into a row, by its name.
+using TSqliteSalesReader = void (*)(sqlite3_stmt*, int, TSalesRow&);
+TSqliteSalesReader SqliteSalesColumn(std::string_view name) {
+#define KT7_NUMBER(member, read)                                                  \
+  {                                                                               \
+#member, [](sqlite3_stmt * s, int c, TSalesRow& r) { r.member = read(s, c); } \
+  }
+#define KT7_TEXT(member)                                                             \
+  {                                                                                  \
+#member, [](sqlite3_stmt* s, int c, TSalesRow& r) {                                \
+     const unsigned char* text = sqlite3_column_text(s, c);                           \
+     r.member.assign(text != nullptr ? reinterpret_cast<const char*>(text) : "");     \
+   } \
+  }
+  static const std::pair<std::string_view, TSqliteSalesReader> kColumns[] = {
+      KT7_NUMBER(Quantity, sqlite3_column_double),
+      {"UnitPrice",
+       [](sqlite3_stmt* s, int c, TSalesRow& r) {
+         r.UnitPrice = Currency::FromDouble(sqlite3_column_double(s, c));
+       }},
+      KT7_NUMBER(GLPeriod, sqlite3_column_int),
+      KT7_NUMBER(ExchangeRate, sqlite3_column_double),
+      KT7_NUMBER(ItemTypeID, sqlite3_column_int),
+      KT7_NUMBER(ItemID, sqlite3_column_int),
+      KT7_NUMBER(CustomerID, sqlite3_column_int),
+      KT7_NUMBER(SalesmanID, sqlite3_column_int),
+      KT7_NUMBER(CustomerTypeID, sqlite3_column_int),
+      KT7_TEXT(TypeName),
+      KT7_TEXT(ItemNo),
+      KT7_TEXT(ItemDescription),
+      KT7_TEXT(CustomerNo),
+      KT7_TEXT(CustomerName),
+      KT7_TEXT(Phone),
+      KT7_TEXT(FirstName),
+      KT7_TEXT(LastName),
+  };
+#undef KT7_NUMBER
+#undef KT7_TEXT
+  for (const auto& [column, reader] : kColumns)
+    if (column == name) return reader;
+  // A column the report's rows do not keep (GLYear) is not read, as ours does not.
+  return [](sqlite3_stmt*, int, TSalesRow&) {};
+}
+
 double SqlitePerSecond(int invoices, size_t expected_rows) {
   TSqliteFile file("kt7sales-sqlite", "sales.db");
   sqlite3* db = file.Db();
@@ -144,6 +191,8 @@ double SqlitePerSecond(int invoices, size_t expected_rows) {
              "CREATE INDEX ARInvGLYear ON ARInv(GLYear);"
              "CREATE TABLE ARInvDet(ARInvoiceID INT, Seq INT, ItemID INT, Quantity REAL, UnitPrice "
              "REAL, PRIMARY KEY(ARInvoiceID, Seq));");
+  for (const char* table : {"ItemType", "Item", "Customer", "ARInv", "ARInvDet"})
+    SqliteIndexAsCompanyTable(db, table);
   SqliteExec(db, "BEGIN");
   sqlite3_stmt* type = SqlitePrepare(db, "INSERT INTO ItemType VALUES(?, ?)");
   for (int t = 1; t <= kTypes; ++t) {
@@ -192,14 +241,25 @@ double SqlitePerSecond(int invoices, size_t expected_rows) {
   for (sqlite3_stmt* s : {type, item, customer, invoice, det}) sqlite3_finalize(s);
   SqliteExec(db, "COMMIT");
 
+  // The same work as ours: every column of every row read into the report's
+  // rows, and the report's lines made from them.
   const auto start = BenchClock::now();
   sqlite3_stmt* select = SqlitePrepare(db, Statement());
-  size_t rows = 0;
-  while (sqlite3_step(select) == SQLITE_ROW) ++rows;
+  std::vector<TSalesRow> rows;
+  std::vector<void (*)(sqlite3_stmt*, int, TSalesRow&)> readers;
+  for (int c = 0; c < sqlite3_column_count(select); ++c)
+    readers.push_back(SqliteSalesColumn(sqlite3_column_name(select, c)));
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    TSalesRow& row = rows.emplace_back();
+    for (int c = 0; c < static_cast<int>(readers.size()); ++c) readers[c](select, c, row);
+  }
   sqlite3_finalize(select);
+  const std::vector<TSalesPrintLine> lines =
+      SalesAnalysisLines(TSalesReport::kByCustTypeItem, rows, 6);
+  if (lines.empty()) throw std::runtime_error("sqlite: no lines");
   const double seconds = Since(start);
-  if (rows != expected_rows) throw std::runtime_error("sqlite: a different number of rows");
-  return rows / seconds;
+  if (rows.size() != expected_rows) throw std::runtime_error("sqlite: a different number of rows");
+  return rows.size() / seconds;
 }
 
 }  // namespace
