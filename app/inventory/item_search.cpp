@@ -10,7 +10,7 @@
 #include <QTableView>
 
 #include "app/common/company_names.h"
-#include "app/inventory/item_rules.h"
+#include "app/common/item_rules.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
 #include "platform/data/fields.h"

@@ -9,12 +9,12 @@
 
 #include "app/common/company_names.h"
 #include "app/common/company_schema.h"
+#include "app/common/drilldown.h"
 #include "app/inventory/history_window_parts.h"
 #include "app/inventory/inventory_report_base.h"
 #include "app/inventory/sales_history_rows.h"
 #include "app/inventory/sales_reports.h"
 #include "app/inventory/valuation.h"
-#include "app/ledger/drilldown.h"
 #include "app/ledger/ledger_totals_controls.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"

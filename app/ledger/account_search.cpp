@@ -6,7 +6,7 @@
 
 #include "app/common/company_names.h"
 #include "app/common/company_tables.h"
-#include "app/ledger/jv_list_rules.h"
+#include "app/common/jv_list_rules.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/named_window.h"
 #include "app/shell/setup_list_window.h"

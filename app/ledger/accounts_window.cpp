@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "app/common/jv_list_rules.h"
 #include "app/ledger/accounts.h"
-#include "app/ledger/jv_list_rules.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/ledger_history_window.h"
 #include "app/ledger/ledger_totals_controls.h"

@@ -1,7 +1,7 @@
 // The batch posting pattern's dialogs (see batch_posting_dialogs.h).
 #include "app/ledger/batch_posting_dialogs.h"
 
-#include "app/ledger/batch_posting.h"
+#include "app/common/batch_posting.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/window_registry.h"
 #include "platform/ui/application.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
 #include "platform/ui/com_controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/std_controls.h"

@@ -5,7 +5,7 @@
 
 #include "app/common/company_names.h"
 #include "app/common/company_tables.h"
-#include "app/ledger/jv_documents.h"
+#include "app/common/jv_documents.h"
 #include "app/ledger/ledger_report_rules.h"
 #include "app/ledger/ledger_reports_items.h"
 #include "app/shell/main_window.h"

@@ -4,7 +4,7 @@
 #include "app/ledger/jv_reports.h"
 
 #include "app/common/company_names.h"
-#include "app/ledger/ledger_rows.h"
+#include "app/common/ledger_rows.h"
 #include "app/shell/main_window.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"

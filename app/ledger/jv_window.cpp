@@ -5,10 +5,10 @@
 
 #include "app/common/company_names.h"
 #include "app/common/company_tables.h"
+#include "app/common/jv_documents.h"
+#include "app/common/jv_numbers.h"
 #include "app/ledger/account_search.h"
 #include "app/ledger/document_lines.h"
-#include "app/ledger/jv_documents.h"
-#include "app/ledger/jv_numbers.h"
 #include "app/ledger/jv_reports.h"
 #include "app/ledger/jv_unpost.h"
 #include "app/ledger/jvs_post_window.h"

@@ -7,8 +7,8 @@
 
 #include <memory>
 
+#include "app/common/jv_posting.h"
 #include "app/ledger/batch_posting_dialogs.h"
-#include "app/ledger/jv_posting.h"
 
 namespace kt7 {
 

@@ -9,7 +9,7 @@
 #include "app/ledger/ledger_totals_window.h"
 #include "app/ledger/year_end_window.h"
 
-#include "app/ledger/jv_documents.h"
+#include "app/common/jv_documents.h"
 #include "app/ledger/jv_reports.h"
 #include "app/ledger/jv_window.h"
 #include "app/ledger/jvs_post_window.h"

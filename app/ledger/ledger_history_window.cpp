@@ -3,8 +3,8 @@
 #include "app/ledger/ledger_history_window.h"
 
 #include "app/common/company_tables.h"
-#include "app/ledger/drilldown.h"
-#include "app/ledger/jv_list_rules.h"
+#include "app/common/drilldown.h"
+#include "app/common/jv_list_rules.h"
 #include "app/ledger/jv_reports.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/ledger_history.h"

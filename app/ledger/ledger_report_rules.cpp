@@ -1,7 +1,7 @@
 // The ledger reports' figures (see ledger_report_rules.h).
 #include "app/ledger/ledger_report_rules.h"
 
-#include "app/ledger/jv_list_rules.h"
+#include "app/common/jv_list_rules.h"
 #include "app/ledger/jv_reports.h"
 #include "app/shell/setup_rules.h"
 #include "platform/core/exceptions.h"

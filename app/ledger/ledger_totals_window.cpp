@@ -4,7 +4,7 @@
 #include "app/ledger/ledger_totals_window.h"
 
 #include "app/common/company_names.h"
-#include "app/ledger/jv_list_rules.h"
+#include "app/common/jv_list_rules.h"
 #include "app/ledger/jv_reports.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/ledger_history.h"

@@ -73,14 +73,6 @@ std::function<std::string()> ChequeLocaleCountry = [] {
   return QLocale::territoryToString(QLocale::system().territory()).toStdString();
 };
 
-std::string ChequeCityLine(const std::string& city, const std::string& state,
-                           const std::string& zip) {
-  std::string line = city;
-  if (!state.empty()) line += ", " + state;
-  if (!zip.empty()) line += "     " + zip;
-  return line;
-}
-
 // ---- the run
 
 TAPChequePrinting::TAPChequePrinting(int32_t bank_id, const std::string& session_name,

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/common/company_tables.h"
+#include "app/common/drilldown.h"
 #include "app/ledger/document_lines.h"
-#include "app/ledger/drilldown.h"
 #include "app/payables/ap_cheque_rules.h"
 #include "app/payables/ap_cheque_run.h"
 #include "app/payables/ap_invoice_window.h"

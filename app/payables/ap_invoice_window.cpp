@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "app/common/company_tables.h"
+#include "app/common/drilldown.h"
 #include "app/ledger/account_search.h"
 #include "app/ledger/document_lines.h"
-#include "app/ledger/drilldown.h"
 #include "app/payables/ap_list_support.h"
 #include "app/payables/vendor_search.h"
 #include "app/payables/vendors.h"

@@ -4,10 +4,10 @@
 #include <QApplication>
 #include <cctype>
 
+#include "app/common/ap_invoice_common.h"
 #include "app/common/company_names.h"
 #include "app/common/company_tables.h"
-#include "app/payables/ap_invoice_rules.h"
-#include "app/payables/vendor_rules.h"
+#include "app/common/vendor_rules.h"
 #include "app/shell/calendar.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/lookup_search.h"

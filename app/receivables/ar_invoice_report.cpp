@@ -1,7 +1,7 @@
 #include "app/receivables/ar_invoice_report.h"
 
+#include "app/common/ap_invoice_common.h"
 #include "app/common/company_tables.h"
-#include "app/payables/ap_invoice_rules.h"
 #include "app/payables/ap_invoices_report.h"
 #include "app/receivables/ar_invoice_list.h"
 #include "app/shell/lookups.h"

@@ -5,8 +5,8 @@
 
 #include <cctype>
 
+#include "app/common/drilldown.h"
 #include "app/ledger/batch_posting_dialogs.h"
-#include "app/ledger/drilldown.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/receivables/ar_payment_window.h"
 #include "app/receivables/ar_payments_report.h"

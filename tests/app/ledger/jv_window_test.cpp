@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "../shell/shell_window_support.h"
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/ledger/jvs_window.h"
 #include "app/shell/calendar.h"

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "../shell/setup_support.h"
+#include "app/common/batch_posting.h"
+#include "app/common/drilldown.h"
+#include "app/common/jv_posting.h"
 #include "app/ledger/account_search.h"
-#include "app/ledger/batch_posting.h"
-#include "app/ledger/drilldown.h"
-#include "app/ledger/jv_posting.h"
 #include "app/ledger/jvs_post_window.h"
 #include "app/receivables/ar_invoice_list_window.h"
 #include "app/receivables/ar_payments_report.h"

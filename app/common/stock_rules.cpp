@@ -1,6 +1,6 @@
 // Stock transaction names, the balance rounding and the cost choice. Relies
 // on nothing but the C library's rounding.
-#include "app/inventory/stock_rules.h"
+#include "app/common/stock_rules.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // Vendor counter, stored web address, filter texts, contact names and the
 // reference checks and deletes of vendors and vendor types. Relies on the
 // table, query and database components; knows nothing of windows.
-#include "app/payables/vendor_rules.h"
+#include "app/common/vendor_rules.h"
 
 #include <vector>
 

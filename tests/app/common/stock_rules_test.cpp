@@ -1,4 +1,4 @@
-#include "app/inventory/stock_rules.h"
+#include "app/common/stock_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The drill-down registry (see drilldown.h). The voucher of a row that lost
 // its JVID is found through the query component by year, period and number.
-#include "app/ledger/drilldown.h"
+#include "app/common/drilldown.h"
 
 #include <map>
 #include <utility>

@@ -1,10 +1,10 @@
-#include "app/payables/vendor_rules.h"
+#include "app/common/vendor_rules.h"
 
+#include "../payables/payables_fixture.h"
 #include "app/payables/bank_rules.h"
 #include "app/shell/contact_name.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_query.h"
-#include "payables_fixture.h"
 
 namespace kt7 {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/inventory/stock_movement.h"
+#include "app/common/stock_movement.h"
 
 #include <stdexcept>
 
-#include "inventory_fixture.h"
+#include "../inventory/inventory_fixture.h"
 #include "platform/core/datetime.h"
 
 namespace kt7 {

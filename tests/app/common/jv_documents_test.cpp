@@ -1,7 +1,7 @@
-#include "app/ledger/jv_documents.h"
+#include "app/common/jv_documents.h"
 
-#include "app/ledger/jv_posting.h"
-#include "ledger_fixture.h"
+#include "../ledger/ledger_fixture.h"
+#include "app/common/jv_posting.h"
 
 namespace kt7::ledgertest {
 namespace {

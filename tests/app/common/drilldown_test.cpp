@@ -1,6 +1,6 @@
-#include "app/ledger/drilldown.h"
+#include "app/common/drilldown.h"
 
-#include "ledger_fixture.h"
+#include "../ledger/ledger_fixture.h"
 
 namespace kt7::ledgertest {
 namespace {

@@ -1,12 +1,12 @@
 // Row-level helpers of the ledger module (see ledger_rows.h).
-#include "app/ledger/ledger_rows.h"
+#include "app/common/ledger_rows.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <typeinfo>
 
-#include "app/ledger/field_reads.h"
+#include "app/common/field_reads.h"
 #include "platform/data/field.h"
 #include "platform/data/field_cache.h"
 #include "platform/data/fields.h"

@@ -1,4 +1,4 @@
-#include "app/ledger/jv_list_rules.h"
+#include "app/common/jv_list_rules.h"
 
 #include <gtest/gtest.h>
 

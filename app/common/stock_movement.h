@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "app/inventory/stock_rules.h"
+#include "app/common/stock_rules.h"
 #include "platform/core/currency.h"
 #include "platform/core/datetime.h"
 

@@ -1,7 +1,7 @@
 // Item numbering, save checks and the search filter (see item_rules.h).
 // Relies on the data-access components for ItemCtl and on the lookups
 // tables the caller hands in; no window code here.
-#include "app/inventory/item_rules.h"
+#include "app/common/item_rules.h"
 
 #include <memory>
 

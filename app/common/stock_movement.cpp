@@ -1,7 +1,7 @@
 // The stock-movement routine over the dataset framework's table components.
 // Knows nothing of documents or windows; the posting runs own the
 // transaction and the locks.
-#include "app/inventory/stock_movement.h"
+#include "app/common/stock_movement.h"
 
 #include <stdexcept>
 

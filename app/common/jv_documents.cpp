@@ -1,8 +1,8 @@
 // The voucher as a document (see jv_documents.h).
-#include "app/ledger/jv_documents.h"
+#include "app/common/jv_documents.h"
 
 #include "app/common/company_tables.h"
-#include "app/ledger/ledger_rows.h"
+#include "app/common/ledger_rows.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/core/exceptions.h"

@@ -1,5 +1,5 @@
 // The batch posting pattern (see batch_posting.h).
-#include "app/ledger/batch_posting.h"
+#include "app/common/batch_posting.h"
 
 #include <algorithm>
 #include <array>

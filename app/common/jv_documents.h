@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/common/company_names.h"
-#include "app/ledger/jv_numbers.h"
+#include "app/common/jv_numbers.h"
 #include "platform/core/currency.h"
 #include "platform/core/datetime.h"
 

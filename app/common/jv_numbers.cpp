@@ -1,5 +1,5 @@
 // Voucher numbering (see jv_numbers.h).
-#include "app/ledger/jv_numbers.h"
+#include "app/common/jv_numbers.h"
 
 #include "app/common/company_tables.h"
 #include "engine/access/components/movari_table.h"

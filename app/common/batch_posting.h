@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ledger/jv_numbers.h"
-#include "app/ledger/jv_posting.h"
-#include "app/ledger/ledger_rows.h"
+#include "app/common/jv_numbers.h"
+#include "app/common/jv_posting.h"
+#include "app/common/ledger_rows.h"
 #include "platform/core/datetime.h"
 #include "platform/core/variant.h"
 

@@ -1,6 +1,6 @@
-#include "app/inventory/item_rules.h"
+#include "app/common/item_rules.h"
 
-#include "inventory_fixture.h"
+#include "../inventory/inventory_fixture.h"
 
 namespace kt7 {
 namespace {

@@ -1,5 +1,5 @@
 // The voucher list's window-free rules (see jv_list_rules.h).
-#include "app/ledger/jv_list_rules.h"
+#include "app/common/jv_list_rules.h"
 
 #include <cctype>
 

@@ -1,6 +1,6 @@
 // Tests of the ledger's row helpers: the voucher lines found by a seek are
 // the lines a range finds.
-#include "app/ledger/ledger_rows.h"
+#include "app/common/ledger_rows.h"
 
 #include <cstdlib>
 #include <map>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ledger_fixture.h"
+#include "../ledger/ledger_fixture.h"
 #include "test_seed.h"
 
 namespace kt7::ledgertest {

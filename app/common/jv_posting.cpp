@@ -1,12 +1,12 @@
 // The voucher posting run (see jv_posting.h). Relies on the table
 // components for record and table locks and on the database component's
 // transaction for the all-or-nothing of each voucher.
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
 
 #include <algorithm>
 
 #include "app/common/company_tables.h"
-#include "app/ledger/ledger_rows.h"
+#include "app/common/ledger_rows.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"

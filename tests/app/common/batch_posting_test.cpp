@@ -1,7 +1,7 @@
-#include "app/ledger/batch_posting.h"
+#include "app/common/batch_posting.h"
 
+#include "../ledger/ledger_fixture.h"
 #include "engine/access/components/movari_table.h"
-#include "ledger_fixture.h"
 
 namespace kt7::ledgertest {
 namespace {

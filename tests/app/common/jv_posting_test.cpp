@@ -1,4 +1,4 @@
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <set>
 #include <tuple>
 
+#include "../ledger/ledger_fixture.h"
 #include "../posting_race.h"
-#include "app/ledger/jv_numbers.h"
+#include "app/common/jv_numbers.h"
 #include "engine/access/support/engine_error.h"
-#include "ledger_fixture.h"
 #include "test_seed.h"
 
 namespace kt7::ledgertest {
