@@ -22,7 +22,7 @@
 #include <QLocale>
 
 #include "app/common/company_tables.h"
-#include "app/ledger/batch_posting_dialogs.h"
+#include "app/common_ui/batch_posting_dialogs.h"
 #include "app/payables/amount_in_words.h"
 #include "app/payables/ap_cheque_rules.h"
 #include "app/payables/ap_list_support.h"

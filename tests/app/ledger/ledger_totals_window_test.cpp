@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "app/common/jv_posting.h"
-#include "app/ledger/account_search.h"
+#include "app/common_ui/account_search.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
 #include "report_texts.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "app/common/drilldown.h"
-#include "app/inventory/item_search.h"
+#include "app/common_ui/item_search.h"
 #include "app/receivables/ar_billing.h"
 #include "app/receivables/customer_search.h"
 #include "ar_invoice_fixture.h"

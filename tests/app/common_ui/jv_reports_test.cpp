@@ -1,8 +1,8 @@
-#include "app/ledger/jv_reports.h"
+#include "app/common_ui/jv_reports.h"
 
 #include <algorithm>
 
-#include "ledger_window_fixture.h"
+#include "../ledger/ledger_window_fixture.h"
 #include "platform/report/page_model.h"
 
 namespace kt7::ledgertest {

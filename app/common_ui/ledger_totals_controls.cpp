@@ -1,11 +1,11 @@
 // Shared ledger browser controls (see ledger_totals_controls.h).
-#include "app/ledger/ledger_totals_controls.h"
+#include "app/common_ui/ledger_totals_controls.h"
 
 #include <memory>
 
 #include "app/common/company_names.h"
 #include "app/common/company_tables.h"
-#include "app/ledger/account_search.h"
+#include "app/common_ui/account_search.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/list_export.h"
 #include "engine/access/components/movari_table.h"

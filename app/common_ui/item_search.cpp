@@ -1,6 +1,6 @@
 // The item search pop-up. Relies on the lookups module's item-type table for
 // the type names and on item_rules.h for the filter text.
-#include "app/inventory/item_search.h"
+#include "app/common_ui/item_search.h"
 
 #include <cmath>
 

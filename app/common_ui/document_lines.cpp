@@ -1,8 +1,8 @@
 // The shared pieces of the editors with ledger lines (see document_lines.h).
-#include "app/ledger/document_lines.h"
+#include "app/common_ui/document_lines.h"
 
-#include "app/ledger/account_search.h"
-#include "app/ledger/jv_reports.h"
+#include "app/common_ui/account_search.h"
+#include "app/common_ui/jv_reports.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/lookup_search.h"
 #include "engine/access/components/movari_table.h"

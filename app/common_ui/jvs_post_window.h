@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/common/jv_posting.h"
-#include "app/ledger/batch_posting_dialogs.h"
+#include "app/common_ui/batch_posting_dialogs.h"
 
 namespace kt7 {
 

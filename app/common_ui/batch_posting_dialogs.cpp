@@ -1,5 +1,5 @@
 // The batch posting pattern's dialogs (see batch_posting_dialogs.h).
-#include "app/ledger/batch_posting_dialogs.h"
+#include "app/common_ui/batch_posting_dialogs.h"
 
 #include "app/common/batch_posting.h"
 #include "app/shell/dialog_fit.h"

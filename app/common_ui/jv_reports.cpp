@@ -1,7 +1,7 @@
 // The voucher reports (see jv_reports.h). Relies on the report layer for
 // bands and pages, on the query component for the joins, and on the ledger
 // rows for the voucher's totals.
-#include "app/ledger/jv_reports.h"
+#include "app/common_ui/jv_reports.h"
 
 #include "app/common/company_names.h"
 #include "app/common/ledger_rows.h"

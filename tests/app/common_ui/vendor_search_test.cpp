@@ -1,6 +1,6 @@
-#include "app/payables/vendor_search.h"
+#include "app/common_ui/vendor_search.h"
 
-#include "payables_fixture.h"
+#include "../payables/payables_fixture.h"
 
 namespace kt7 {
 namespace {

@@ -1,8 +1,8 @@
 // The ledger reports' figures (see ledger_report_rules.h).
-#include "app/ledger/ledger_report_rules.h"
+#include "app/common_ui/ledger_report_rules.h"
 
 #include "app/common/jv_list_rules.h"
-#include "app/ledger/jv_reports.h"
+#include "app/common_ui/jv_reports.h"
 #include "app/shell/setup_rules.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"

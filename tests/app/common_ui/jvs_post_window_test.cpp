@@ -1,6 +1,6 @@
-#include "app/ledger/jvs_post_window.h"
+#include "app/common_ui/jvs_post_window.h"
 
-#include "ledger_window_fixture.h"
+#include "../ledger/ledger_window_fixture.h"
 
 namespace kt7::ledgertest {
 namespace {

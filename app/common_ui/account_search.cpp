@@ -1,5 +1,5 @@
 // The account and subaccount search pop-ups (see account_search.h).
-#include "app/ledger/account_search.h"
+#include "app/common_ui/account_search.h"
 
 #include <QApplication>
 #include <cctype>

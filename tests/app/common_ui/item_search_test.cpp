@@ -1,12 +1,12 @@
-#include "app/inventory/item_search.h"
+#include "app/common_ui/item_search.h"
 
 #include <QTableView>
 
+#include "../inventory/inventory_fixture.h"
 #include "app/inventory/inventory_commands.h"
 #include "app/inventory/item_types.h"
 #include "app/inventory/warehouses.h"
 #include "app/shell/window_registry.h"
-#include "inventory_fixture.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {

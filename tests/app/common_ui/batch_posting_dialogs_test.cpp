@@ -1,14 +1,14 @@
 // The posting dialog every posting run shares, over a stand-in run: what
 // it says at the end of a run, in what order, and its result.
-#include "app/ledger/batch_posting_dialogs.h"
+#include "app/common_ui/batch_posting_dialogs.h"
 
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/ledger/jvs_post_window.h"
-#include "ledger_window_fixture.h"
+#include "../ledger/ledger_window_fixture.h"
+#include "app/common_ui/jvs_post_window.h"
 
 namespace kt7::ledgertest {
 namespace {

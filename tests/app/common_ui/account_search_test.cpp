@@ -1,6 +1,6 @@
-#include "app/ledger/account_search.h"
+#include "app/common_ui/account_search.h"
 
-#include "ledger_window_fixture.h"
+#include "../ledger/ledger_window_fixture.h"
 
 namespace kt7::ledgertest {
 namespace {

@@ -1,6 +1,6 @@
 // The voucher posting dialog (see jvs_post_window.h): a thin window over
 // TJVPostingRun; every decision about what is posted lives there.
-#include "app/ledger/jvs_post_window.h"
+#include "app/common_ui/jvs_post_window.h"
 
 #include "app/shell/edit_error.h"
 #include "platform/ui/application.h"

@@ -1,5 +1,5 @@
 // Builders of the ledger's printed reports (see ledger_reports_items.h).
-#include "app/ledger/ledger_reports_items.h"
+#include "app/common_ui/ledger_reports_items.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The vendor search pop-up (see vendor_search.h).
-#include "app/payables/vendor_search.h"
+#include "app/common_ui/vendor_search.h"
 
 #include <QApplication>
 #include <cctype>
