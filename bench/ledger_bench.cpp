@@ -20,7 +20,7 @@
 
 #include "app/common/company_schema.h"
 #include "app/common/company_tables.h"
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
 #include "bench/module_bench.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/common/company_schema.h"
-#include "app/ledger/ledger_rows.h"
+#include "app/common/ledger_rows.h"
 #include "app/receivables/ar_billing.h"
 #include "app/receivables/ar_money.h"
 #include "app/receivables/ar_posting.h"

@@ -1,7 +1,7 @@
 // The shared parts of the history windows (see history_window_parts.h).
 #include "app/inventory/history_window_parts.h"
 
-#include "app/ledger/ledger_totals_controls.h"
+#include "app/common_ui/ledger_totals_controls.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/list_export.h"
 #include "app/shell/setup_list_window.h"

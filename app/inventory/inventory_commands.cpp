@@ -1,7 +1,7 @@
 // The inventory lists in the window registry.
 #include "app/inventory/inventory_commands.h"
 
-#include "app/inventory/item_search.h"
+#include "app/common_ui/item_search.h"
 #include "app/inventory/item_types.h"
 #include "app/inventory/warehouses.h"
 #include "app/shell/window_registry.h"

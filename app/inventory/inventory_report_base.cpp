@@ -2,9 +2,9 @@
 #include "app/inventory/inventory_report_base.h"
 
 #include "app/common/company_names.h"
+#include "app/common_ui/ledger_reports_items.h"
 #include "app/inventory/perpetual_reports.h"
 #include "app/inventory/valuation_reports.h"
-#include "app/ledger/ledger_reports_items.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_reports.h"
 

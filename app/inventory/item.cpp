@@ -3,7 +3,7 @@
 // and on the window registry for the item type list and the item list.
 #include "app/inventory/item.h"
 
-#include "app/inventory/item_rules.h"
+#include "app/common/item_rules.h"
 #include "app/inventory/item_types.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"

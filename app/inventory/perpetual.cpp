@@ -1,8 +1,8 @@
 // Perpetual inventory figures (see perpetual.h).
 #include "app/inventory/perpetual.h"
 
+#include "app/common/stock_rules.h"
 #include "app/inventory/inventory_report_fields.h"
-#include "app/inventory/stock_rules.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"

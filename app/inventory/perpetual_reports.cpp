@@ -2,9 +2,9 @@
 #include "app/inventory/perpetual_reports.h"
 
 #include "app/common/company_names.h"
+#include "app/common/stock_rules.h"
+#include "app/common_ui/ledger_reports_items.h"
 #include "app/inventory/inventory_report_fields.h"
-#include "app/inventory/stock_rules.h"
-#include "app/ledger/ledger_reports_items.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_session.h"
 #include "platform/core/format.h"

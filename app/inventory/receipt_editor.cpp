@@ -5,11 +5,11 @@
 
 #include "app/common/company_names.h"
 #include "app/common/company_tables.h"
-#include "app/inventory/item_search.h"
+#include "app/common_ui/item_search.h"
+#include "app/common_ui/vendor_search.h"
 #include "app/inventory/receipt_list.h"
 #include "app/inventory/receipt_post_window.h"
 #include "app/inventory/warehouses.h"
-#include "app/payables/vendor_search.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/document_editor.h"

@@ -2,7 +2,7 @@
 // the posting runs; every decision about what is posted lives there.
 #include "app/inventory/receipt_post_window.h"
 
-#include "app/ledger/batch_posting.h"
+#include "app/common/batch_posting.h"
 #include "app/shell/edit_error.h"
 #include "platform/ui/application.h"
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "app/common_ui/batch_posting_dialogs.h"
 #include "app/inventory/receipt_posting.h"
-#include "app/ledger/batch_posting_dialogs.h"
 
 namespace kt7 {
 

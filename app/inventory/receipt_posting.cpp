@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "app/common/company_tables.h"
-#include "app/inventory/stock_movement.h"
+#include "app/common/stock_movement.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"

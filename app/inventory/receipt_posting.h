@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/batch_posting.h"
 #include "app/common/company_names.h"
-#include "app/ledger/batch_posting.h"
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
 #include "platform/core/component.h"
 #include "platform/core/currency.h"
 #include "platform/data/dataset.h"

@@ -5,8 +5,8 @@
 #include "app/inventory/receipt_rules.h"
 
 #include "app/common/company_tables.h"
-#include "app/inventory/item_rules.h"
-#include "app/ledger/jv_documents.h"
+#include "app/common/item_rules.h"
+#include "app/common/jv_documents.h"
 #include "app/shell/setup_rules.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_query.h"

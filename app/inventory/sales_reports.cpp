@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "app/common/company_names.h"
+#include "app/common_ui/ledger_reports_items.h"
 #include "app/inventory/inventory_report_base.h"
 #include "app/inventory/inventory_report_fields.h"
 #include "app/inventory/valuation.h"
-#include "app/ledger/ledger_reports_items.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "app/inventory/stock_rules.h"
+#include "app/common/stock_rules.h"
 
 namespace kt7 {
 namespace {

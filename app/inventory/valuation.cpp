@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "app/common/stock_rules.h"
 #include "app/inventory/inventory_report_fields.h"
-#include "app/inventory/stock_rules.h"
 #include "app/shell/app_helpers.h"
 #include "platform/core/format.h"
 #include "platform/data/dataset.h"

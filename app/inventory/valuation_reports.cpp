@@ -3,8 +3,8 @@
 
 #include <cmath>
 
+#include "app/common_ui/ledger_reports_items.h"
 #include "app/inventory/inventory_report_fields.h"
-#include "app/ledger/ledger_reports_items.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
 #include "engine/access/components/movari_database.h"

@@ -4,11 +4,11 @@
 
 #include <memory>
 
+#include "app/common/jv_list_rules.h"
+#include "app/common_ui/jvs_post_window.h"
+#include "app/common_ui/ledger_totals_controls.h"
 #include "app/ledger/accounts.h"
-#include "app/ledger/jv_list_rules.h"
-#include "app/ledger/jvs_post_window.h"
 #include "app/ledger/ledger_history_window.h"
-#include "app/ledger/ledger_totals_controls.h"
 #include "app/ledger/ledger_totals_window.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "app/common/company_names.h"
+#include "app/common_ui/ledger_totals_controls.h"
 #include "app/ledger/ledger_history_window.h"
-#include "app/ledger/ledger_totals_controls.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"

@@ -2,7 +2,7 @@
 // voucher and shown, or freed again when the voucher is gone.
 #include "app/ledger/drilldown_windows.h"
 
-#include "app/ledger/drilldown.h"
+#include "app/common/drilldown.h"
 #include "app/ledger/jv_window.h"
 #include "platform/ui/application.h"
 

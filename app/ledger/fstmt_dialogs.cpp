@@ -2,8 +2,8 @@
 // the check and the AutoCreate choice of fstmt_store and fstmt.
 #include "app/ledger/fstmt_dialogs.h"
 
+#include "app/common/jv_list_rules.h"
 #include "app/ledger/fstmt_store.h"
-#include "app/ledger/jv_list_rules.h"
 #include "app/shell/dialog_fit.h"
 
 namespace kt7 {

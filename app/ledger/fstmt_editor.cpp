@@ -6,7 +6,7 @@
 #include "app/ledger/fstmt_editor.h"
 
 #include "app/common/company_tables.h"
-#include "app/ledger/account_search.h"
+#include "app/common_ui/account_search.h"
 #include "app/ledger/fstmt_dialogs.h"
 #include "app/ledger/ledger_reports_window.h"
 #include "app/shell/dialog_fit.h"

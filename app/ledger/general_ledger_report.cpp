@@ -5,9 +5,9 @@
 
 #include "app/common/company_names.h"
 #include "app/common/company_tables.h"
-#include "app/ledger/jv_documents.h"
-#include "app/ledger/ledger_report_rules.h"
-#include "app/ledger/ledger_reports_items.h"
+#include "app/common/jv_documents.h"
+#include "app/common_ui/ledger_report_rules.h"
+#include "app/common_ui/ledger_reports_items.h"
 #include "app/shell/main_window.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/core/format.h"

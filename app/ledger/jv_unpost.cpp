@@ -2,7 +2,7 @@
 #include "app/ledger/jv_unpost.h"
 
 #include "app/common/company_tables.h"
-#include "app/ledger/ledger_rows.h"
+#include "app/common/ledger_rows.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/core/exceptions.h"

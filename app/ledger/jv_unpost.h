@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
 
 namespace kt7 {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ledger/jv_documents.h"
-#include "app/ledger/ledger_rows.h"
+#include "app/common/jv_documents.h"
+#include "app/common/ledger_rows.h"
 #include "app/shell/document_editor.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/data_source.h"

@@ -9,10 +9,10 @@
 #include "app/ledger/ledger_totals_window.h"
 #include "app/ledger/year_end_window.h"
 
-#include "app/ledger/jv_documents.h"
-#include "app/ledger/jv_reports.h"
+#include "app/common/jv_documents.h"
+#include "app/common_ui/jv_reports.h"
+#include "app/common_ui/jvs_post_window.h"
 #include "app/ledger/jv_window.h"
-#include "app/ledger/jvs_post_window.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/named_window.h"

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "app/ledger/jv_list_rules.h"
+#include "app/common/jv_list_rules.h"
 #include "app/shell/document_list_window.h"
 #include "platform/ui/mask_edit.h"
 

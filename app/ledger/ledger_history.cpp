@@ -1,7 +1,7 @@
 // Ledger history rules (see ledger_history.h).
 #include "app/ledger/ledger_history.h"
 
-#include "app/ledger/jv_list_rules.h"
+#include "app/common/jv_list_rules.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 

@@ -1,7 +1,7 @@
 // The history report (see ledger_history_report.h).
 #include "app/ledger/ledger_history_report.h"
 
-#include "app/ledger/ledger_reports_items.h"
+#include "app/common_ui/ledger_reports_items.h"
 #include "app/ledger/ledger_totals_window.h"
 #include "app/shell/main_window.h"
 #include "platform/core/format.h"

@@ -6,13 +6,13 @@
 #include <optional>
 
 #include "app/common/company_tables.h"
+#include "app/common_ui/ledger_report_rules.h"
 #include "app/ledger/fstmt_dialogs.h"
 #include "app/ledger/fstmt_editor.h"
 #include "app/ledger/fstmt_report.h"
 #include "app/ledger/fstmt_store.h"
 #include "app/ledger/general_ledger_report.h"
 #include "app/ledger/jvs_window.h"
-#include "app/ledger/ledger_report_rules.h"
 #include "app/ledger/trial_balance_report.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/edit_error.h"

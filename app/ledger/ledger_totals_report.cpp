@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app/common/company_names.h"
-#include "app/ledger/jv_reports.h"
-#include "app/ledger/ledger_reports_items.h"
+#include "app/common_ui/jv_reports.h"
+#include "app/common_ui/ledger_reports_items.h"
 #include "app/ledger/ledger_totals_window.h"
 #include "app/shell/main_window.h"
 #include "platform/core/format.h"

@@ -3,8 +3,8 @@
 #include "app/ledger/trial_balance_report.h"
 
 #include "app/common/company_names.h"
-#include "app/ledger/jv_list_rules.h"
-#include "app/ledger/ledger_reports_items.h"
+#include "app/common/jv_list_rules.h"
+#include "app/common_ui/ledger_reports_items.h"
 #include "app/shell/main_window.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "app/ledger/ledger_report_rules.h"
+#include "app/common_ui/ledger_report_rules.h"
 #include "engine/access/components/movari_query.h"
 #include "platform/report/report.h"
 

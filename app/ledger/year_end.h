@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/common/company_names.h"
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
 #include "platform/core/component.h"
 #include "platform/data/dataset.h"
 

@@ -22,7 +22,7 @@
 #include <QLocale>
 
 #include "app/common/company_tables.h"
-#include "app/ledger/batch_posting_dialogs.h"
+#include "app/common_ui/batch_posting_dialogs.h"
 #include "app/payables/amount_in_words.h"
 #include "app/payables/ap_cheque_rules.h"
 #include "app/payables/ap_list_support.h"
@@ -72,14 +72,6 @@ TReportDBText* FormField(TReportBand* band, TDataSet* data, const char* field, d
 std::function<std::string()> ChequeLocaleCountry = [] {
   return QLocale::territoryToString(QLocale::system().territory()).toStdString();
 };
-
-std::string ChequeCityLine(const std::string& city, const std::string& state,
-                           const std::string& zip) {
-  std::string line = city;
-  if (!state.empty()) line += ", " + state;
-  if (!zip.empty()) line += "     " + zip;
-  return line;
-}
 
 // ---- the run
 

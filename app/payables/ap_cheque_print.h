@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/city_line.h"
 #include "app/common/company_names.h"
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
 #include "engine/access/components/movari_query.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/data_source.h"
@@ -36,10 +37,6 @@ inline constexpr char kAPCheqPrintLockRefused[] =
 inline constexpr char kChequesPrintedQuestion[] = "Did cheque(s) print OK?";
 inline constexpr char kMultipleCopiesRefused[] =
     "Multiple copies is not supported for printing cheques";
-
-// "<city>, <state>     <zip>" as the form prints the city line.
-std::string ChequeCityLine(const std::string& city, const std::string& state,
-                           const std::string& zip);
 
 class TAPChequePrinting {
  public:

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "app/common/company_names.h"
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
 #include "platform/core/currency.h"
 #include "platform/core/datetime.h"
 

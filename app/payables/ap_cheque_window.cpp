@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "app/common/company_tables.h"
-#include "app/ledger/document_lines.h"
-#include "app/ledger/drilldown.h"
+#include "app/common/drilldown.h"
+#include "app/common_ui/document_lines.h"
+#include "app/common_ui/vendor_search.h"
 #include "app/payables/ap_cheque_rules.h"
 #include "app/payables/ap_cheque_run.h"
 #include "app/payables/ap_invoice_window.h"
 #include "app/payables/ap_list_support.h"
 #include "app/payables/banks.h"
-#include "app/payables/vendor_search.h"
 #include "app/payables/vendors.h"
 #include "app/payables/vendors_filter.h"
 #include "app/shell/app_helpers.h"

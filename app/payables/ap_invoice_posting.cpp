@@ -5,7 +5,7 @@
 #include "app/payables/ap_invoice_posting.h"
 
 #include "app/common/company_tables.h"
-#include "app/ledger/field_reads.h"
+#include "app/common/field_reads.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_query.h"

@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "app/common/batch_posting.h"
 #include "app/common/company_names.h"
-#include "app/ledger/batch_posting.h"
-#include "app/ledger/jv_posting.h"
-#include "app/ledger/ledger_rows.h"
+#include "app/common/jv_posting.h"
+#include "app/common/ledger_rows.h"
 #include "platform/core/component.h"
 #include "platform/data/dataset.h"
 

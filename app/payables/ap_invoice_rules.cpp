@@ -1,11 +1,10 @@
 // The payable invoice rules (see ap_invoice_rules.h).
 #include "app/payables/ap_invoice_rules.h"
 
-#include <cmath>
 #include <vector>
 
 #include "app/common/company_tables.h"
-#include "app/ledger/ledger_rows.h"
+#include "app/common/ledger_rows.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/list_export.h"
 #include "app/shell/setup_rules.h"
@@ -221,10 +220,6 @@ std::string NoAPInvoicePayments(std::string_view invoice_no) {
 
 std::string APInvoiceChequesCaption(std::string_view invoice_no) {
   return "Cheque(s) for invoice " + std::string(invoice_no);
-}
-
-int APInvoiceAge(TDateTime invoice_date, TDateTime today) {
-  return static_cast<int>(std::floor(today) - std::floor(invoice_date));
 }
 
 void WriteAPInvoiceExportRow(TListExportWriter& writer, TDataSet& rows, TDateTime today) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/common/ap_invoice_common.h"
 #include "app/common/company_names.h"
 #include "app/shell/control_numbers.h"
 #include "platform/core/currency.h"
@@ -42,7 +43,6 @@ inline constexpr char kNoGLAmounts[] = "GL Amounts have not been entered";
 inline constexpr char kAPInvoiceNoExists[] = "Invoice no. already exists for this vendor";
 inline constexpr char kAPInvoiceVendorMissing[] = "Field 'Vendor' must have a value";
 inline constexpr char kAPInvoiceVendorGone[] = "Vendor no longer exists";
-inline constexpr char kAPInvoiceVendorNotFound[] = "Vendor not found";
 inline constexpr char kDiscountDateReadOnly[] =
     "Discount Date is read-only...\r\rThe discount date is calculated based on the invoice "
     "date and the vendor\x92s terms (discount days).";
@@ -154,8 +154,5 @@ inline constexpr const char* kAPInvoicesExportColumns[] = {
 // One export line of the current row of `rows` (the list's table with its
 // VendorNo and VendorName lookups); the age is counted to `today`.
 void WriteAPInvoiceExportRow(TListExportWriter& writer, TDataSet& rows, TDateTime today);
-
-// Whole days from the invoice date to `today`.
-int APInvoiceAge(TDateTime invoice_date, TDateTime today);
 
 }  // namespace kt7

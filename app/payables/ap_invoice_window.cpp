@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "app/common/company_tables.h"
-#include "app/ledger/account_search.h"
-#include "app/ledger/document_lines.h"
-#include "app/ledger/drilldown.h"
+#include "app/common/drilldown.h"
+#include "app/common_ui/account_search.h"
+#include "app/common_ui/document_lines.h"
+#include "app/common_ui/vendor_search.h"
 #include "app/payables/ap_list_support.h"
-#include "app/payables/vendor_search.h"
 #include "app/payables/vendors.h"
 #include "app/payables/vendors_filter.h"
 #include "app/shell/app_helpers.h"

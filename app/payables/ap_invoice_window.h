@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ledger/ledger_rows.h"
+#include "app/common/ledger_rows.h"
 #include "app/payables/ap_invoice_rules.h"
 #include "app/shell/document_editor.h"
 #include "engine/access/components/movari_table.h"

@@ -8,31 +8,14 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "app/common_ui/list_report_bands.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/report/report.h"
 #include "platform/report/report_band.h"
 #include "platform/report/report_items.h"
 
 namespace kt7 {
-
-// A column of a printed list: its title, field and width in report units,
-// right-aligned or not, and the component name of its total (nullptr: no
-// total).
-struct TListReportColumn {
-  const char* title;
-  const char* field;
-  double width;
-  bool right;
-  const char* sum_name;
-};
-
-// Adds the column header (bold titles), the detail line and the summary
-// band of a printed list over `table`: `totals_caption` and the sums of the
-// totalled columns, printed only when the table has rows.
-void AddTableListBands(TReport* report, TDataSet* table,
-                       const std::vector<TListReportColumn>& columns, const char* totals_caption);
 
 // Gives `table` (on APInv, closed) the fields the list and the report show:
 // every column, the vendor's VendorNo and VendorName through the lookups

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "app/common/company_tables.h"
-#include "app/ledger/batch_posting_dialogs.h"
-#include "app/ledger/jvs_post_window.h"
+#include "app/common_ui/batch_posting_dialogs.h"
+#include "app/common_ui/jvs_post_window.h"
 #include "app/payables/ap_invoice_window.h"
 #include "app/payables/ap_invoices_report.h"
 #include "app/payables/vendors.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/ledger/batch_posting_dialogs.h"
-#include "app/ledger/jvs_post_window.h"
+#include "app/common_ui/batch_posting_dialogs.h"
+#include "app/common_ui/jvs_post_window.h"
 #include "app/payables/ap_cheque_rules.h"
 #include "app/payables/ap_invoice_rules.h"
 #include "app/payables/ap_list_support.h"

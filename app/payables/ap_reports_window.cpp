@@ -5,7 +5,7 @@
 #include <QComboBox>
 
 #include "app/common/company_tables.h"
-#include "app/ledger/ledger_report_rules.h"
+#include "app/common_ui/ledger_report_rules.h"
 #include "app/payables/ap_reports_print.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/calendar.h"

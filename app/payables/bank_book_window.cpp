@@ -8,7 +8,7 @@
 
 #include "app/common/company_names.h"
 #include "app/common/company_tables.h"
-#include "app/ledger/ledger_totals_controls.h"
+#include "app/common_ui/ledger_totals_controls.h"
 #include "app/payables/bank_book.h"
 #include "app/payables/bank_rec_window.h"
 #include "app/payables/bank_rules.h"

@@ -2,7 +2,7 @@
 // history and the ledger totals, the figures B (ledger balance), O (the
 // unticked rows) and B - O, and the ticking and the walks of Select
 // All/None, Reconcile and Unreconcile All. Rows drill through the ledger's
-// registry (app/ledger/drilldown.h).
+// registry (app/common/drilldown.h).
 //
 // Each mark is written under the row's record lock and flushed at once; a
 // walk that fails part-way leaves the rows it changed so far.

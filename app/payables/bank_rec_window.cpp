@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "app/common/company_tables.h"
-#include "app/ledger/drilldown.h"
-#include "app/ledger/ledger_totals_controls.h"
+#include "app/common/drilldown.h"
+#include "app/common_ui/ledger_totals_controls.h"
 #include "app/payables/bank_book.h"
 #include "app/payables/bank_book_window.h"
 #include "app/payables/bank_rec.h"

@@ -1,7 +1,7 @@
 // Bank delete checks and the default bank. Relies on the table components.
 #include "app/payables/bank_rules.h"
 
-#include "app/payables/vendor_rules.h"
+#include "app/common/vendor_rules.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"

@@ -6,9 +6,9 @@
 
 #include "app/common/company_names.h"
 #include "app/common/company_tables.h"
+#include "app/common/vendor_rules.h"
 #include "app/payables/bank_rules.h"
 #include "app/payables/payables_reports.h"
-#include "app/payables/vendor_rules.h"
 #include "app/shell/lookups.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"

@@ -2,8 +2,8 @@
 // lookups module's vendor table for the delete check.
 #include "app/payables/vendor_types.h"
 
+#include "app/common/vendor_rules.h"
 #include "app/payables/payables_reports.h"
-#include "app/payables/vendor_rules.h"
 #include "app/shell/lookups.h"
 #include "platform/ui/application.h"
 

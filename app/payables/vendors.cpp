@@ -8,9 +8,9 @@
 
 #include "app/common/company_names.h"
 #include "app/common/company_tables.h"
+#include "app/common/vendor_rules.h"
+#include "app/common_ui/vendor_search.h"
 #include "app/payables/payables_reports.h"
-#include "app/payables/vendor_rules.h"
-#include "app/payables/vendor_search.h"
 #include "app/payables/vendors_filter.h"
 #include "app/shell/contacts_page.h"
 #include "app/shell/dialog_fit.h"

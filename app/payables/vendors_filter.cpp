@@ -2,7 +2,7 @@
 // lists; the filter text itself comes from vendor_rules.
 #include "app/payables/vendors_filter.h"
 
-#include "app/payables/vendor_rules.h"
+#include "app/common/vendor_rules.h"
 #include "app/payables/vendors.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/batch_posting.h"
 #include "app/common/company_names.h"
-#include "app/ledger/batch_posting.h"
 #include "app/receivables/ar_money.h"
 #include "platform/core/component.h"
 #include "platform/core/datetime.h"

@@ -4,8 +4,8 @@
 #include "app/receivables/ar_billing_window.h"
 
 #include "app/common/company_tables.h"
-#include "app/ledger/batch_posting_dialogs.h"
-#include "app/ledger/jv_documents.h"
+#include "app/common/jv_documents.h"
+#include "app/common_ui/batch_posting_dialogs.h"
 #include "app/receivables/ar_posting_window.h"
 #include "app/receivables/time_sheet_rules.h"
 #include "app/shell/app_helpers.h"

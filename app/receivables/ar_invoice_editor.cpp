@@ -5,9 +5,9 @@
 
 #include "app/common/company_names.h"
 #include "app/common/company_tables.h"
-#include "app/inventory/item_search.h"
-#include "app/ledger/drilldown.h"
-#include "app/ledger/jv_documents.h"
+#include "app/common/drilldown.h"
+#include "app/common/jv_documents.h"
+#include "app/common_ui/item_search.h"
 #include "app/receivables/ar_billing_window.h"
 #include "app/receivables/ar_invoice_numbers.h"
 #include "app/receivables/ar_posting_window.h"

@@ -1,6 +1,6 @@
 #include "app/receivables/ar_invoice_list.h"
 
-#include "app/payables/ap_invoice_rules.h"
+#include "app/common/ap_invoice_common.h"
 #include "app/shell/list_export.h"
 #include "app/shell/setup_rules.h"
 #include "platform/data/dataset.h"

@@ -1,6 +1,6 @@
 #include "app/receivables/ar_invoice_print.h"
 
-#include "app/payables/ap_cheque_print.h"
+#include "app/common/city_line.h"
 #include "app/receivables/ar_money.h"
 #include "engine/access/components/movari_query.h"
 #include "engine/access/components/movari_table.h"

@@ -9,7 +9,7 @@
 #include <QLocale>
 
 #include "app/common/company_tables.h"
-#include "app/ledger/batch_posting_dialogs.h"
+#include "app/common_ui/batch_posting_dialogs.h"
 #include "app/receivables/ar_money.h"
 #include "app/receivables/ar_posting_window.h"
 #include "app/shell/dialog_fit.h"

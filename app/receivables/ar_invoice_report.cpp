@@ -1,8 +1,8 @@
 #include "app/receivables/ar_invoice_report.h"
 
+#include "app/common/ap_invoice_common.h"
 #include "app/common/company_tables.h"
-#include "app/payables/ap_invoice_rules.h"
-#include "app/payables/ap_invoices_report.h"
+#include "app/common_ui/list_report_bands.h"
 #include "app/receivables/ar_invoice_list.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"

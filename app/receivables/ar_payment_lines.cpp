@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/ledger/ledger_rows.h"
+#include "app/common/ledger_rows.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"
 

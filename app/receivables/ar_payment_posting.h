@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/batch_posting.h"
 #include "app/common/company_names.h"
-#include "app/ledger/batch_posting.h"
 #include "platform/core/component.h"
 #include "platform/core/currency.h"
 #include "platform/data/dataset.h"

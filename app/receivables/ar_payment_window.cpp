@@ -9,9 +9,9 @@
 
 #include "app/common/company_names.h"
 #include "app/common/company_tables.h"
-#include "app/ledger/account_search.h"
-#include "app/ledger/document_lines.h"
-#include "app/ledger/jv_reports.h"
+#include "app/common_ui/account_search.h"
+#include "app/common_ui/document_lines.h"
+#include "app/common_ui/jv_reports.h"
 #include "app/receivables/ar_payments_window.h"
 #include "app/receivables/customer_list.h"
 #include "app/receivables/customer_search.h"

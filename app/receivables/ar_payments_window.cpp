@@ -5,9 +5,9 @@
 
 #include <cctype>
 
-#include "app/ledger/batch_posting_dialogs.h"
-#include "app/ledger/drilldown.h"
-#include "app/ledger/jvs_post_window.h"
+#include "app/common/drilldown.h"
+#include "app/common_ui/batch_posting_dialogs.h"
+#include "app/common_ui/jvs_post_window.h"
 #include "app/receivables/ar_payment_window.h"
 #include "app/receivables/ar_payments_report.h"
 #include "app/receivables/customer_editor.h"

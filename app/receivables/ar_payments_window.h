@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ledger/batch_posting_dialogs.h"
+#include "app/common_ui/batch_posting_dialogs.h"
 #include "app/receivables/ar_payment_posting.h"
 #include "app/receivables/customer_find.h"
 #include "app/shell/document_list_window.h"

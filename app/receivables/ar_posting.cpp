@@ -7,8 +7,8 @@
 #include <array>
 
 #include "app/common/company_tables.h"
-#include "app/inventory/stock_movement.h"
-#include "app/ledger/field_reads.h"
+#include "app/common/field_reads.h"
+#include "app/common/stock_movement.h"
 #include "app/receivables/ar_money.h"
 #include "app/shell/currency_convert.h"
 #include "engine/access/components/movari_database.h"

@@ -41,8 +41,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/common/batch_posting.h"
 #include "app/common/company_names.h"
-#include "app/ledger/batch_posting.h"
 #include "platform/core/component.h"
 #include "platform/data/dataset.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ledger/batch_posting_dialogs.h"
+#include "app/common_ui/batch_posting_dialogs.h"
 #include "app/receivables/ar_posting.h"
 
 namespace kt7 {

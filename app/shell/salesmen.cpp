@@ -128,28 +128,13 @@ TPersonEditorForm::TPersonEditorForm(TComponent* owner, const Settings& settings
     return edit;
   };
   auto dial = [this](const char* name, TDBEdit* beside, const char* field) {
-    auto* button = new TButton(this);
-    button->SetName(name);
-    button->SetParent(TabSheet1);
-    button->SetCaption("...");
-    button->SetBounds(beside->Left() + beside->Width() + 2, beside->Top(), 22, 22);
+    TButton* button = AddButtonBeside(TabSheet1, name, beside);
     if (field != nullptr)
       button->OnClick = [this, field](TObject*) { DialPhone(FullName(), Text(Table(), field)); };
     return button;
   };
   auto ext = [this](const char* name, const char* field, TDBEdit* beside) {
-    auto* label = new TLabel(this);
-    label->SetParent(TabSheet1);
-    label->SetCaption("Ext:");
-    label->SetBounds(beside->Left() + beside->Width() + 28, beside->Top() + 4, 28, 16);
-    auto* edit = new TDBEdit(this);
-    edit->SetName(name);
-    edit->SetParent(TabSheet1);
-    edit->SetBounds(beside->Left() + beside->Width() + 58, beside->Top(), 60, 22);
-    edit->SetDataSource(Source());
-    edit->SetDataField(field);
-    label->SetFocusControl(edit);
-    return edit;
+    return AddExtensionBeside(TabSheet1, name, field, beside);
   };
   editJobTitle = row("editJobTitle", "Job Title:", "JobTitle");
   editJobTitle->SetWidth(260);

@@ -214,6 +214,31 @@ TDBEdit* TSetupEditorForm::AddEdit(TWinControl* parent, const char* name, const 
   return edit;
 }
 
+TButton* TSetupEditorForm::AddButtonBeside(TWinControl* parent, const char* name, TDBEdit* beside) {
+  auto* button = new TButton(this);
+  button->SetName(name);
+  button->SetParent(parent);
+  button->SetCaption("...");
+  button->SetBounds(beside->Left() + beside->Width() + 2, beside->Top(), 22, 22);
+  return button;
+}
+
+TDBEdit* TSetupEditorForm::AddExtensionBeside(TWinControl* parent, const char* name,
+                                              const char* field, TDBEdit* beside) {
+  auto* label = new TLabel(this);
+  label->SetParent(parent);
+  label->SetCaption("Ext:");
+  label->SetBounds(beside->Left() + beside->Width() + 28, beside->Top() + 4, 28, 16);
+  auto* edit = new TDBEdit(this);
+  edit->SetName(name);
+  edit->SetParent(parent);
+  edit->SetBounds(beside->Left() + beside->Width() + 58, beside->Top(), 60, 22);
+  edit->SetDataSource(source_);
+  edit->SetDataField(field);
+  label->SetFocusControl(edit);
+  return edit;
+}
+
 void TSetupEditorForm::FormCreate(TObject*) {
   MemberCreate();
   table_->Open();

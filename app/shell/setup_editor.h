@@ -141,6 +141,12 @@ class TSetupEditorForm : public TForm {
   // A label and a data-aware edit on `parent` at the given place.
   class TDBEdit* AddEdit(TWinControl* parent, const char* name, const char* label,
                          const char* field, int top, int label_width = 90, int width = 180);
+  // A "..." button (dial, mail) on `parent` just right of `beside`.
+  TButton* AddButtonBeside(TWinControl* parent, const char* name, class TDBEdit* beside);
+  // An "Ext:" label and a narrow data-aware edit on `parent` right of
+  // `beside`, past the button beside it.
+  class TDBEdit* AddExtensionBeside(TWinControl* parent, const char* name, const char* field,
+                                    class TDBEdit* beside);
 
  private:
   TMOVARITable* table_;

@@ -3,7 +3,7 @@
 // file question.
 #include "app/inventory/history_window_parts.h"
 
-#include "app/ledger/ledger_totals_controls.h"
+#include "app/common_ui/ledger_totals_controls.h"
 #include "inventory_fixture.h"
 #include "platform/ui/keys.h"
 

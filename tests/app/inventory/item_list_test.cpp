@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/inventory/item_search.h"
+#include "app/common_ui/item_search.h"
 #include "app/inventory/stock_browse_windows.h"
 #include "platform/report/page_model.h"
 #include "platform/ui/application.h"

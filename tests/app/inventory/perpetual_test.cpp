@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/inventory/stock_rules.h"
+#include "app/common/stock_rules.h"
 #include "inventory_report_fixture.h"
 
 namespace kt7::inventorytest {

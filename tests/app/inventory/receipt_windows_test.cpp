@@ -3,12 +3,12 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/inventory/item_search.h"
+#include "app/common_ui/item_search.h"
+#include "app/common_ui/vendor_search.h"
 #include "app/inventory/receipt_editor.h"
 #include "app/inventory/receipt_list.h"
 #include "app/inventory/receipt_post_window.h"
 #include "app/inventory/receipt_report.h"
-#include "app/payables/vendor_search.h"
 #include "app/shell/calendar.h"
 #include "app/shell/main_commands.h"
 #include "app/shell/window_registry.h"

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/inventory/item_search.h"
+#include "app/common_ui/item_search.h"
 #include "app/inventory/receipt_editor.h"
 #include "app/inventory/receipt_posting.h"
 #include "app/inventory/stock_browse_windows.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "../shell/setup_support.h"
-#include "app/ledger/account_search.h"
+#include "app/common_ui/account_search.h"
 #include "app/ledger/budget_window.h"
 #include "app/ledger/ledger_history_window.h"
 #include "app/ledger/ledger_totals_window.h"

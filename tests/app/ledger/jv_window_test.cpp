@@ -1,13 +1,13 @@
 #include "app/ledger/jv_window.h"
 
-#include "app/ledger/account_search.h"
+#include "app/common_ui/account_search.h"
 
 #include <QTableView>
 #include <cstdlib>
 
 #include "../shell/shell_window_support.h"
-#include "app/ledger/jv_posting.h"
-#include "app/ledger/jvs_post_window.h"
+#include "app/common/jv_posting.h"
+#include "app/common_ui/jvs_post_window.h"
 #include "app/ledger/jvs_window.h"
 #include "app/shell/calendar.h"
 #include "ledger_window_fixture.h"

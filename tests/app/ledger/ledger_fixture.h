@@ -16,7 +16,7 @@
 
 #include "app/common/company_schema.h"
 #include "app/common/company_tables.h"
-#include "app/ledger/ledger_rows.h"
+#include "app/common/ledger_rows.h"
 #include "app/shell/company_create.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"

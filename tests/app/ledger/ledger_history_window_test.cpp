@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "app/ledger/drilldown.h"
-#include "app/ledger/jv_posting.h"
+#include "app/common/drilldown.h"
+#include "app/common/jv_posting.h"
 #include "app/ledger/ledger_history.h"
 #include "app/ledger/ledger_history_report.h"
 #include "ledger_window_fixture.h"

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "app/common/company_schema.h"
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
 #include "app/shell/company_create.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"

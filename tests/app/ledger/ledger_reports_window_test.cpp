@@ -2,11 +2,11 @@
 
 #include <QTimer>
 
+#include "app/common_ui/ledger_report_rules.h"
 #include "app/ledger/fstmt_dialogs.h"
 #include "app/ledger/fstmt_editor.h"
 #include "app/ledger/fstmt_store.h"
 #include "app/ledger/jvs_window.h"
-#include "app/ledger/ledger_report_rules.h"
 #include "app/shell/lookups.h"
 #include "ledger_reports_fixture.h"
 #include "platform/core/clock.h"

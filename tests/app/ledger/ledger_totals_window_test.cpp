@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/ledger/account_search.h"
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
+#include "app/common_ui/account_search.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
 #include "report_texts.h"

@@ -2,7 +2,7 @@
 
 #include "../../platform/ui/ui_driver.h"
 #include "app/common/company_schema.h"
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
 #include "app/ledger/year_end_window.h"
 #include "app/shell/company_create.h"
 #include "ledger_fixture.h"

@@ -7,7 +7,7 @@
 
 #include "../posting_race.h"
 #include "ap_invoice_fixture.h"
-#include "app/ledger/jv_numbers.h"
+#include "app/common/jv_numbers.h"
 #include "platform/core/clock.h"
 
 namespace kt7::payablestest {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/ledger/account_search.h"
-#include "app/ledger/jvs_post_window.h"
+#include "app/common_ui/account_search.h"
+#include "app/common_ui/jvs_post_window.h"
 #include "app/payables/ap_invoice_window.h"
 #include "app/payables/ap_invoices_report.h"
 #include "app/payables/ap_invoices_window.h"

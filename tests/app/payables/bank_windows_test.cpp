@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "app/ledger/drilldown.h"
+#include "app/common/drilldown.h"
 #include "app/payables/bank_book_window.h"
 #include "app/payables/bank_rec_window.h"
 #include "app/payables/banks.h"

@@ -2,8 +2,8 @@
 
 #include <QTimer>
 
+#include "app/common_ui/vendor_search.h"
 #include "app/payables/payables_reports.h"
-#include "app/payables/vendor_search.h"
 #include "app/payables/vendors_filter.h"
 #include "app/shell/link_opener.h"
 #include "payables_fixture.h"

@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <cstdlib>
 
-#include "app/inventory/item_search.h"
-#include "app/ledger/drilldown.h"
+#include "app/common/drilldown.h"
+#include "app/common_ui/item_search.h"
 #include "app/receivables/ar_billing.h"
 #include "app/receivables/customer_search.h"
 #include "ar_invoice_fixture.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/ap_invoice_common.h"
 #include "app/common/company_tables.h"
-#include "app/payables/ap_invoice_rules.h"
 #include "app/receivables/ar_invoice_list.h"
 #include "app/shell/list_export.h"
 #include "app/shell/setup_list_window.h"

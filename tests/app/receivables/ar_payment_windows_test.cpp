@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "../shell/setup_support.h"
-#include "app/ledger/account_search.h"
-#include "app/ledger/batch_posting.h"
-#include "app/ledger/drilldown.h"
-#include "app/ledger/jv_posting.h"
-#include "app/ledger/jvs_post_window.h"
+#include "app/common/batch_posting.h"
+#include "app/common/drilldown.h"
+#include "app/common/jv_posting.h"
+#include "app/common_ui/account_search.h"
+#include "app/common_ui/jvs_post_window.h"
 #include "app/receivables/ar_invoice_list_window.h"
 #include "app/receivables/ar_payments_report.h"
 #include "app/receivables/ar_payments_window.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <set>
 
-#include "app/ledger/jv_posting.h"
+#include "app/common/jv_posting.h"
 #include "app/receivables/ar_billing.h"
 #include "app/receivables/ar_money.h"
 #include "ar_invoice_fixture.h"

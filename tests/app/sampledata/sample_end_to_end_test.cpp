@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "../shell/shell_window_support.h"
+#include "app/common/jv_posting.h"
 #include "app/inventory/receipt_posting.h"
-#include "app/ledger/jv_posting.h"
 #include "app/ledger/trial_balance_report.h"
 #include "app/payables/ap_cheque_posting.h"
 #include "app/payables/ap_invoice_posting.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../shell/shell_window_support.h"
+#include "app/common/jv_posting.h"
 #include "app/inventory/inventory_report_rules.h"
 #include "app/inventory/inventory_report_window.h"
 #include "app/inventory/sales_rules.h"
@@ -21,7 +22,6 @@
 #include "app/ledger/fstmt.h"
 #include "app/ledger/fstmt_report.h"
 #include "app/ledger/general_ledger_report.h"
-#include "app/ledger/jv_posting.h"
 #include "app/ledger/trial_balance_report.h"
 #include "app/payables/ap_reports_window.h"
 #include "app/receivables/ar_invoice_print.h"

@@ -1,0 +1,66 @@
+// Voucher numbering (see jv_numbers.h).
+#include "app/common/jv_numbers.h"
+
+#include "app/common/company_tables.h"
+#include "engine/access/components/movari_table.h"
+#include "platform/data/field.h"
+
+namespace kt7 {
+
+TJVCounter::TJVCounter(const std::string& session_name, const std::string& database_name)
+    : owner_(std::make_unique<TComponent>()),
+      ctl_(NewCompanyTable(owner_.get(), "JVCtl", session_name, database_name)),
+      jv_(NewCompanyTable(owner_.get(), "JV", session_name, database_name)) {
+  ctl_->SetExclusive(true);
+  ctl_->Open();
+  jv_->SetIndexName("PeriodJVNumber");
+}
+
+TJVCounter::~TJVCounter() {
+  try {
+    if (ctl_->Active()) {
+      if (ctl_->State() != dsBrowse) ctl_->Cancel();
+      ctl_->FlushBuffers();
+    }
+  } catch (...) {
+    // a destructor must not throw; the row was posted at each take
+  }
+}
+
+TJVNumbers TJVCounter::Take() {
+  return TakeNumbers(0, 0, false);
+}
+
+TJVNumbers TJVCounter::TakeForPeriod(int year, int period) {
+  return TakeNumbers(year, period, true);
+}
+
+TJVNumbers TJVCounter::TakeNumbers(int year, int period, bool skip_used) {
+  ctl_->First();
+  // An empty counter table gets its row on first use.
+  if (ctl_->Eof())
+    ctl_->Append();
+  else
+    ctl_->Edit();
+  try {
+    TField* next_id = ctl_->FieldByName("NextJVID");
+    TField* next_number = ctl_->FieldByName("NextJVNumber");
+    TJVNumbers taken;
+    taken.JVID = next_id->IsNull() ? 0 : next_id->AsInteger();
+    int32_t number = RestartJVNumber(next_number->IsNull() ? 0 : next_number->AsInteger());
+    if (skip_used) {
+      if (!jv_->Active()) jv_->Open();
+      while (jv_->FindKey({year, period, number})) ++number;
+    }
+    taken.JVNumber = number;
+    next_id->SetAsInteger(taken.JVID + 1);
+    next_number->SetAsInteger(number + 1);
+    ctl_->Post();
+    return taken;
+  } catch (...) {
+    if (ctl_->State() != dsBrowse) ctl_->Cancel();
+    throw;
+  }
+}
+
+}  // namespace kt7

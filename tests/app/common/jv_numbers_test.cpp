@@ -1,0 +1,78 @@
+#include "app/common/jv_numbers.h"
+
+#include "../ledger/ledger_fixture.h"
+#include "engine/access/support/engine_error.h"
+
+namespace kt7::ledgertest {
+namespace {
+
+class JVNumbersTest : public LedgerTest {
+ protected:
+  void SetCounter(int next_id, int next_number) {
+    TMOVARITable* t = Table("JVCtl");
+    t->Open();
+    if (t->Eof())
+      t->Append();
+    else
+      t->Edit();
+    t->FieldByName("NextJVID")->SetAsInteger(next_id);
+    t->FieldByName("NextJVNumber")->SetAsInteger(next_number);
+    t->Post();
+    t->Close();
+  }
+  std::pair<int, int> Counter() {
+    TMOVARITable* t = Table("JVCtl");
+    t->Open();
+    std::pair<int, int> c{t->FieldByName("NextJVID")->AsInteger(),
+                          t->FieldByName("NextJVNumber")->AsInteger()};
+    t->Close();
+    return c;
+  }
+};
+
+TEST_F(JVNumbersTest, RestartRuleAppliesOutsideTheDisplayRange) {
+  const std::pair<int, int> cases[] = {{0, 1001},    {1000, 1001},         {10000001, 1001},
+                                       {1001, 1001}, {10000000, 10000000}, {-5, 1001},
+                                       {4711, 4711}};
+  for (auto [next, expected] : cases) {
+    SetCounter(10, next);
+    TJVNumbers n = TJVCounter().Take();
+    EXPECT_EQ(n.JVNumber, expected) << next;
+    EXPECT_EQ(n.JVID, 10);
+    EXPECT_EQ(Counter(), std::make_pair(11, expected + 1)) << next;
+  }
+}
+
+TEST_F(JVNumbersTest, EmptyCounterTableStartsAtZeroAnd1001) {
+  TJVNumbers n = TJVCounter().Take();
+  EXPECT_EQ(n.JVID, 0);
+  EXPECT_EQ(n.JVNumber, 1001);
+  EXPECT_EQ(Counter(), std::make_pair(1, 1002));
+}
+
+TEST_F(JVNumbersTest, RunFormSkipsNumbersUsedInTheSamePeriodOnly) {
+  AddVoucher(1, 1001, 2026, 3, {});
+  AddVoucher(2, 1002, 2026, 3, {});
+  SetCounter(3, 1001);
+  {
+    TJVCounter counter;
+    TJVNumbers march = counter.TakeForPeriod(2026, 3);
+    EXPECT_EQ(march.JVNumber, 1003);
+    EXPECT_EQ(march.JVID, 3);
+  }
+  SetCounter(4, 1001);
+  EXPECT_EQ(TJVCounter().TakeForPeriod(2026, 4).JVNumber, 1001);
+  // The editor's form does not look: the duplicate is refused on save.
+  SetCounter(5, 1001);
+  EXPECT_EQ(TJVCounter().Take().JVNumber, 1001);
+}
+
+TEST_F(JVNumbersTest, CounterHeldElsewhereRaisesTheEngineError) {
+  SetCounter(1, 1001);
+  TJVCounter holder;
+  EXPECT_THROW(TJVCounter(), EMOVARIEngineError);
+  EXPECT_EQ(holder.Take().JVNumber, 1001);
+}
+
+}  // namespace
+}  // namespace kt7::ledgertest
