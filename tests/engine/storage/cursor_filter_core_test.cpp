@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,80 @@ TEST_F(CursorFilterCoreTest, ARangeAndAFilterCombine) {
   EXPECT_EQ(cursor->GetRecordCount(), 3);
   EXPECT_EQ(ScanIds(cursor), (std::vector<int32_t>{4, 6, 8}));
   cursor->FilterState().Filters.clear();
+}
+
+// A cursor in file order that deletes passing records as it steps, the way a
+// DELETE walks its target: every passing record is met once, and the visible
+// count and bitmap it keeps as it meets the deleted records are what
+// combining the filters afresh gives, whichever went.
+TEST_F(CursorFilterCoreTest, DeletingWhileSteppingInFileOrderKeepsCountAndBitmapExact) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::vector<int32_t> live;  // passing IDs the earlier rounds kept
+  for (int round = 0; round < 6; ++round) {
+    TDataCursor* cursor = Open(true);
+    const int32_t first = round * 1000 + 1;
+    const int32_t rows = 40 + static_cast<int32_t>(random() % 200);
+    for (int32_t id = first; id < first + rows; ++id) Append(cursor, id);
+    EvenIDFilter filter;
+    cursor->FilterState().Filters.push_back(&filter);
+    // The filter's bits as a populate pass would leave them.
+    filter.bitmap.SetSize(cursor->GetPhysicalRecordCount());
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      if (ReadLE<int32_t>(record.data() + 26) % 2 == 0)
+        filter.bitmap.SetBit(cursor->GetPhysicalRecordNumber());
+    }
+    cursor->UpdateFilteredFlag();
+    cursor->RefreshRangeAndFilter();
+
+    // Each passing record is met once; about half of them are deleted, in
+    // runs and alone, the last one or not.
+    const int percent = static_cast<int>(random() % 101);
+    std::vector<int32_t> met;
+    std::vector<int32_t> kept;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      const int32_t id = ReadLE<int32_t>(record.data() + 26);
+      met.push_back(id);
+      if (static_cast<int>(random() % 100) < percent) {
+        cursor->DeleteRecord(record.data(), false);
+      } else {
+        kept.push_back(id);
+      }
+    }
+    std::vector<int32_t> passing;
+    for (int32_t id = first; id < first + rows; ++id)
+      if (id % 2 == 0) live.push_back(id);
+    std::sort(live.begin(), live.end());
+    for (int32_t id : live)
+      if (id % 2 == 0) passing.push_back(id);
+    // Earlier rounds' freed slots take some of the rows: file order is not
+    // ID order.
+    std::sort(met.begin(), met.end());
+    EXPECT_EQ(met, passing) << "round " << round;
+    live = kept;
+
+    const int32_t count = cursor->GetRecordCount();
+    std::vector<bool> visible;
+    for (int32_t r = 1; r <= cursor->GetPhysicalRecordCount(); ++r)
+      visible.push_back(cursor->FilterState().VisibleBitmap.GetBit(r));
+    cursor->CombineFilterBitmaps();
+    EXPECT_EQ(cursor->GetRecordCount(), count) << "round " << round;
+    for (int32_t r = 1; r <= cursor->GetPhysicalRecordCount(); ++r) {
+      ASSERT_EQ(visible[static_cast<size_t>(r - 1)], cursor->FilterState().VisibleBitmap.GetBit(r))
+          << "round " << round << ", record " << r;
+    }
+    // A second walk meets every deleted record: the count is exact then.
+    EXPECT_EQ(ScanIds(cursor), kept) << "round " << round;
+    EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(kept.size())) << "round " << round;
+    cursor->CombineFilterBitmaps();
+    EXPECT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(kept.size())) << "round " << round;
+    cursor->FilterState().Filters.clear();
+    TDataCursor::Free(cursor);
+  }
 }
 
 }  // namespace
