@@ -27,6 +27,7 @@
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
+#include "engine/storage/data_table.h"
 
 namespace kt7 {
 
@@ -168,11 +169,13 @@ class TSqliteFile {
 // end it. Our commit hands its writes to the system without syncing them
 // (no fsync), so the connection is put at the same level: a WAL journal (a
 // commit stays atomic, as ours is) with synchronous=OFF (no sync at commit
-// nor at the journal's checkpoints). The statements are prepared once.
+// nor at the journal's checkpoints). ANALYZE gives SQLite's planner the
+// statistics of the rows set up, so that it picks its best index among ours.
+// The statements are prepared once.
 class TSqliteDocumentTransactions {
  public:
   explicit TSqliteDocumentTransactions(sqlite3* db) : db_(db) {
-    SqliteExec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF");
+    SqliteExec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; ANALYZE");
     begin_ = SqlitePrepare(db_, "BEGIN IMMEDIATE");
     commit_ = SqlitePrepare(db_, "COMMIT");
     rollback_ = SqlitePrepare(db_, "ROLLBACK");
@@ -202,10 +205,22 @@ class TSqliteDocumentTransactions {
 };
 
 // The program: `measure` runs with `full` units of work, or `quick` ones
-// after --quick; an error prints "<program>: <what>" and ends with status 1.
+// after --quick (--no-journal: commits without their rollback journal); an
+// error prints "<program>: <what>" and ends with status 1.
 inline int RunModuleBench(int argc, char** argv, const char* program, int full, int quick,
                           const std::function<void(int)>& measure) {
-  const bool is_quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool is_quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      is_quick = true;
+    } else if (std::strcmp(argv[i], "--no-journal") == 0) {
+      // What commits cost without their rollback journal, for comparison.
+      TDataTable::SetCommitJournal(false);
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--no-journal]\n", program);
+      return 2;
+    }
+  }
   try {
     measure(is_quick ? quick : full);
   } catch (const std::exception& error) {

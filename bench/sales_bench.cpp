@@ -239,7 +239,7 @@ double SqlitePerSecond(int invoices, size_t expected_rows) {
     }
   }
   for (sqlite3_stmt* s : {type, item, customer, invoice, det}) sqlite3_finalize(s);
-  SqliteExec(db, "COMMIT");
+  SqliteExec(db, "COMMIT; ANALYZE");
 
   // The same work as ours: every column of every row read into the report's
   // rows, and the report's lines made from them.
