@@ -28,12 +28,6 @@
 namespace kt7 {
 namespace {
 
-// With KT7_BENCH_MARK set, the posting is framed by two look-ups of names
-// no one has, so that a system call trace can count the posting alone.
-void MarkPhase(const char* name) {
-  if (std::getenv("KT7_BENCH_MARK") != nullptr) ::access(name, F_OK);
-}
-
 constexpr int kKeys = 200;
 
 // Line i of voucher v: account (v + i) % kKeys + 1, amounts ±(v % 97 + 1).

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -69,6 +71,12 @@ class TOurCompany {
   TempFolder folder_;
   std::unique_ptr<TComponent> owner_;
 };
+
+// With KT7_BENCH_MARK set, a phase of a run is framed by look-ups of names
+// no one has, so that a system call trace can count that phase alone.
+inline void MarkPhase(const char* name) {
+  if (std::getenv("KT7_BENCH_MARK") != nullptr) ::access(name, F_OK);
+}
 
 inline void SqliteExec(sqlite3* db, const char* sql) {
   char* message = nullptr;

@@ -34,12 +34,6 @@
 namespace kt7 {
 namespace {
 
-// With KT7_BENCH_MARK set, the posting is framed by two look-ups of names
-// no one has, so that a system call trace can count the posting alone.
-void MarkPhase(const char* name) {
-  if (std::getenv("KT7_BENCH_MARK") != nullptr) ::access(name, F_OK);
-}
-
 constexpr int kCustomers = 100;
 
 using TRow = std::vector<std::pair<const char*, Variant>>;
