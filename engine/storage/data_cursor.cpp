@@ -540,12 +540,23 @@ bool TDataCursor::ReadListedRecord(std::span<const int32_t> records, size_t at, 
       if (span > most || records[k] - records[k - 1] > max_gap) break;
       reach = span;
     }
-    if (lone) reach = static_cast<int32_t>(std::min<int64_t>(max_gap, most));
+    uint32_t first = unit;
+    if (lone) {
+      reach = static_cast<int32_t>(std::min<int64_t>(max_gap, most));
+      // Seeks that go on landing on a table the scan area holds whole (a
+      // lookup table joined row by row) read it in one call from then on,
+      // not a few kilobytes again at every miss.
+      const int32_t whole = GetPhysicalRecordCount();
+      if (++lone_reads_ > 1 && whole > reach && whole <= most) {
+        first = 1;
+        reach = whole;
+      }
+    }
     if (reach == 1) {
       if (through_cache()) break;
       continue;
     }
-    if (!file.FillScanArea(this, unit, reach)) continue;
+    if (!file.FillScanArea(this, first, reach)) continue;
     if (file.CopyScanned(unit, scanned)) {
       std::memcpy(buffer, scanned.Data(), std::min<size_t>(scanned.Size(), record_size_));
       if (lone) file.KeepScanned(unit);

@@ -1153,6 +1153,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // The scan's images may be read in place (no cipher): learnt at the scan's
   // first miss, forgotten when it ends; false is always safe.
   bool scan_in_place_ = false;
+  // Lone listed records read so far (a join's seeks by a unique key).
+  int64_t lone_reads_ = 0;
   std::vector<uint32_t> leaf_run_;  // kept between fetches
 
   // Filters

@@ -3,6 +3,7 @@
 // its record among them. The rows must be those of a lookup one record at a
 // time: deleted records inside the read, the last record of the file, keys
 // that find nothing, and records changed after the read that brought them.
+// A small table sought again and again comes whole in one read.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -110,6 +111,12 @@ TEST_F(SqlJoinSeekReadsTest, InnerRowsReadWithTheirNeighboursAreTheRowsOfALookUp
       // to a few reads of each stretch of the file.
       if (before && after && c.keys.front() == 1 && c.pad == 4) {
         EXPECT_LT(*after - *before, kRows / 10) << "read calls";
+      }
+      // Keys in no order over a table small enough to be read whole: past
+      // the first seek the table comes in one read, not a stretch again at
+      // nearly every seek (some 600 reads).
+      if (before && after && &c.keys == &scattered) {
+        EXPECT_LT(*after - *before, kRows / 20) << "read calls";
       }
 
       // Rows changed, deleted and added after the reads that brought their
