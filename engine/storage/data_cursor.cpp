@@ -218,6 +218,7 @@ void TDataCursor::Close(bool release_temporary) {
   filter_ = TCursorFilterState{};
   FreeBuffers();
   scan_record_buffer_.reset();
+  lone_reads_ = 0;
   tree_.reset();
   layouts_.clear();
   nav_.layout = TIndexLayout{};
