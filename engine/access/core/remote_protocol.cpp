@@ -604,13 +604,24 @@ bool TDataSocket::LookBeforeSleeping() {
     return false;
   }
   if (in_.size() < kSocketReadBuffer) in_.resize(kSocketReadBuffer);
-  const auto until = std::chrono::steady_clock::now() + kFrameLook;
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + kFrameLook;
+  const auto missed = [this] {
+    look_misses_ = std::min(look_misses_ + 1, 7);
+    look_skips_ = std::min(1 << (look_misses_ - 1), kMaxLookSkips) - 1;
+  };
   do {
     const ssize_t n = ::recv(handle_, in_.data(), in_.size(), MSG_DONTWAIT);
     if (n > 0) {
       in_position_ = 0;
       in_end_ = static_cast<size_t>(n);
-      look_misses_ = 0;
+      // A frame found only late in the look came no sooner than a wake-up
+      // would have brought it: the peer waited for a processor, and looking
+      // took one from the busy machine. Such a find counts as a miss.
+      if (std::chrono::steady_clock::now() - start > kFrameLook / 2)
+        missed();
+      else
+        look_misses_ = 0;
       return true;
     }
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -620,8 +631,7 @@ bool TDataSocket::LookBeforeSleeping() {
     // The peer may be waiting for this very processor.
     sched_yield();
   } while (std::chrono::steady_clock::now() < until);
-  look_misses_ = std::min(look_misses_ + 1, 7);
-  look_skips_ = std::min(1 << (look_misses_ - 1), kMaxLookSkips) - 1;
+  missed();
   return false;
 }
 
