@@ -46,6 +46,9 @@ TBaseThread::TBaseThread(TDataServer& server, int handle)
       accepted_(Clock::now()) {
   const TMD5Digest& key = server.CipherKey();
   cipher_ = server.Engine().CryptoInit(key.data(), key.size());
+  // A client's requests come in runs (a lookup after a lookup, a grid's
+  // blocks): the next one is looked for before the thread sleeps.
+  socket_.SetLooksBeforeSleeping(true);
 }
 
 TBaseThread::~TBaseThread() = default;

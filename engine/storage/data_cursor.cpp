@@ -61,10 +61,14 @@ TDataCursor* TDataCursor::Create(TDataDirectory* directory, bool remote_bound) {
 
 void TDataCursor::Free(TDataCursor* cursor) {
   if (cursor == nullptr) return;
+  // A server frees its cursor closed, so a remote cursor's close asks
+  // nothing of it: the free request that goes with the cursor does both.
+  const int32_t remote_handle = std::exchange(cursor->RemoteHandle, 0);
   try {
     cursor->Close(true);
   } catch (...) {
   }
+  cursor->RemoteHandle = remote_handle;
   // The directory gives the cursor back, and it goes with the pointer.
   std::unique_ptr<TSafeObject> owned = cursor->directory_->RemoveCursor(cursor);
 }

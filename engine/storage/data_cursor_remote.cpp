@@ -67,7 +67,8 @@ void TDataCursor::WriteStateReply(TFrameWriter& out) {
   const double last_update = header.LastUpdate;
   out.WriteParam(&last_update, sizeof last_update);
   out.WriteInt32(header.RecordCount);
-  std::array<uint8_t, kKeyBufferSize> key{};
+  // GetBookmark fills all of the key's bytes.
+  std::array<uint8_t, kKeyBufferSize> key;
   const size_t key_size = static_cast<size_t>(GetKeySize());
   GetBookmark(std::span<uint8_t>(key.data(), key_size));
   out.WriteParam(key.data(), key_size);
@@ -86,8 +87,11 @@ void TDataCursor::ReadStateReply(TFrameReader& in) {
   ReadExact(in, &last_update, sizeof last_update);
   header.LastUpdate = last_update;
   header.SetRecordCount(in.ReadInt32());
-  remote_.key.resize(kKeyBufferSize);
-  remote_.key.resize(in.ReadParam(remote_.key.data(), remote_.key.size()));
+  // Taken as it came: a key buffer's worth of zeros for every reply cost
+  // more than the rest of the state.
+  const std::string_view key = in.ReadItem();
+  if (key.size() > static_cast<size_t>(kKeyBufferSize)) RaiseError(MOVARI_UNCOMPRESS);
+  remote_.key.assign(key.begin(), key.end());
   nav_.position.at_beginning = in.ReadBool();
   nav_.position.at_end = in.ReadBool();
 }
@@ -347,10 +351,15 @@ void TDataCursor::RemoteClose() noexcept {
 
 void TDataCursor::WriteRemotePosition(TFrameWriter& out) const {
   out.WriteInt32(RemoteHandle);
-  std::array<uint8_t, kKeyBufferSize> key{};
   const size_t key_size = static_cast<size_t>(GetKeySize());
-  std::memcpy(key.data(), remote_.key.data(), std::min(key_size, remote_.key.size()));
-  out.WriteParam(key.data(), key_size);
+  if (remote_.key.size() >= key_size) {
+    out.WriteParam(remote_.key.data(), key_size);
+  } else {
+    // A key held shorter than the index's goes padded with zeros.
+    std::array<uint8_t, kKeyBufferSize> key{};
+    std::memcpy(key.data(), remote_.key.data(), remote_.key.size());
+    out.WriteParam(key.data(), key_size);
+  }
   out.WriteBool(AtBOF());
   out.WriteBool(AtEOF());
 }

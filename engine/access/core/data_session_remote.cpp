@@ -115,7 +115,7 @@ void TDataSession::OpenSocket(uint8_t trace_kind) {
     socket_ = std::make_unique<TDataSocket>();
     if (!socket_->Open(RemoteHost, RemoteAddress, RemotePort, RemoteService))
       throw std::runtime_error("connect");
-    socket_->SetAwaitsReplies(true);
+    socket_->SetLooksBeforeSleeping(true);
     connected_ = true;
     Trace(trace_kind, TickDifference(GetTickCountMs(), start), 0, 0, 0, 0);
     const TMD5Digest digest = MD5DigestOfString(remote_encryption_password_);

@@ -544,10 +544,11 @@ namespace {
 // Enough for the frames of ordinary requests and replies; larger frames are
 // read straight into the caller's buffer past what is held.
 constexpr size_t kSocketReadBuffer = 16384;
-// How long a client looks for a reply before it sleeps: on loopback a
-// served lookup answers within about half of it, while waking a sleeping
-// thread costs about as much again.
-constexpr auto kReplyLook = std::chrono::microseconds(50);
+// How long a wait looks for a frame before it sleeps: on loopback a served
+// lookup answers within about half of it, and a client's next request of a
+// run follows as soon, while waking a sleeping thread costs about as much
+// again.
+constexpr auto kFrameLook = std::chrono::microseconds(50);
 constexpr int kMaxLookSkips = 64;
 
 }  // namespace
@@ -603,31 +604,41 @@ bool TDataSocket::LookBeforeSleeping() {
     return false;
   }
   if (in_.size() < kSocketReadBuffer) in_.resize(kSocketReadBuffer);
-  const auto until = std::chrono::steady_clock::now() + kReplyLook;
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + kFrameLook;
+  const auto missed = [this] {
+    look_misses_ = std::min(look_misses_ + 1, 7);
+    look_skips_ = std::min(1 << (look_misses_ - 1), kMaxLookSkips) - 1;
+  };
   do {
     const ssize_t n = ::recv(handle_, in_.data(), in_.size(), MSG_DONTWAIT);
     if (n > 0) {
       in_position_ = 0;
       in_end_ = static_cast<size_t>(n);
-      look_misses_ = 0;
+      // A frame found only late in the look came no sooner than a wake-up
+      // would have brought it: the peer waited for a processor, and looking
+      // took one from the busy machine. Such a find counts as a miss.
+      if (std::chrono::steady_clock::now() - start > kFrameLook / 2)
+        missed();
+      else
+        look_misses_ = 0;
       return true;
     }
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       read_end_ = n == 0 ? -1 : errno;
       return true;
     }
-    // The server's thread may be waiting for this very processor.
+    // The peer may be waiting for this very processor.
     sched_yield();
   } while (std::chrono::steady_clock::now() < until);
-  look_misses_ = std::min(look_misses_ + 1, 7);
-  look_skips_ = std::min(1 << (look_misses_ - 1), kMaxLookSkips) - 1;
+  missed();
   return false;
 }
 
 int TDataSocket::WaitReadable(int timeout_ms) {
   if (handle_ < 0) return -1;
   if (Buffered() > 0 || read_end_ != 0) return 1;
-  if (awaits_replies_ && timeout_ms > 0 && LookBeforeSleeping()) return 1;
+  if (looks_before_sleeping_ && timeout_ms > 0 && LookBeforeSleeping()) return 1;
   // A connection waits the same time for each request or reply: that time
   // is set on the socket once, and the wait becomes the read itself.
   if (timeout_ms > 0 && timeout_ms == last_wait_ms_) {

@@ -384,13 +384,14 @@ class TDataSocket {
   // when nothing has.
   long Receive(void* data, size_t length);
   size_t Buffered() const { return in_end_ - in_position_; }
-  // For a client, that waits only for the replies to its own requests: a
-  // wait first looks at the socket without sleeping for a few tens of
-  // microseconds, since a near server's reply comes sooner than a sleeping
-  // thread is woken for it. A wait that finds nothing so stops looking for
-  // the next few waits (up to 64 after repeated misses), so a far server
-  // costs next to nothing.
-  void SetAwaitsReplies(bool on) { awaits_replies_ = on; }
+  // For a connection whose next frame usually comes within a few tens of
+  // microseconds when the peer is near: a client's reply, or a server's
+  // next request in a run of them. A wait first looks at the socket without
+  // sleeping for that long, since a near peer's frame comes sooner than a
+  // sleeping thread is woken for it. A wait that finds nothing so stops
+  // looking for the next few waits (up to 64 after repeated misses), so a
+  // far or idle peer costs next to nothing.
+  void SetLooksBeforeSleeping(bool on) { looks_before_sleeping_ = on; }
 
  private:
   // The look before a wait sleeps: true when bytes, the peer's close or an
@@ -404,7 +405,7 @@ class TDataSocket {
   int read_end_ = 0;            // a wait's read met: -1 the peer's close, else an error
   int last_wait_ms_ = 0;        // the time the last wait was asked for
   int receive_timeout_ms_ = 0;  // the socket's receive time-out, 0 none set
-  bool awaits_replies_ = false;
+  bool looks_before_sleeping_ = false;
   int look_misses_ = 0;  // looks in a row that found nothing
   int look_skips_ = 0;   // waits left that sleep at once after a miss
 };

@@ -398,9 +398,9 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 // A list window over 1,000 rows opens with its cursor made and opened and
-// its grid filled in one block, and closes by closing and freeing the
-// cursor as always: the moves to the first row that opening makes while the cursor already stands there
-// ask nothing. Every step shows the rows a dataset reading one row per
+// its grid filled in one block, and closes with the cursor's free alone,
+// which closes the server's cursor too: the moves to the first row that
+// opening makes while the cursor already stands there ask nothing. Every step shows the rows a dataset reading one row per
 // request shows, also after another client deleted the first row.
 TEST_F(RemoteReadAheadTest, AListWindowOpensInAFewRequests) {
   std::mt19937 random(5);
@@ -439,8 +439,15 @@ TEST_F(RemoteReadAheadTest, AListWindowOpensInAFewRequests) {
     EXPECT_EQ(Shown(grid_table, grid), Shown(reference, reference_grid));
 
     const auto closed = RequestsDuring(blocks_session_, [&] { grid_table->Close(); });
-    EXPECT_EQ(Joined(closed), " REQUEST_CLOSECURSOR REQUEST_FREECURSOR");
+    EXPECT_EQ(Joined(closed), " REQUEST_FREECURSOR");
     reference->Close();
+    // Nothing of the window holds the table on the server any more: another
+    // client opens it exclusively.
+    auto* exclusive = NewTable("Single");
+    exclusive->SetExclusive(true);
+    exclusive->Open();
+    exclusive->Close();
+    delete exclusive;
   }
 
   // Another client deletes the first row after the open; read again, the

@@ -727,11 +727,10 @@ TEST_F(RemoteCursorTest, OpenReceivesTheTableAndReadAheadServesTenCalls) {
     EXPECT_EQ(IdOf(*cursor, record.data()), 1);
     TDataCursor::Free(cursor);
   });
-  const std::vector<std::string> expected{"REQUEST_OPENDATADIR",    "REQUEST_CREATECURSOR",
-                                          "REQUEST_OPENCURSOR",     "REQUEST_GETNEXTRECORD",
-                                          "REQUEST_GETPRIORRECORD", "REQUEST_SETTOBEGIN",
-                                          "REQUEST_GETNEXTRECORD",  "REQUEST_CLOSECURSOR",
-                                          "REQUEST_FREECURSOR",     "REQUEST_CLOSEDATADIR"};
+  const std::vector<std::string> expected{
+      "REQUEST_OPENDATADIR",   "REQUEST_CREATECURSOR",   "REQUEST_OPENCURSOR",
+      "REQUEST_GETNEXTRECORD", "REQUEST_GETPRIORRECORD", "REQUEST_SETTOBEGIN",
+      "REQUEST_GETNEXTRECORD", "REQUEST_FREECURSOR",     "REQUEST_CLOSEDATADIR"};
   EXPECT_EQ(notes, expected);
 }
 

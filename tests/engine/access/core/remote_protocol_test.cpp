@@ -286,7 +286,7 @@ TEST(RemoteProtocolTest, FramesArriveWholeAndInOrderHoweverTheStreamIsCut) {
       ::close(pair[1]);
     });
     TDataSocket socket(pair[0]);
-    socket.SetAwaitsReplies(awaits);
+    socket.SetLooksBeforeSleeping(awaits);
     TFrameReader reader;
     for (size_t i = 0; i < payloads.size(); ++i) {
       ASSERT_EQ(ReceiveFrame(socket, engine, 5000, 1 << 20, reader, 100, {}), rrFrame)
