@@ -1445,6 +1445,21 @@ bool TBufferedFile::KnownFileBytes(int64_t offset, uint8_t* out, int64_t count) 
   return true;
 }
 
+const uint8_t* TBufferedFile::KnownUnitBytes(int64_t offset, int64_t& length) {
+  length = 0;
+  if (InMemory || store_.Slots() == 0) return nullptr;
+  const uint32_t unit_size = store_.UnitSize();
+  const int64_t data_offset = GetDataOffset();
+  if (unit_size == 0 || GetUnitSize() != unit_size || offset < data_offset) return nullptr;
+  const int64_t index = (offset - data_offset) / unit_size;
+  if (index >= int64_t{UINT32_MAX}) return nullptr;
+  const uint8_t* image = store_.Find(static_cast<uint32_t>(index + 1));
+  if (image == nullptr) return nullptr;
+  const int64_t within = offset - data_offset - index * unit_size;
+  length = unit_size - within;
+  return image + within;
+}
+
 bool TBufferedFile::WriteDirtyBuffers(bool to_free_buffer) {
   const bool written = WriteDirtyUnits(to_free_buffer);
   // A cache grown to keep a write's units outside a transaction comes back

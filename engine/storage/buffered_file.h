@@ -473,6 +473,10 @@ class TBufferedFile : public TEngineFile {
   // From the image store: its images are the file's bytes. A unit a write
   // is being made of has left the store (TakeForWrite) until it is written.
   bool KnownFileBytes(int64_t offset, uint8_t* out, int64_t count) override;
+  // The same bytes in place: the store's image of the unit holding `offset`
+  // from there on, with `length` set to the bytes left of that unit; null
+  // where KnownFileBytes would fail. Valid until the store changes.
+  const uint8_t* KnownUnitBytes(int64_t offset, int64_t& length);
   static void SetCoveredGapBytes(size_t bytes);
   static size_t CoveredGapBytes();
   // Whether a buffer may have been dirtied or pinned since a walk of the

@@ -22,6 +22,7 @@
 
 #include "engine/access/support/engine_error.h"
 #include "engine/storage/base_file.h"
+#include "engine/storage/buffered_file.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/group_journal.h"
@@ -283,7 +284,14 @@ bool ReadGroup(FileHandle log, std::string& group) {
 
 TCommitJournal::TCommitJournal(std::string path, bool sync, const TFiles& files,
                                std::function<void()> lead)
-    : path_(std::move(path)), sync_(sync), files_(files), lead_(std::move(lead)) {}
+    : path_(std::move(path)), sync_(sync), files_(files), lead_(std::move(lead)) {
+  for (int i = 0; i < kFiles; ++i) cached_[i] = dynamic_cast<TBufferedFile*>(files_[i]);
+}
+
+void TCommitJournal::DropPromises() noexcept {
+  for (auto& promised : promised_) promised.clear();
+  promised_bytes_ = 0;
+}
 
 TCommitJournal::~TCommitJournal() {
   Detach();
@@ -406,6 +414,7 @@ bool TCommitJournal::Begin() {
     if (files_[i] == nullptr || !files_[i]->IsOpen() ||
         !Identify(*files_[i], id.device, id.inode, id.size)) {
       files_[i] = nullptr;
+      cached_[i] = nullptr;
       id = TIdentity{};
     }
     uint8_t* entry = header.data() + 16 + 24 * i;
@@ -417,6 +426,7 @@ bool TCommitJournal::Begin() {
   for (auto& held : held_) held.clear();
   for (auto& kept : kept_) kept.clear();
   kept_bytes_ = 0;
+  DropPromises();
   queued_.clear();
   heads_ = {};
   attached_ = led_ = written_ = done_ = active_ = false;
@@ -477,6 +487,7 @@ void TCommitJournal::Defer() {
   for (auto& held : held_) held.clear();
   for (auto& kept : kept_) kept.clear();
   kept_bytes_ = 0;
+  DropPromises();
   queued_.clear();
   heads_ = {};
   pending_.clear();
@@ -552,6 +563,10 @@ void TCommitJournal::CollectProtected() {
     // file, else one read for the run; kept for the writes in place that
     // follow (a gap between units is still in that cache then).
     const int64_t stop = std::min(end, identity_[index].size);
+    if (CollectKnown(index, first, last)) {
+      first = last + 1;
+      continue;
+    }
     if (stop > start && kept_[index].count(start) == 0 &&
         kept_bytes_ + static_cast<size_t>(stop - start) <= kKeepLimit &&
         !KeepKnown(index, first, last)) {
@@ -568,7 +583,44 @@ void TCommitJournal::CollectProtected() {
     }
     first = last + 1;
   }
+  // Once these records are in the journal, each image's bytes are held or
+  // the file's own: kept, within bounds, for the writes in place to match.
+  for (TQueued& unit : queued_) {
+    std::vector<uint8_t>& promised = promised_[unit.index][unit.offset];
+    promised_bytes_ -= promised.size();
+    if (promised_bytes_ + unit.image.size() > kKeepLimit) {
+      promised_[unit.index].erase(unit.offset);
+      continue;
+    }
+    promised_bytes_ += unit.image.size();
+    promised = std::move(unit.image);
+  }
   std::vector<TQueued>().swap(queued_);
+}
+
+bool TCommitJournal::CollectKnown(int index, size_t first, size_t last) {
+  // After a byte in place the store may hold what was written: the old
+  // bytes are then those kept or read.
+  TBufferedFile* cached = cached_[index];
+  if (written_ || cached == nullptr) return false;
+  std::vector<const uint8_t*>& old = known_scratch_;
+  old.assign(last - first + 1, nullptr);
+  for (size_t i = first; i <= last; ++i) {
+    const TQueued& unit = queued_[i];
+    const int64_t stop =
+        std::min(unit.offset + static_cast<int64_t>(unit.image.size()), identity_[index].size);
+    if (stop <= unit.offset) continue;
+    int64_t length = 0;
+    old[i - first] = cached->KnownUnitBytes(unit.offset, length);
+    if (old[i - first] == nullptr || length < stop - unit.offset) return false;
+  }
+  for (size_t i = first; i <= last; ++i) {
+    const TQueued& unit = queued_[i];
+    if (old[i - first] == nullptr) continue;
+    Collect(index, unit.offset, unit.offset + static_cast<int64_t>(unit.image.size()),
+            unit.image.data(), pending_, old[i - first]);
+  }
+  return true;
 }
 
 bool TCommitJournal::KeepKnown(int index, size_t first, size_t last) {
@@ -663,15 +715,21 @@ int64_t NextDifference(const uint8_t* a, const uint8_t* b, int64_t at, int64_t c
 }  // namespace
 
 void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
-                             std::vector<uint8_t>& out) {
+                             std::vector<uint8_t>& out, const uint8_t* known) {
   end = std::min(end, identity_[index].size);
   std::map<int64_t, int64_t>& held = held_[index];
-  std::vector<uint8_t> old;
+  std::vector<uint8_t> copy;
   const auto add = [&](int64_t from, int64_t to) {
     while (from < to) {
       const int64_t length = std::min(to - from, kMaxRecord);
-      old.resize(static_cast<size_t>(length));
-      if (!OldBytes(index, from, old.data(), length)) RaiseWriteError(files_[index]);
+      const uint8_t* old = nullptr;
+      if (known != nullptr) {
+        old = known + (from - offset);
+      } else {
+        copy.resize(static_cast<size_t>(length));
+        if (!OldBytes(index, from, copy.data(), length)) RaiseWriteError(files_[index]);
+        old = copy.data();
+      }
       // Only the bytes that change need keeping: writing the bytes the file
       // holds changes nothing, however the write is cut. Runs of changed
       // bytes closer than a record head go as one record.
@@ -683,7 +741,7 @@ void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8
         Put32(head, static_cast<uint32_t>(index));
         Put32(head + 4, static_cast<uint32_t>(count));
         Put64(head + 8, static_cast<uint64_t>(first));
-        std::memcpy(head + kRecordHead, old.data() + (first - from), static_cast<size_t>(count));
+        std::memcpy(head + kRecordHead, old + (first - from), static_cast<size_t>(count));
         const uint64_t sum = Checksum(head, 16, nonce_);
         Put64(head + 16, Checksum(head + kRecordHead, static_cast<size_t>(count), sum));
         Hold(index, first, last);
@@ -692,19 +750,19 @@ void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8
         record(from, from + length);
       } else {
         const uint8_t* in = incoming + (from - offset);
-        int64_t run = -1;
-        int64_t run_end = -1;
-        for (int64_t i = NextDifference(old.data(), in, 0, length); i < length;
-             i = NextDifference(old.data(), in, i + 1, length)) {
-          if (run >= 0 && i - run_end <= static_cast<int64_t>(kRecordHead)) {
-            run_end = i + 1;
-            continue;
+        // A key put into a page shifts the entries after it: the bytes of
+        // a changed stretch are passed one by one, not searched for.
+        for (int64_t i = NextDifference(old, in, 0, length); i < length;) {
+          const int64_t run = i;
+          int64_t run_end = i;
+          for (;;) {
+            while (run_end < length && old[run_end] != in[run_end]) ++run_end;
+            i = NextDifference(old, in, run_end, length);
+            if (i >= length || i - run_end > static_cast<int64_t>(kRecordHead)) break;
+            run_end = i;
           }
-          if (run >= 0) record(from + run, from + run_end);
-          run = i;
-          run_end = i + 1;
+          record(from + run, from + run_end);
         }
-        if (run >= 0) record(from + run, from + run_end);
       }
       from += length;
     }
@@ -785,6 +843,7 @@ void TCommitJournal::WritePending(bool collect) {
     // What did not reach the journal is not held by it: a write-out made
     // again must journal those bytes before it writes them.
     Release(pending_, std::min(header, pending_.size()));
+    DropPromises();
     std::vector<uint8_t>().swap(pending_);
     std::vector<TQueued>().swap(queued_);
     heads_ = {};
@@ -836,18 +895,56 @@ void TCommitJournal::BeforeWrite(int index, int64_t position, const void* bytes,
   if (position >= old_size) return;
   std::vector<uint8_t> records;
   if (count == 0) {
+    // Cut there: whatever lay past it was promised nothing.
+    DropPromises();
     Collect(index, position, old_size, nullptr, records);
   } else {
-    Collect(index, position, position + count, static_cast<const uint8_t*>(bytes), records);
+    CollectWrite(index, position, position + count, static_cast<const uint8_t*>(bytes), records);
   }
   if (records.empty()) return;
   try {
     Append(records);
   } catch (...) {
     Release(records);
+    DropPromises();
     throw;
   }
   SyncJournal();
+}
+
+void TCommitJournal::CollectWrite(int index, int64_t position, int64_t end, const uint8_t* incoming,
+                                  std::vector<uint8_t>& out) {
+  end = std::min(end, identity_[index].size);
+  const std::map<int64_t, std::vector<uint8_t>>& promised = promised_[index];
+  TBufferedFile* cached = cached_[index];
+  for (int64_t at = position; at < end;) {
+    const uint8_t* in = incoming + (at - position);
+    auto next = promised.upper_bound(at);
+    if (next != promised.begin()) {
+      const auto& [start, image] = *std::prev(next);
+      const int64_t stop = std::min(end, start + static_cast<int64_t>(image.size()));
+      if (stop > at) {
+        if (std::memcmp(in, image.data() + (at - start), static_cast<size_t>(stop - at)) != 0)
+          Collect(index, at, stop, in, out);
+        at = stop;
+        continue;
+      }
+    }
+    // Up to the next promised image: unit by unit where the store holds
+    // the old bytes (a covered gap is written from the store itself).
+    const int64_t limit = next == promised.end() ? end : std::min(end, next->first);
+    int64_t length = 0;
+    // Bytes the journal does not hold are the file's still, as OldBytes says.
+    const uint8_t* known = cached != nullptr ? cached->KnownUnitBytes(at, length) : nullptr;
+    if (known == nullptr) {
+      Collect(index, at, limit, in, out);
+      at = limit;
+      continue;
+    }
+    const int64_t stop = std::min(limit, at + length);
+    if (known != in) Collect(index, at, stop, in, out, known);
+    at = stop;
+  }
 }
 
 void TCommitJournal::Release(const std::vector<uint8_t>& records, size_t from) {
@@ -950,6 +1047,7 @@ void TCommitJournal::Finish() {
   active_ = false;
   for (auto& kept : kept_) kept.clear();
   kept_bytes_ = 0;
+  DropPromises();
 }
 
 bool TCommitJournal::RollBack() noexcept {
@@ -989,6 +1087,7 @@ bool TCommitJournal::RollBack() noexcept {
     active_ = false;
     for (auto& kept : kept_) kept.clear();
     kept_bytes_ = 0;
+    DropPromises();
   }
   return ok;
 }

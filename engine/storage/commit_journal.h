@@ -72,6 +72,7 @@
 
 namespace kt7 {
 
+class TBufferedFile;
 class TEngineFile;
 
 class TCommitJournal {
@@ -212,9 +213,20 @@ class TCommitJournal {
   // of the file, else from the file.
   bool OldBytes(int index, int64_t from, uint8_t* out, int64_t count);
   // Adds the old bytes of the part of [offset, end) not yet held to `out`
-  // as records; skips bytes equal to `incoming` when given.
+  // as records; skips bytes equal to `incoming` when given. `old`, when
+  // given, holds the old bytes of [offset, end) (else OldBytes finds them).
   void Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
-               std::vector<uint8_t>& out);
+               std::vector<uint8_t>& out, const uint8_t* old = nullptr);
+  // Collect for a write in place of [position, end) of file `index`, from
+  // `incoming`: a part that puts a promised image as it is needs nothing
+  // more, and a part the cache's store holds is compared in place.
+  void CollectWrite(int index, int64_t position, int64_t end, const uint8_t* incoming,
+                    std::vector<uint8_t>& out);
+  // The store's old bytes of Protect's units queued_[first..last] of file
+  // `index` in place: true, with the records made, when it holds them all
+  // and nothing was written in place yet.
+  bool CollectKnown(int index, size_t first, size_t last);
+  void DropPromises() noexcept;
   void Hold(int index, int64_t start, int64_t stop);
   // Takes the ranges of `records` from byte `from` on (not in the journal
   // after all) out of what it holds.
@@ -244,7 +256,14 @@ class TCommitJournal {
   // before it, whatever it has written since.
   std::array<std::map<int64_t, std::vector<uint8_t>>, kFiles> kept_;
   size_t kept_bytes_ = 0;
-  std::string native_path_;  // path_ as the system names it, found once
+  // The images Protect was given, by file and offset, once journaled: each
+  // byte of one is either held or equal to the file's, so a write in place
+  // that puts the image as it is needs no look at the old bytes.
+  std::array<std::map<int64_t, std::vector<uint8_t>>, kFiles> promised_;
+  size_t promised_bytes_ = 0;
+  std::vector<const uint8_t*> known_scratch_;    // CollectKnown's pointers, kept for reuse
+  std::array<TBufferedFile*, kFiles> cached_{};  // files_ with a unit image store
+  std::string native_path_;                      // path_ as the system names it, found once
   uint64_t log_device_ = 0;  // log_'s file, to tell it is still the one at path_
   uint64_t log_inode_ = 0;
   // The first bytes of log_ as the last write-out here left them (its header

@@ -23,6 +23,7 @@
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/ledger_kill_fixture.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
@@ -37,7 +38,7 @@ constexpr int64_t kMaxWrites = 60;
 
 using Contents = std::map<int32_t, std::string>;
 
-class CommitJournalKeptTest : public test::StorageFolderTest {
+class CommitJournalKeptTest : public test::LedgerKillTest {
  protected:
   void SetUp() override {
     TDataTable::SetCommitJournal(true);
@@ -59,19 +60,7 @@ class CommitJournalKeptTest : public test::StorageFolderTest {
     for (int32_t id = 1; id <= kBaseRecords; ++id) Append(cursor, id, "B" + std::to_string(id));
     TDataCursor::Free(cursor);
     directory_.reset();
-    for (const char* extension : {".dat", ".idx"})
-      files_[extension] = test::ReadAll(folder_ / ("Ledger" + std::string(extension)));
-  }
-
-  void TearDown() override {
-    StopAtFileWrite(0);
-    StorageFolderTest::TearDown();
-  }
-
-  void RestoreFiles() {
-    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
-    for (const auto& [extension, bytes] : files_)
-      test::WriteAll(folder_ / ("Ledger" + extension), bytes);
+    KeepFiles({".dat", ".idx"});
   }
 
   static void Append(TDataCursor* cursor, int32_t id, const std::string& name) {
@@ -150,8 +139,6 @@ class CommitJournalKeptTest : public test::StorageFolderTest {
     EXPECT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "opener status " << status;
   }
-
-  std::map<std::string, std::vector<uint8_t>> files_;
 };
 
 TEST_F(CommitJournalKeptTest, AKeptJournalMadeHotOrCutByOthersStillGuardsTheNextWrite) {
@@ -224,28 +211,10 @@ TEST_F(CommitJournalKeptTest, AKeptJournalMadeHotOrCutByOthersStillGuardsTheNext
       ++holder_killed;
     }
     // As before the holder's second write or after it, and whole.
-    OpenDirectory();
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
-    cursor->SetTableName("Ledger");
-    try {
-      cursor->Open();
-      const Contents stored = Read(cursor);
+    if (Contents stored; ReadAfterKill(&Read, stored)) {
       EXPECT_TRUE(stored == first || stored == second)
           << stored.size() << " records, neither before nor after the holder's write";
-    } catch (const EMOVARIEngineError& e) {
-      ADD_FAILURE() << "engine error " << e.ErrorCode << ": " << e.what();
     }
-    TDataCursor::Free(cursor);
-    cursor = TDataCursor::Create(directory_.get());
-    cursor->SetTableName("Ledger");
-    cursor->Exclusive = true;
-    try {
-      EXPECT_TRUE(cursor->VerifyTable());
-    } catch (const EMOVARIEngineError& e) {
-      ADD_FAILURE() << "verify: engine error " << e.ErrorCode << ": " << e.what();
-    }
-    TDataCursor::Free(cursor);
-    directory_.reset();
     if (HasFailure()) return;
     if (through) break;
   }

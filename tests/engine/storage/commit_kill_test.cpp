@@ -33,6 +33,7 @@
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/ledger_kill_fixture.h"
 #include "engine/storage/storage_test_support.h"
 #include "test_seed.h"
 
@@ -120,7 +121,7 @@ void Write(TDataDirectory& directory, TDataCursor* cursor, const Change& change,
   if (change.transaction) directory.CommitTransaction(false, true, false);
 }
 
-class CommitKillTest : public test::StorageFolderTest {
+class CommitKillTest : public test::LedgerKillTest {
  protected:
   void SetUp() override {
     TDataTable::SetCommitJournal(true);
@@ -160,14 +161,7 @@ class CommitKillTest : public test::StorageFolderTest {
     }
     TDataCursor::Free(cursor);
     directory_.reset();
-    for (const char* extension : {".dat", ".idx", ".blb"})
-      files_[extension] = test::ReadAll(folder_ / ("Ledger" + std::string(extension)));
-  }
-
-  void RestoreFiles() {
-    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
-    for (const auto& [extension, bytes] : files_)
-      test::WriteAll(folder_ / ("Ledger" + extension), bytes);
+    KeepFiles({".dat", ".idx", ".blb"});
   }
 
   std::pair<std::string, std::string> NewValue(size_t memo) {
@@ -261,13 +255,8 @@ class CommitKillTest : public test::StorageFolderTest {
   // exclusive, it verifies clean. Returns which: 0 before, 1 after.
   int CheckTable(const Contents& after, const std::string& where) {
     SCOPED_TRACE(where + " (seed " + std::to_string(seed_) + ")");
-    OpenDirectory();
     int state = -1;
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
-    cursor->SetTableName("Ledger");
-    try {
-      cursor->Open();
-      const Contents stored = ReadContents(cursor);
+    if (Contents stored; ReadAfterKill(&ReadContents, stored)) {
       state = stored == before_ ? 0 : stored == after ? 1 : -1;
       if (state == -1) {
         std::string diff;
@@ -283,33 +272,14 @@ class CommitKillTest : public test::StorageFolderTest {
           if (stored.count(id) == 0) diff += " -" + std::to_string(id);
         ADD_FAILURE() << stored.size() << " records: neither before nor after:" << diff;
       }
-    } catch (const EMOVARIEngineError& e) {
-      ADD_FAILURE() << "engine error " << e.ErrorCode << ": " << e.what();
     }
-    TDataCursor::Free(cursor);
-    cursor = TDataCursor::Create(directory_.get());
-    cursor->SetTableName("Ledger");
-    cursor->Exclusive = true;
-    try {
-      EXPECT_TRUE(cursor->VerifyTable());
-    } catch (const EMOVARIEngineError& e) {
-      ADD_FAILURE() << "verify: engine error " << e.ErrorCode << ": " << e.what();
-    }
-    TDataCursor::Free(cursor);
-    directory_.reset();
     EXPECT_FALSE(fs::exists(folder_ / "Ledger.jnl"));
     return state;
-  }
-
-  void TearDown() override {
-    TDataTable::SetCommitJournal(true);  // the default, for the tests after
-    StorageFolderTest::TearDown();
   }
 
   uint32_t seed_ = 0;
   std::mt19937 random_;
   Contents before_;
-  std::map<std::string, std::vector<uint8_t>> files_;
 };
 
 // One transaction appending 5,000 rows, killed at its kth write for every k.
