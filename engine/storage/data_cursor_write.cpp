@@ -727,7 +727,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_dup
       ModifySteps(buffer, editing, unlock_after, skip_duplicate_check);
       if (reposition) {
         FilterRecordChanged(current_record_number_, current_.data(), before_.data());
-        ResyncPosition();
+        ResyncAfterWrite();
       }
       if (!NoTriggers) {
         Engine().DoTrigger(kAfterUpdate, GetSession(), before_.data(), new_.data(),
@@ -928,7 +928,7 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
       DeleteSteps(buffer, number);
       if (reposition) {
         FilterRecordDeleted(number, current_.data());
-        ResyncPosition();
+        ResyncAfterWrite();
       }
       std::fill(new_.begin(), new_.end(), uint8_t{0});
       kt7::SetRecordNumber(new_.data(), number);
