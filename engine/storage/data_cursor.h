@@ -430,6 +430,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
 
   // ---- Locks and flushing (exclusive and no-locking cursors: nothing, success)
   void LockRecord(int32_t record);  // 0: the current record
+  // For a statement that locks the visible records ahead of the cursor one
+  // by one in physical order, each until its transaction ends: the run of
+  // adjacent visible records from the current one, at most `most`, locked
+  // with one call where the table can (TDataTable::LockRecordRunAhead);
+  // nothing otherwise.
+  void LockVisibleRunAhead(int32_t most);
   void UnlockRecord(int32_t record, bool already_released = false);
   void LockTable();
   void UnlockTable();
