@@ -398,9 +398,12 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* image, const uint8_t* old_image
 }
 
 TRecord* TDataCursor::FetchRecordForWrite(int32_t record) {
+  // A cursor walking the file in order (a statement's scan) writes the
+  // records after this one next: a miss brings them along.
+  const bool ahead = IsPhysicalOrder();
   for (int tries = 0; tries <= kStaleRetries; ++tries) {
     TRecord* buffer = nullptr;
-    if (GetRecordBuffer(record, false, 0, buffer)) return buffer;
+    if (GetRecordBuffer(record, ahead, ahead ? kReadForward : 0, buffer)) return buffer;
   }
   return nullptr;
 }
