@@ -92,6 +92,12 @@ class TChangeRun {
     q_.FRowsAffected = count;
   }
 
+  // The rows this run may still write before its next commit; 0 in an
+  // outer transaction, whose end this run does not decide.
+  int32_t RowsLeftBeforeCommit(int32_t count) const {
+    return own_ ? interval_ - count % interval_ : 0;
+  }
+
   void Finish(int32_t count) {
     if (own_) {
       own_ = false;
@@ -426,7 +432,12 @@ void ChangeCandidates(TDataQuery& q, Act act) {
   TRefreshSuppression suppressed(q);
   q.FRowsAffected = 0;
   int32_t count = 0;
+  // Every candidate is written when no condition is left to test on it: the
+  // adjacent ones ahead, up to the next commit, are locked with one call
+  // instead of one each. The run's rollback gives them back with the rest.
+  const bool all_written = !q.FHasJoins && !q.FHasScanExpression && !q.FHasJoinPhaseExpression;
   const bool stopped = !ForEachCandidate(q, cursor, [&]() {
+    if (all_written) cursor.LockVisibleRunAhead(run.RowsLeftBeforeCommit(count));
     bool deleted = false;
     if (act(target, cursor, deleted)) run.RowWritten(++count);
     return deleted;

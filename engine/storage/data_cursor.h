@@ -275,8 +275,11 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   const TIndexDescriptor& GetIndexDesc(int slot) const;
   // Range bounds recomputed and, when filtered, the visibility rebuilt.
   void RefreshRangeAndFilter();
-  // The position found again after the index, range or visibility changed.
-  void ResyncPosition();
+  // The position found again after the index, range or visibility changed;
+  // `read_ahead` off loads the record found without the leaf's read-ahead.
+  void ResyncPosition(bool read_ahead = true);
+  // ResyncPosition after this cursor's own modify or delete (see there).
+  void ResyncAfterWrite();
   // Stands the cursor on a record it read earlier (`image`, physical number
   // `number`) as if it had stayed there: the record found again by its key,
   // or, gone meanwhile, the place it left. Local only.
@@ -427,6 +430,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
 
   // ---- Locks and flushing (exclusive and no-locking cursors: nothing, success)
   void LockRecord(int32_t record);  // 0: the current record
+  // For a statement that locks the visible records ahead of the cursor one
+  // by one in physical order, each until its transaction ends: the run of
+  // adjacent visible records from the current one, at most `most`, locked
+  // with one call where the table can (TDataTable::LockRecordRunAhead);
+  // nothing otherwise.
+  void LockVisibleRunAhead(int32_t most);
   void UnlockRecord(int32_t record, bool already_released = false);
   void LockTable();
   void UnlockTable();

@@ -49,6 +49,25 @@ void TDataCursor::LockRecordInWriteStep(int32_t record, bool appending) {
   if (changed || (!in_step && TableChanged())) RefreshCursor();
 }
 
+void TDataCursor::LockVisibleRunAhead(int32_t most) {
+  // In file order a filtered walk visits exactly the set bits of the visible
+  // bitmap (nothing retests a record there).
+  if (!open_ || IsRemote() || LocksOff() || most < 2 || !IsPhysicalOrder() || !filter_.Filtered ||
+      !filter_.HasActiveFilter()) {
+    return;
+  }
+  const TRecordsBitmap& visible = filter_.VisibleBitmap;
+  const int32_t first = current_record_number_;
+  if (first <= 0 || !visible.GetBit(first) || table_->IsRecordLocked(first) ||
+      table_->IsRecordLockKept(first)) {
+    return;
+  }
+  const int32_t records = GetPhysicalRecordCount();
+  int32_t last = first;
+  while (last - first + 1 < most && last < records && visible.GetBit(last + 1)) ++last;
+  if (last > first) table_->LockRecordRunAhead(first, last);
+}
+
 void TDataCursor::UnlockRecord(int32_t record, bool already_released) {
   if (!open_) return;
   if (IsRemote()) return already_released ? void() : RemoteUnlockRecord(record);

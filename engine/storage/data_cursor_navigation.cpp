@@ -709,7 +709,7 @@ void TDataCursor::ReturnToRecord(const uint8_t* image, int32_t number) {
 // A cursor standing on a crack stays on it: BOF finds the (new) first
 // record, EOF the last; otherwise the current record is found again by its
 // key (its number in physical order), or its nearest neighbour.
-void TDataCursor::ResyncPosition() {
+void TDataCursor::ResyncPosition(bool read_ahead) {
   resync_pending_ = false;
   if (!open_ || tree_ == nullptr) return;
   const bool bof = AtBOF();
@@ -731,8 +731,24 @@ void TDataCursor::ResyncPosition() {
     tree_->Seek(nav_, nav_.search_key.data(), true);
     if (!nav_.position.HasEntry()) ClearPosition();
   }
-  LoadCurrentRecord(kSettleStay);
+  LoadCurrentRecord(kSettleStay, read_ahead);
   SettleOnVisibleRecord(kSettleStay);
+}
+
+// A write's resync: a modify that left the active index's entry in place
+// needs no descent, only the record loaded and settled again. Random writes
+// in a transaction would each pay a leaf's read-ahead for records the next
+// write rarely wants; while a held lock keeps misses quiet the next move's
+// miss reads them instead, at no extra lock call, so the lock calls stay
+// those of a resync with read-ahead.
+void TDataCursor::ResyncAfterWrite() {
+  const bool quiet = open_ && table_ != nullptr && MissesStayQuiet(*table_);
+  if (quiet && CurrentEntryStands()) {
+    LoadCurrentRecord(kSettleStay, false);
+    SettleOnVisibleRecord(kSettleStay);
+    return;
+  }
+  ResyncPosition(!quiet);
 }
 
 // A cursor standing on a record at BOF (EOF) resyncs by moving to the first

@@ -398,9 +398,12 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* image, const uint8_t* old_image
 }
 
 TRecord* TDataCursor::FetchRecordForWrite(int32_t record) {
+  // A cursor walking the file in order (a statement's scan) writes the
+  // records after this one next: a miss brings them along.
+  const bool ahead = IsPhysicalOrder();
   for (int tries = 0; tries <= kStaleRetries; ++tries) {
     TRecord* buffer = nullptr;
-    if (GetRecordBuffer(record, false, 0, buffer)) return buffer;
+    if (GetRecordBuffer(record, ahead, ahead ? kReadForward : 0, buffer)) return buffer;
   }
   return nullptr;
 }
@@ -727,7 +730,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_dup
       ModifySteps(buffer, editing, unlock_after, skip_duplicate_check);
       if (reposition) {
         FilterRecordChanged(current_record_number_, current_.data(), before_.data());
-        ResyncPosition();
+        ResyncAfterWrite();
       }
       if (!NoTriggers) {
         Engine().DoTrigger(kAfterUpdate, GetSession(), before_.data(), new_.data(),
@@ -928,7 +931,7 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
       DeleteSteps(buffer, number);
       if (reposition) {
         FilterRecordDeleted(number, current_.data());
-        ResyncPosition();
+        ResyncAfterWrite();
       }
       std::fill(new_.begin(), new_.end(), uint8_t{0});
       kt7::SetRecordNumber(new_.data(), number);

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -648,6 +649,31 @@ bool TDataTable::HasBlobFields() const {
 
 void TDataTable::RaiseTableError(uint16_t code) const {
   RaiseError(code, ErrorContext{.database_name = GetDatabaseName(), .table_name = GetTableName()});
+}
+
+// While this table holds the transaction byte no other process writes it, so
+// the run's bytes are all a later lock of each record would take, and they are
+// given back with the transaction's other kept locks. A record of the run that
+// this object locked already keeps its own state: no run then.
+bool TDataTable::LockRecordRunAhead(int32_t first, int32_t last) {
+  if (first < 1 || last <= first || !in_transaction_ || IsRemote() || table_locked_ ||
+      table_lock_kept_ || slot_ == nullptr || (slot_->Flags() & kTransLockHeld) == 0 ||
+      !data_file_->IsOpen()) {
+    return false;
+  }
+  for (int32_t record = first; record <= last; ++record) {
+    if (record_locks_.GetBit(record) || kept_record_locks_.GetBit(record) ||
+        deferred_record_locks_.GetBit(record)) {
+      return false;
+    }
+  }
+  if (!data_file_->LockRecordRun(first, last)) return false;
+  if (kept_record_locks_.Size() < last) {
+    kept_record_locks_.SetSize(std::max(
+        last, std::min(kept_record_locks_.Size(), std::numeric_limits<int32_t>::max() / 2) * 2));
+  }
+  for (int32_t record = first; record <= last; ++record) kept_record_locks_.SetBit(record);
+  return true;
 }
 
 bool TDataTable::DirectoryKeepsTablesOpen() const {

@@ -514,6 +514,12 @@ class TDataTable final : public TBufferedFileOwner {
   void UnlockRecord(int32_t record);
   bool IsRecordLocked(int32_t record) const { return record_locks_.GetBit(record); }
   bool IsRecordLockKept(int32_t record) const { return kept_record_locks_.GetBit(record); }
+  // Requires a transaction holding the table's transaction byte. Takes the
+  // bytes of records first..last (first < last) with one lock call, kept
+  // until the transaction ends, for a caller that goes on to lock each of
+  // them in turn; false, nothing taken, when one is locked here already or
+  // the system refuses the run (the caller's own locks then decide).
+  bool LockRecordRunAhead(int32_t first, int32_t last);
   // Whether the lock is so far held in memory only.
   bool IsRecordLockDeferred(int32_t record) const { return deferred_record_locks_.GetBit(record); }
   // Every record of the kept bitmap (transaction_only) or of the held one,
