@@ -726,12 +726,13 @@ void TfrmAPCheque::OpenVendorSearch(char key) {
 
 namespace {
 
-// A list already open shows what has changed since it was last read.
+// A list already open shows what has changed since it was last read; one
+// that read it already (activated meanwhile) is not read twice.
 void RefreshOpenList(const char* name) {
   auto* list = dynamic_cast<TSetupListForm*>(Application->FindForm(name));
   if (list == nullptr) return;
   try {
-    list->Table()->Refresh();
+    if (list->Table()->ChangedSinceRead()) list->Table()->Refresh();
   } catch (...) {
     // the list shows what it read before
   }

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTableView>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,54 +103,23 @@ TInvoiceOwing InvoiceAt(TDataSet* rows) {
 constexpr char kFirstHome[] = "KT7_XFIRST_HOME";
 constexpr char kPaidInvoice[] = "KT7_XPAID_INVOICE";
 
-// A cheque numbered `cheque` that pays `invoice` less a discount of 23.05,
-// typed into a new payment and posted from the payments window (the
-// voucher run after it cancelled), as the bookkeeper does.
-void PayLessDiscount(TfrmKT7* main, const TInvoiceOwing& invoice, const std::string& cheque) {
-  const Currency discount = Currency::FromRaw(2305 * 100);
-  ASSERT_GT(invoice.owing, discount);
-  auto* payments = OpenFromMenu<TfrmARPayments>(main, "mnuPayments");
-  ASSERT_NE(payments, nullptr);
-  TfrmARPayment* e = NewARPaymentEditor();
-  e->NewPayment();
-  e->Show();
-  ASSERT_TRUE(xtest::FocusWindow(e));
-  e->FocusControl(e->editCustomerNo);
-  xtest::Run(50);
-  xtest::Type(invoice.customer_no, "Return");
-  ASSERT_EQ(e->tblARPmt->FieldByName("CustomerNo")->AsString(), invoice.customer_no);
-  const Currency paid = invoice.owing - discount;
-  e->tblARInvPmt->Append();
-  e->tblARInvPmt->FieldByName("ARInvoiceID")->SetAsInteger(invoice.id);
-  e->tblARInvPmt->FieldByName("PaymentAmount")->SetAsCurrency(paid);
-  e->tblARInvPmt->FieldByName("DiscTakenAmount")->SetAsCurrency(discount);
-  e->tblARInvPmt->Post();
-  e->FocusControl(e->editChequeNo);
-  xtest::Run(50);
-  xtest::Type(cheque, "Tab");
-  e->FocusControl(e->editChequeAmount);
-  xtest::Run(50);
-  const int64_t cents = paid.value / 100;
-  xtest::Type(std::to_string(cents / 100), "");
-  xtest::Keys("period");
-  xtest::Type(std::to_string(100 + cents % 100).substr(1), "Tab");
-  QPointer<QWidget> editor = e->Widget();
-  xtest::ClickOn(e->btnOK->Widget());
-  ASSERT_TRUE(editor == nullptr || !editor->isVisible()) << "the payment was not saved";
+// Activates `list` as a user's click on the free end of its tool bar does,
+// through the X server's pointer. A pointer already there would never be
+// seen to move, so it is aimed a pixel aside then.
+void ClickToActivate(TSetupListForm* list) {
+  QWidget* bar = list->Panel1->Widget();
+  QPoint at = bar->mapToGlobal(QPoint(bar->width() - 4, bar->height() / 2));
+  if (QCursor::pos() == at) at.rx() -= 1;
+  xtest::RunXdoScript("xdotool mousemove --sync " + std::to_string(at.x()) + " " +
+                      std::to_string(at.y()) + " click 1");
+  xtest::Run(100);
+}
 
-  auto posted = std::make_shared<bool>(false);
-  shelltest::WhenModal(
-      kARPaymentsPostWindow,
-      [](TForm* f) {
-        shelltest::WhenModal(
-            "frmJVsPost", [](TForm* v) { v->SetModalResult(mrCancel); },
-            std::make_shared<bool>(false));
-        static_cast<TfrmARPaymentsPost*>(f)->btnOKClick(f);
-      },
-      posted);
-  payments->mnuPostClick(payments);
-  xtest::Run(300);
-  ASSERT_TRUE(*posted);
+// The number of times `rows` is read again (refreshed) from now on.
+std::shared_ptr<int> CountRereads(TDataSet* rows) {
+  auto count = std::make_shared<int>(0);
+  rows->AfterRefresh = [count](TDataSet*) { ++*count; };
+  return count;
 }
 
 class XStaleLists : public OnX<shelltest::ShellWindowTest> {
@@ -174,36 +146,25 @@ class XStaleLists : public OnX<shelltest::ShellWindowTest> {
     for (const auto& m : dialogs_.Messages()) texts.push_back(m.text);
     return texts;
   }
-};
 
-// The invoice list, open on its outstanding invoices, drops the invoice a
-// posted payment paid in full.
-TEST_F(XStaleLists, APaymentPostedInFullLeavesTheOpenInvoiceList) {
-  OnSample([&](TfrmKT7* main) {
+  // The invoice list on its outstanding invoices, standing on the first.
+  TfrmARInvoices* OpenOutstandingInvoices(TfrmKT7* main) {
     auto* invoices = OpenFromMenu<TfrmARInvoices>(main, "mnuARInvoices");
-    ASSERT_NE(invoices, nullptr);
+    EXPECT_NE(invoices, nullptr);
+    if (invoices == nullptr) return nullptr;
     if (!invoices->mnuOutstanding->Checked()) invoices->mnuOutstandingClick(invoices);
-    TDataSet* rows = invoices->tblARInv;
-    rows->First();
-    ASSERT_FALSE(rows->Eof()) << "the sample has no outstanding invoice";
-    const std::string invoice_no = rows->FieldByName("InvoiceNo")->AsString();
-    const std::string customer_no = rows->FieldByName("CustomerNo")->AsString();
-    const int invoice_id = rows->FieldByName("ARInvoiceID")->AsInteger();
-    const int customer_id = rows->FieldByName("CustomerID")->AsInteger();
-    const Currency owing = rows->FieldByName("Owing")->AsCurrency();
-    SCOPED_TRACE("invoice " + invoice_no + " of customer " + customer_no);
-    auto shown = [&] {
-      std::vector<std::string> numbers;
-      for (rows->First(); !rows->Eof(); rows->Next())
-        numbers.push_back(rows->FieldByName("InvoiceNo")->AsString());
-      return numbers;
-    };
-    // The grid draws the rows from the first as it is read; the paid
-    // invoice is the first.
-    ASSERT_TRUE(GridShows(invoices->DBGrid1->View(), invoice_no));
-    const std::vector<std::string> before = shown();
-    rows->First();
+    invoices->tblARInv->First();
+    EXPECT_FALSE(invoices->tblARInv->Eof()) << "the sample has no outstanding invoice";
+    return invoices->tblARInv->Eof() ? nullptr : invoices;
+  }
 
+  // A cheque numbered `cheque` that pays `invoice` less `discount`, typed
+  // into a new payment and posted from the payments window (the voucher run
+  // after it cancelled), as the bookkeeper does. Nothing is said before the
+  // run's count.
+  void PostPayment(TfrmKT7* main, const TInvoiceOwing& invoice, const std::string& cheque,
+                   Currency discount) {
+    ASSERT_GT(invoice.owing, discount);
     auto* payments = OpenFromMenu<TfrmARPayments>(main, "mnuPayments");
     ASSERT_NE(payments, nullptr);
     TfrmARPayment* e = NewARPaymentEditor();
@@ -212,29 +173,29 @@ TEST_F(XStaleLists, APaymentPostedInFullLeavesTheOpenInvoiceList) {
     ASSERT_TRUE(xtest::FocusWindow(e));
     e->FocusControl(e->editCustomerNo);
     xtest::Run(50);
-    xtest::Type(customer_no, "Return");
+    xtest::Type(invoice.customer_no, "Return");
     ASSERT_EQ(MessageTexts(), std::vector<std::string>{});
-    ASSERT_EQ(e->tblARPmt->FieldByName("CustomerID")->AsInteger(), customer_id);
-    // The invoice's line, paid in full; the cheque's amount typed.
+    ASSERT_EQ(e->tblARPmt->FieldByName("CustomerNo")->AsString(), invoice.customer_no);
+    const Currency paid = invoice.owing - discount;
     e->tblARInvPmt->Append();
-    e->tblARInvPmt->FieldByName("ARInvoiceID")->SetAsInteger(invoice_id);
-    e->tblARInvPmt->FieldByName("PaymentAmount")->SetAsCurrency(owing);
+    e->tblARInvPmt->FieldByName("ARInvoiceID")->SetAsInteger(invoice.id);
+    e->tblARInvPmt->FieldByName("PaymentAmount")->SetAsCurrency(paid);
+    if (discount.value != 0)
+      e->tblARInvPmt->FieldByName("DiscTakenAmount")->SetAsCurrency(discount);
     e->tblARInvPmt->Post();
     e->FocusControl(e->editChequeNo);
     xtest::Run(50);
-    xtest::Type("4711", "Tab");
+    xtest::Type(cheque, "Tab");
     e->FocusControl(e->editChequeAmount);
     xtest::Run(50);
-    const int64_t cents = owing.value / 100;
-    const std::string hundredths = std::to_string(100 + cents % 100).substr(1);
+    const int64_t cents = paid.value / 100;
     xtest::Type(std::to_string(cents / 100), "");
     xtest::Keys("period");
-    xtest::Type(hundredths, "Tab");
+    xtest::Type(std::to_string(100 + cents % 100).substr(1), "Tab");
     QPointer<QWidget> editor = e->Widget();
     xtest::ClickOn(e->btnOK->Widget());
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
-    EXPECT_TRUE(editor == nullptr || !editor->isVisible());
-    if (editor != nullptr && editor->isVisible()) return;
+    ASSERT_EQ(MessageTexts(), std::vector<std::string>{});
+    ASSERT_TRUE(editor == nullptr || !editor->isVisible()) << "the payment was not saved";
 
     auto posted = std::make_shared<bool>(false);
     shelltest::WhenModal(
@@ -249,71 +210,11 @@ TEST_F(XStaleLists, APaymentPostedInFullLeavesTheOpenInvoiceList) {
     payments->mnuPostClick(payments);
     xtest::Run(300);
     ASSERT_TRUE(*posted);
-    dialogs_.ClearLog();  // the run's count
-    // What the grid draws, untouched since the posting, then the rows.
-    EXPECT_FALSE(GridShows(invoices->DBGrid1->View(), invoice_no));
-    std::vector<std::string> expected = before;
-    std::erase(expected, invoice_no);
-    EXPECT_EQ(shown(), expected);
-  });
-}
+  }
 
-// The outstanding invoice list left open, then a cheque that pays an
-// invoice less a discount posted from the payments window. The list leaves
-// the invoice at once, opened from the main window or by the customer's
-// drill.
-TEST_F(XStaleLists, APaymentLessADiscountLeavesTheOpenInvoiceListHoweverOpened) {
-  OnSample([&](TfrmKT7* main) {
-    for (const char* opened : {"main window", "customer"}) {
-      SCOPED_TRACE(std::string("list opened from the ") + opened);
-      dialogs_.ClearLog();
-      auto* invoices = OpenFromMenu<TfrmARInvoices>(main, "mnuARInvoices");
-      ASSERT_NE(invoices, nullptr);
-      if (!invoices->mnuOutstanding->Checked()) invoices->mnuOutstandingClick(invoices);
-      TDataSet* rows = invoices->tblARInv;
-      rows->First();
-      ASSERT_FALSE(rows->Eof()) << "the sample has no outstanding invoice";
-      if (std::string(opened) == "customer") {
-        const int customer_id = rows->FieldByName("CustomerID")->AsInteger();
-        auto* customers = OpenFromMenu<TfrmCustomers>(main, "mnuCustomers");
-        ASSERT_NE(customers, nullptr);
-        ASSERT_TRUE(customers->tblCustomer->Locate("CustomerID", customer_id, {}));
-        customers->mnuInvoicesClick(customers);
-        xtest::Run(200);
-        rows->First();
-        ASSERT_FALSE(rows->Eof());
-      }
-      const TInvoiceOwing invoice = InvoiceAt(rows);
-      SCOPED_TRACE("invoice " + invoice.number + " of customer " + invoice.customer_no);
-      ASSERT_TRUE(GridShows(invoices->DBGrid1->View(), invoice.number));
-      PayLessDiscount(main, invoice, "4" + invoice.number.substr(invoice.number.size() - 3));
-      ASSERT_EQ(MessageTexts(), std::vector<std::string>{"1 payment(s) posted."});
-      dialogs_.ClearLog();
-      EXPECT_FALSE(GridShows(invoices->DBGrid1->View(), invoice.number));
-      bool listed = false;
-      for (rows->First(); !rows->Eof(); rows->Next())
-        listed = listed || rows->FieldByName("ARInvoiceID")->AsInteger() == invoice.id;
-      EXPECT_FALSE(listed);
-      xtest::CloseWindowsBeside(main);
-      xtest::Run(100);
-    }
-  });
-}
-
-// Two instances of the program on one company: a payment less a discount
-// posted in the second leaves the first's open invoice list once that list
-// is refreshed (F5). A list follows on its own only what its own process
-// posts.
-TEST_F(XStaleLists, APaymentPostedByASecondInstanceLeavesTheListAtRefresh) {
-  OnSample([&](TfrmKT7* main) {
-    auto* invoices = OpenFromMenu<TfrmARInvoices>(main, "mnuARInvoices");
-    ASSERT_NE(invoices, nullptr);
-    if (!invoices->mnuOutstanding->Checked()) invoices->mnuOutstandingClick(invoices);
-    TDataSet* rows = invoices->tblARInv;
-    rows->First();
-    ASSERT_FALSE(rows->Eof()) << "the sample has no outstanding invoice";
-    const TInvoiceOwing invoice = InvoiceAt(rows);
-    SCOPED_TRACE("invoice " + invoice.number + " of customer " + invoice.customer_no);
+  // A second instance of the program, a process of its own on this X
+  // server and this company, pays `invoice` less a discount and ends.
+  void PayFromASecondInstance(const TInvoiceOwing& invoice) {
     // The user's own books listed beside the sample and opened last, so the
     // second instance opens them without the newcomer's greeting.
     const std::string books = Ini().ReadString("Companies", "Sample Data", "");
@@ -340,11 +241,139 @@ TEST_F(XStaleLists, APaymentPostedByASecondInstanceLeavesTheListAtRefresh) {
     const std::string log{std::istreambuf_iterator<char>(in), {}};
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
     ASSERT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
-    auto* refresh = dynamic_cast<TMenuItem*>(invoices->FindComponent("mnuRefresh"));
-    ASSERT_NE(refresh, nullptr);
-    refresh->Click();
-    xtest::Run(100);
+  }
+};
+
+const Currency kDiscount = Currency::FromRaw(2305 * 100);
+
+// The invoice list, open on its outstanding invoices, drops the invoice a
+// posted payment paid in full.
+TEST_F(XStaleLists, APaymentPostedInFullLeavesTheOpenInvoiceList) {
+  OnSample([&](TfrmKT7* main) {
+    auto* invoices = OpenOutstandingInvoices(main);
+    ASSERT_NE(invoices, nullptr);
+    TDataSet* rows = invoices->tblARInv;
+    const TInvoiceOwing invoice = InvoiceAt(rows);
+    SCOPED_TRACE("invoice " + invoice.number + " of customer " + invoice.customer_no);
+    auto shown = [&] {
+      std::vector<std::string> numbers;
+      for (rows->First(); !rows->Eof(); rows->Next())
+        numbers.push_back(rows->FieldByName("InvoiceNo")->AsString());
+      return numbers;
+    };
+    // The grid draws the rows from the first as it is read; the paid
+    // invoice is the first.
+    ASSERT_TRUE(GridShows(invoices->DBGrid1->View(), invoice.number));
+    const std::vector<std::string> before = shown();
+    rows->First();
+
+    ASSERT_NO_FATAL_FAILURE(PostPayment(main, invoice, "4711", Currency{}));
+    dialogs_.ClearLog();  // the run's count
+    // What the grid draws, untouched since the posting, then the rows.
     EXPECT_FALSE(GridShows(invoices->DBGrid1->View(), invoice.number));
+    std::vector<std::string> expected = before;
+    std::erase(expected, invoice.number);
+    EXPECT_EQ(shown(), expected);
+  });
+}
+
+// The outstanding invoice list left open, then a cheque that pays an
+// invoice less a discount posted from the payments window. The list leaves
+// the invoice at once, opened from the main window or by the customer's
+// drill.
+TEST_F(XStaleLists, APaymentLessADiscountLeavesTheOpenInvoiceListHoweverOpened) {
+  OnSample([&](TfrmKT7* main) {
+    for (const char* opened : {"main window", "customer"}) {
+      SCOPED_TRACE(std::string("list opened from the ") + opened);
+      dialogs_.ClearLog();
+      auto* invoices = OpenOutstandingInvoices(main);
+      ASSERT_NE(invoices, nullptr);
+      TDataSet* rows = invoices->tblARInv;
+      if (std::string(opened) == "customer") {
+        const int customer_id = rows->FieldByName("CustomerID")->AsInteger();
+        auto* customers = OpenFromMenu<TfrmCustomers>(main, "mnuCustomers");
+        ASSERT_NE(customers, nullptr);
+        ASSERT_TRUE(customers->tblCustomer->Locate("CustomerID", customer_id, {}));
+        customers->mnuInvoicesClick(customers);
+        xtest::Run(200);
+        rows->First();
+        ASSERT_FALSE(rows->Eof());
+      }
+      const TInvoiceOwing invoice = InvoiceAt(rows);
+      SCOPED_TRACE("invoice " + invoice.number + " of customer " + invoice.customer_no);
+      ASSERT_TRUE(GridShows(invoices->DBGrid1->View(), invoice.number));
+      ASSERT_NO_FATAL_FAILURE(PostPayment(
+          main, invoice, "4" + invoice.number.substr(invoice.number.size() - 3), kDiscount));
+      ASSERT_EQ(MessageTexts(), std::vector<std::string>{"1 payment(s) posted."});
+      dialogs_.ClearLog();
+      EXPECT_FALSE(GridShows(invoices->DBGrid1->View(), invoice.number));
+      bool listed = false;
+      for (rows->First(); !rows->Eof(); rows->Next())
+        listed = listed || rows->FieldByName("ARInvoiceID")->AsInteger() == invoice.id;
+      EXPECT_FALSE(listed);
+      xtest::CloseWindowsBeside(main);
+      xtest::Run(100);
+    }
+  });
+}
+
+// Two instances of the program on one company: a payment less a discount
+// posted in the second leaves the first's open invoice list once the user
+// comes back to that list and clicks it, without F5. The list is read
+// once, and the row the user stood on stays current.
+TEST_F(XStaleLists, APaymentPostedByASecondInstanceLeavesTheListWhenItIsActivated) {
+  OnSample([&](TfrmKT7* main) {
+    auto* invoices = OpenOutstandingInvoices(main);
+    ASSERT_NE(invoices, nullptr);
+    TDataSet* rows = invoices->tblARInv;
+    const TInvoiceOwing invoice = InvoiceAt(rows);
+    SCOPED_TRACE("invoice " + invoice.number + " of customer " + invoice.customer_no);
+    rows->Next();
+    ASSERT_FALSE(rows->Eof()) << "the sample has one outstanding invoice only";
+    const int stood_on = rows->FieldByName("ARInvoiceID")->AsInteger();
+    ASSERT_TRUE(xtest::FocusWindow(main));
+    const auto rereads = CountRereads(rows);
+    ASSERT_NO_FATAL_FAILURE(PayFromASecondInstance(invoice));
+    ClickToActivate(invoices);
+    EXPECT_TRUE(invoices->Widget()->isActiveWindow());
+    EXPECT_FALSE(GridShows(invoices->DBGrid1->View(), invoice.number));
+    EXPECT_EQ(rows->FieldByName("ARInvoiceID")->AsInteger(), stood_on);
+    EXPECT_EQ(*rereads, 1);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+  });
+}
+
+// A list the user comes back to, with nothing changed since it read its
+// rows, is not read again: the row the user stood on and the grid's scroll
+// stay as they were. F5 still reads it, and an activation after that finds
+// nothing new.
+TEST_F(XStaleLists, AListActivatedWithNothingChangedIsNotReadAgain) {
+  OnSample([&](TfrmKT7* main) {
+    auto* invoices = OpenFromMenu<TfrmARInvoices>(main, "mnuARInvoices");
+    ASSERT_NE(invoices, nullptr);
+    // Every invoice, the longest list, stood on near its end.
+    if (invoices->mnuOutstanding->Checked()) invoices->mnuOutstandingClick(invoices);
+    TDataSet* rows = invoices->tblARInv;
+    rows->Last();
+    rows->MoveBy(-2);
+    xtest::Run(50);
+    const int stood_on = rows->FieldByName("ARInvoiceID")->AsInteger();
+    const int scrolled = invoices->DBGrid1->View()->verticalScrollBar()->value();
+    const auto rereads = CountRereads(rows);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(xtest::FocusWindow(main));
+      ClickToActivate(invoices);
+      ASSERT_TRUE(invoices->Widget()->isActiveWindow()) << "click " << i;
+    }
+    EXPECT_EQ(*rereads, 0);
+    EXPECT_EQ(rows->FieldByName("ARInvoiceID")->AsInteger(), stood_on);
+    EXPECT_EQ(invoices->DBGrid1->View()->verticalScrollBar()->value(), scrolled);
+    invoices->mnuRefresh->Click();
+    EXPECT_EQ(*rereads, 1);
+    ASSERT_TRUE(xtest::FocusWindow(main));
+    ClickToActivate(invoices);
+    EXPECT_EQ(*rereads, 1);
+    EXPECT_EQ(rows->FieldByName("ARInvoiceID")->AsInteger(), stood_on);
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
   });
 }
@@ -358,7 +387,7 @@ TEST_F(XStaleLists, DISABLED_TheSecondInstancePays) {
   FixedClock clock(EncodeDate(2027, 3, 10) + 0.5);
   testsupport::RegisterEveryWindow();
   xtest::RunOnMainWindow(300, [&](TfrmKT7* main) {
-    PayLessDiscount(main, TInvoiceOwing::Decoded(paid), "4712");
+    ASSERT_NO_FATAL_FAILURE(PostPayment(main, TInvoiceOwing::Decoded(paid), "4712", kDiscount));
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{"1 payment(s) posted."});
     dialogs_.ClearLog();
   });

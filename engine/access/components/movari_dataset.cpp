@@ -27,6 +27,7 @@
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/storage/data_table.h"
 #include "engine/storage/key_search.h"
 #include "engine/storage/lock_file.h"
 #include "engine/storage/table_stream.h"
@@ -374,6 +375,7 @@ void TMOVARIDataSet::InternalOpen() {
     ApplyIndexSettings();
     if (Filtered()) ActivateFilters();
     cursor_->SetToBegin();
+    read_mark_ = CurrentChangeMark();
   } catch (...) {
     FreeWorkBuffers();
     ClearIndexInfo();
@@ -435,6 +437,7 @@ void TMOVARIDataSet::InternalClose() {
   blob_fields_valid_ = false;
   locate_numbers_.clear();
   copy_source_.clear();
+  read_mark_ = {};
   DestroyCursor();
   CursorClosed();
 }
@@ -674,8 +677,30 @@ void TMOVARIDataSet::SetRecNoImpl(int value) {
   DoAfterScroll();
 }
 
+// The mark is taken once the cursor has caught up with the disk and before
+// the rows are read again: a change made meanwhile is seen next time.
 void TMOVARIDataSet::InternalRefresh() {
   cursor_->Refresh();
+  read_mark_ = CurrentChangeMark();
+}
+
+TMOVARIDataSet::ChangeMark TMOVARIDataSet::CurrentChangeMark() const {
+  const TDataCursor* c = cursor_;
+  if (c == nullptr || !c->IsOpen() || c->IsRemote() || c->IsQueryResult || c->NoLocking ||
+      c->Table() == nullptr)
+    return {};
+  TDataTable* table = c->Table();
+  return {true, table->GetDataChangeCounter(), table->GetIndexChangeCounter(),
+          table->GetBlobChangeCounter(), table->RollbackCount()};
+}
+
+bool TMOVARIDataSet::ChangedSinceRead() {
+  if (!Active() || cursor_ == nullptr) return false;
+  if (!read_mark_.known) return true;
+  // Another program's write shows only once the header is read again; an
+  // exclusive opener has no other writer.
+  if (!cursor_->Exclusive) cursor_->Refresh();
+  return CurrentChangeMark() != read_mark_;
 }
 
 // ---- Field data -------------------------------------------------------------------------------

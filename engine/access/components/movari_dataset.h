@@ -192,6 +192,17 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   // The cursor's visible record count (no engine settings consulted).
   int GetCursorRecordCount() const;
 
+  // ---- Changes made elsewhere
+  // Whether the table may have changed since the dataset last read its rows
+  // (opened or refreshed): a write through another dataset of this program,
+  // or another program's, that a Refresh would show. Answers from the
+  // table's change counters alone, re-read from the data header under the
+  // table read lock: no row is read and the position is left as it is. A
+  // closed dataset answers false. Where the counters are not at hand (a
+  // table on a server, a query's result, a table outside the locking) the
+  // answer is true: only a refresh can tell.
+  bool ChangedSinceRead();
+
   // ---- An operation that must see every record: SaveFilterState,
   // ClearFilters, the operation, RestoreFilterState. One state is kept;
   // an open dataset must be in browse mode.
@@ -366,6 +377,15 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   // Drops the filter objects of a state put aside and never brought back.
   void DropSavedFilters();
 
+  // The table's change counters as this process last read them; not known
+  // where ChangedSinceRead cannot use them.
+  struct ChangeMark {
+    bool known = false;
+    uint32_t data = 0, index = 0, blob = 0, rollbacks = 0;
+    bool operator==(const ChangeMark&) const = default;
+  };
+  ChangeMark CurrentChangeMark() const;
+
   bool auto_display_labels_ = false;
   // The index's key fields.
   int key_field_count_ = 0;
@@ -401,6 +421,7 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
     std::array<std::vector<uint8_t>, 6> key_buffers;
   };
   SavedFilterState saved_filter_state_;
+  ChangeMark read_mark_;  // as the rows were last read (open, refresh)
 };
 
 class TMOVARIDBDataSet : public TMOVARIDataSet {
