@@ -40,24 +40,32 @@ bool Browsing(const TComponent* component) {
   return dynamic_cast<const TMOVARITable*>(component)->State() == dsBrowse;
 }
 
-void RefreshList(const std::string& form_name, const std::vector<std::string>& keys) {
-  TForm* form = Application->FindForm(form_name);
-  if (form == nullptr) return;  // closed by an earlier list's refresh
+// Runs the form's Refresh command once when one of its open tables is
+// `over` the change, unless such a table is being edited.
+template <typename Over>
+void RefreshForm(TForm* form, Over over) {
   auto* refresh = dynamic_cast<TMenuItem*>(form->FindComponent("mnuRefresh"));
   if (refresh == nullptr) return;
-  bool over = false;
+  bool any = false;
   for (int i = 0; i < form->ComponentCount(); ++i) {
-    const TComponent* component = form->Components(i);
-    if (!Changed(component, keys)) continue;
+    TComponent* component = form->Components(i);
+    auto* table = dynamic_cast<TMOVARITable*>(component);
+    if (table == nullptr || !table->Active() || !over(table)) continue;
     if (!Browsing(component)) return;
-    over = true;
+    any = true;
   }
-  if (!over) return;
+  if (!any) return;
   try {
     refresh->Click();
   } catch (const std::exception&) {
     // the list shows what it had; F5 tries again
   }
+}
+
+void RefreshList(const std::string& form_name, const std::vector<std::string>& keys) {
+  TForm* form = Application->FindForm(form_name);
+  if (form == nullptr) return;  // closed by an earlier list's refresh
+  RefreshForm(form, [&](const TMOVARITable* table) { return Changed(table, keys); });
 }
 
 }  // namespace
@@ -82,6 +90,18 @@ void NotifyTablesChanged(const std::vector<std::string>& tables) {
   for (int i = 0; i < Application->FormCount(); ++i)
     if (!Application->Forms(i)->Name().empty()) names.push_back(Application->Forms(i)->Name());
   for (const std::string& name : names) RefreshList(name, keys);
+}
+
+void RefreshWhenChangedElsewhere(TForm* form) {
+  if (form == nullptr) return;
+  RefreshForm(form, [](TMOVARITable* table) { return table->ChangedSinceRead(); });
+}
+
+void FollowOtherPrograms() {
+  if (Application == nullptr) return;
+  Application->OnFormActivate = [](TObject* sender) {
+    RefreshWhenChangedElsewhere(dynamic_cast<TForm*>(sender));
+  };
 }
 
 }  // namespace kt7

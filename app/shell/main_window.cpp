@@ -26,6 +26,7 @@
 #include "app/shell/company_settings.h"
 #include "app/shell/import_window.h"
 #include "app/shell/link_opener.h"
+#include "app/shell/list_refresh.h"
 #include "app/shell/main_commands.h"
 #include "app/shell/organize_companies.h"
 #include "app/shell/pack.h"
@@ -500,6 +501,7 @@ int TfrmKT7::CompanyNameHeight() const {
 
 void TfrmKT7::FormCreate(TObject*) {
   UseDesktopFont();
+  FollowOtherPrograms();
   Widget()->setWindowIcon(ProgramIcon());
   txtCompanyName->SetFontName(FontName());
   const std::string title = ApplicationTitle();

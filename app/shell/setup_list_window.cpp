@@ -247,7 +247,6 @@ TSetupListForm::TSetupListForm(TComponent* owner, const Settings& settings)
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnShow = [this](TObject* s) { FormShow(s); };
-  OnActivate = [this](TObject* s) { FormActivate(s); };
   Panel1->OnDblClick = [this](TObject* s) { Panel1DblClick(s); };
   DBGrid1->OnKeyPress = [this](TObject* s, char& k) { DBGrid1KeyPress(s, k); };
   DBGrid1->OnDblClick = [this](TObject* s) { mnuEditClick(s); };
@@ -346,19 +345,6 @@ void TSetupListForm::FormShow(TObject*) {
     remembered_width_ = ClientWidth();
   }
   if (table_->Active()) table_->First();
-}
-
-// Another instance of the program on the same company changes rows that no
-// notice of this process reports; coming back to the list shows them. Only
-// the table's change counters are asked, so that a list nothing changed
-// keeps its rows, its current row and its scroll without a re-read.
-void TSetupListForm::FormActivate(TObject*) {
-  if (!table_->Active() || table_->State() != dsBrowse) return;
-  try {
-    if (table_->ChangedSinceRead()) mnuRefresh->Click();
-  } catch (const std::exception&) {
-    // the list shows what it had; F5 tries again
-  }
 }
 
 void TSetupListForm::Panel1DblClick(TObject*) {

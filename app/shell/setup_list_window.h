@@ -2,8 +2,8 @@
 // on: a button bar (New, Edit, Delete), a read-only row-selecting grid, the
 // menus File (Print, Exit), Records (New, Edit, Delete), View (Refresh, F5)
 // and Help, and a pop-up menu on the grid (New, Edit, Delete). A list the
-// user comes back to (its window activated) reads its rows again when its
-// table changed meanwhile, whoever changed it.
+// user comes back to reads its rows again when its table changed meanwhile,
+// whoever changed it (FollowOtherPrograms, list_refresh.h).
 //
 // The member class names its table, columns and captions, makes its editor,
 // names the record in messages, checks references before a delete and
@@ -194,10 +194,6 @@ class TSetupListForm : public TForm, public virtual TBrowseWindow {
   // First show: VisibleRows() grid rows, the title row among them, size
   // remembered. Every show: first record.
   void FormShow(TObject* Sender);
-  // Runs Refresh (as F5, keeping the current row) when the table changed
-  // since the list read it, here or in another program on the company;
-  // nothing is read otherwise. Not while the table is being edited.
-  void FormActivate(TObject* Sender);
   void Panel1DblClick(TObject* Sender);
   // Enter opens the editor as Edit does.
   void DBGrid1KeyPress(TObject* Sender, char& Key);

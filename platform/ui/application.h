@@ -95,6 +95,10 @@ class TApplication : public TComponent {
   void HelpContext(int context);
   std::function<void(int context)> OnHelp;
 
+  // Any form of the application activated (Sender is the form), after that
+  // form's own OnActivate.
+  TNotifyEvent OnFormActivate;
+
  private:
   friend class TForm;
   void RegisterForm(TForm* form);

@@ -655,8 +655,10 @@ void TForm::SelectNext(TWinControl* current, bool forward, bool check_tab_stop) 
 }
 
 bool TForm::HandleEvent(QWidget* watched, QEvent* event) {
-  if (event->type() == QEvent::WindowActivate && watched == widget_ && OnActivate) {
-    CallHandler([&] { OnActivate(this); });
+  if (event->type() == QEvent::WindowActivate && watched == widget_) {
+    if (OnActivate) CallHandler([&] { OnActivate(this); });
+    if (Application != nullptr && Application->OnFormActivate)
+      CallHandler([&] { Application->OnFormActivate(this); });
   } else if (event->type() == QEvent::Resize && watched == client_ && OnResize) {
     TWinControl::HandleEvent(watched, event);
     CallHandler([&] { OnResize(this); });

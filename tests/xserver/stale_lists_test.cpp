@@ -37,6 +37,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/program_start.h"
 #include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/clock.h"
 #include "platform/data/field.h"
 #include "platform/ui/menus.h"
@@ -374,6 +375,76 @@ TEST_F(XStaleLists, AListActivatedWithNothingChangedIsNotReadAgain) {
     ClickToActivate(invoices);
     EXPECT_EQ(*rereads, 1);
     EXPECT_EQ(rows->FieldByName("ARInvoiceID")->AsInteger(), stood_on);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+  });
+}
+
+// Every list window, whatever it is built on, follows a row written behind
+// its back (as another instance of the program writes it: through a table of
+// its own, with no notice to the window) when the user comes back to it, and
+// is not read again when it is activated with nothing changed.
+TEST_F(XStaleLists, EveryListFollowsARowWrittenBehindItsBackWhenActivated) {
+  const char* const menus[] = {"mnuTimeSheets",   "mnuJobs",       "mnuARInvoices", "mnuPayments",
+                               "mnuAPInvoices",   "mnuCheques",    "mnuBankBook",   "mnuGLHistory",
+                               "mnuGLTotals",     "mnuInvHistory", "mnuInvTotals",  "mnuReceipts",
+                               "mnuSalesHistory", "mnuCustomers",  "mnuVendors",    "mnuItems"};
+  OnSample([&](TfrmKT7* main) {
+    for (const char* menu : menus) {
+      SCOPED_TRACE(menu);
+      auto* item = dynamic_cast<TMenuItem*>(main->FindComponent(menu));
+      ASSERT_NE(item, nullptr);
+      item->Click();
+      xtest::Run(200);
+      TForm* list = nullptr;
+      for (int i = Application->FormCount() - 1; i >= 0 && list == nullptr; --i)
+        if (Application->Forms(i) != main && Application->Forms(i)->Widget()->isVisible())
+          list = Application->Forms(i);
+      ASSERT_NE(list, nullptr) << "no window opened";
+      auto* refresh = dynamic_cast<TMenuItem*>(list->FindComponent("mnuRefresh"));
+      ASSERT_NE(refresh, nullptr) << list->Name();
+      auto refreshes = std::make_shared<int>(0);
+      refresh->OnClick = [old = refresh->OnClick, refreshes](TObject* sender) {
+        ++*refreshes;
+        if (old) old(sender);
+      };
+      // The first table the list shows with a row in it, written again by a
+      // table of the test's own (each field of the row given its own value).
+      TMOVARITable* shown = nullptr;
+      for (int i = 0; i < list->ComponentCount() && shown == nullptr; ++i) {
+        auto* t = dynamic_cast<TMOVARITable*>(list->Components(i));
+        if (t != nullptr && t->Active() && t->State() == dsBrowse && t->RecordCount() > 0)
+          shown = t;
+      }
+      ASSERT_NE(shown, nullptr) << list->Name() << " shows no table with rows";
+      SCOPED_TRACE(list->Name() + " over " + shown->TableName());
+      ASSERT_TRUE(xtest::FocusWindow(main));
+      ASSERT_TRUE(xtest::FocusWindow(list));
+      EXPECT_EQ(*refreshes, 0) << "read again with nothing changed";
+      {
+        TMOVARITable other(nullptr);
+        other.SetSessionName(shown->SessionName());
+        other.SetDatabaseName(shown->DatabaseName());
+        other.SetTableName(shown->TableName());
+        other.Open();
+        other.First();
+        other.Edit();
+        for (int f = 0; f < other.FieldCount(); ++f) {
+          TField* field = other.Fields().Fields(f);
+          if (field->CanModify() && field->DataType() == ftString)
+            field->SetAsString(field->AsString());
+        }
+        other.Post();
+        other.Close();
+      }
+      ASSERT_TRUE(xtest::FocusWindow(main));
+      ASSERT_TRUE(xtest::FocusWindow(list));
+      EXPECT_EQ(*refreshes, 1);
+      ASSERT_TRUE(xtest::FocusWindow(main));
+      ASSERT_TRUE(xtest::FocusWindow(list));
+      EXPECT_EQ(*refreshes, 1) << "read again once more with nothing changed";
+      xtest::CloseWindowsBeside(main);
+      xtest::Run(100);
+    }
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
   });
 }
