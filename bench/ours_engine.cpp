@@ -11,9 +11,9 @@
 #include <array>
 #include <cstring>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/key_search.h"
 
 namespace kt7 {

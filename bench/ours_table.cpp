@@ -17,8 +17,8 @@
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_table.h"
-#include "engine/access/core/data_directory.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "platform/core/datetime.h"
 #include "platform/data/field.h"
 

@@ -52,11 +52,11 @@
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
 #include "engine/server/server_config.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "platform/data/data_source.h"
 #include "platform/data/field.h"
 

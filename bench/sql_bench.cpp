@@ -19,9 +19,9 @@
 #include "bench/bench_support.h"
 #include "bench/ours_cursor.h"
 #include "bench/sqlite_connection.h"
-#include "engine/access/core/data_directory.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 
 namespace kt7 {
 

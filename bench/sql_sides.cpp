@@ -6,12 +6,12 @@
 
 #include <stdexcept>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_execute.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 
 namespace kt7 {
 

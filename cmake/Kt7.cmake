@@ -21,6 +21,15 @@ function(kt7_add_library target folders)
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
 endfunction()
 
+# kt7_add_link_check(<library>)
+# A program that links the whole library with nothing above it: a reference
+# into a layer above fails the build.
+function(kt7_add_link_check library)
+  add_executable(${library}_link_check ${PROJECT_SOURCE_DIR}/cmake/link_check_main.cpp)
+  target_link_libraries(${library}_link_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+  target_link_options(${library}_link_check PRIVATE -Wl,--no-undefined)
+endfunction()
+
 # kt7_add_test(<target> <label> <folder> <libraries...>)
 # One test executable per folder of tests/, its cases registered with CTest
 # under the module's label.

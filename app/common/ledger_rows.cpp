@@ -1,4 +1,4 @@
-// Row-level helpers of the ledger module (see ledger_rows.h).
+// Row-level helpers of the general ledger's tables (see ledger_rows.h).
 #include "app/common/ledger_rows.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-// Row-level helpers of the ledger module shared by posting, unposting and
-// the voucher copy: the voucher lines as values, the period after a period,
-// history rows and period amounts.
+// Row-level helpers of the general ledger's tables shared by posting,
+// unposting and the voucher copy: the voucher lines as values, the period
+// after a period, history rows and period amounts.
 //
 // Everything here works on open table components that the caller owns;
 // nothing commits, flushes or locks. Used by the thread owning the tables.

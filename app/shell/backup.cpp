@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <tuple>
 
 #include "app/shell/app_helpers.h"
 #include "app/shell/dialog_fit.h"
@@ -203,19 +204,15 @@ TfrmBackup::TfrmBackup(TComponent* owner, TfrmKT7* main_window)
     : TForm(owner), main_window_(main_window) {
   SetUpDialog(this, "frmBackup", "Backup", 392, 96);
 
-  Label1 = NewLabel(this, "Label1", "Backup to folder:", 8, 8, 120, 16);
-
-  editBackupTo = NewEdit(this, "editBackupTo", 8, 28, 290, 22);
-  Label1->SetFocusControl(editBackupTo);
-
-  btnBrowse = NewButton(this, "btnBrowse", "&Browse...", 306, 26, 78, 25);
-
-  btnOK = NewButton(this, "btnOK", "OK", 222, 62, 78, 25);
-  btnOK->SetDefault(true);
-
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 306, 62, 78, 25);
-  btnCancel->SetCancel(true);
-  btnCancel->SetModalResult(mrCancel);
+  std::tie(Label1, editBackupTo, btnBrowse, btnOK, btnCancel) =
+      NewFolderRow(this, {.label_name = "Label1",
+                          .label_caption = "Backup to folder:",
+                          .label = {8, 8, 120, 16},
+                          .edit_name = "editBackupTo",
+                          .edit = {8, 28, 290, 22},
+                          .browse = {306, 26, 78, 25},
+                          .ok = {222, 62, 78, 25},
+                          .cancel = {306, 62, 78, 25}});
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnShow = [this](TObject* s) { FormShow(s); };

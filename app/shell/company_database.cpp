@@ -8,6 +8,7 @@
 #include "app/shell/company_database.h"
 
 #include <memory>
+#include <tuple>
 
 #include "app/shell/app_helpers.h"
 #include "app/shell/company_create.h"
@@ -64,19 +65,15 @@ TfrmCompanyDatabase::TfrmCompanyDatabase(TComponent* owner, TfrmKT7* main_window
   editCompanyName = NewEdit(this, "editCompanyName", 128, 12, 252, 22);
   lblCompanyName->SetFocusControl(editCompanyName);
 
-  lblDatabase = NewLabel(this, "lblDatabase", "Database Directory:", 12, 50, 110, 16);
-
-  editDatabase = NewEdit(this, "editDatabase", 128, 46, 252, 22);
-  lblDatabase->SetFocusControl(editDatabase);
-
-  btnBrowse = NewButton(this, "btnBrowse", "&Browse...", 128, 92, 80, 25);
-
-  btnOK = NewButton(this, "btnOK", "OK", 224, 92, 75, 25);
-  btnOK->SetDefault(true);
-
-  btnCancel = NewButton(this, "btnCancel", "Cancel", 305, 92, 75, 25);
-  btnCancel->SetCancel(true);
-  btnCancel->SetModalResult(mrCancel);
+  std::tie(lblDatabase, editDatabase, btnBrowse, btnOK, btnCancel) =
+      NewFolderRow(this, {.label_name = "lblDatabase",
+                          .label_caption = "Database Directory:",
+                          .label = {12, 50, 110, 16},
+                          .edit_name = "editDatabase",
+                          .edit = {128, 46, 252, 22},
+                          .browse = {128, 92, 80, 25},
+                          .ok = {224, 92, 75, 25},
+                          .cancel = {305, 92, 75, 25}});
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
   OnShow = [this](TObject* s) { FormShow(s); };

@@ -67,6 +67,25 @@ std::tuple<TProgressBar*, TButton*, TButton*> NewProgressRow(TForm* form,
   return {bar, ok, cancel};
 }
 
+std::tuple<TLabel*, TEdit*, TButton*, TButton*, TButton*> NewFolderRow(
+    TForm* form, const TFolderRowPlace& place) {
+  TLabel* label = NewLabel(form, place.label_name, place.label_caption, place.label.left,
+                           place.label.top, place.label.width, place.label.height);
+  TEdit* edit = NewEdit(form, place.edit_name, place.edit.left, place.edit.top, place.edit.width,
+                        place.edit.height);
+  label->SetFocusControl(edit);
+  TButton* browse = NewButton(form, "btnBrowse", "&Browse...", place.browse.left, place.browse.top,
+                              place.browse.width, place.browse.height);
+  TButton* ok =
+      NewButton(form, "btnOK", "OK", place.ok.left, place.ok.top, place.ok.width, place.ok.height);
+  ok->SetDefault(true);
+  TButton* cancel = NewButton(form, "btnCancel", "Cancel", place.cancel.left, place.cancel.top,
+                              place.cancel.width, place.cancel.height);
+  cancel->SetCancel(true);
+  cancel->SetModalResult(mrCancel);
+  return {label, edit, browse, ok, cancel};
+}
+
 TLabel* NewLabel(TForm* form, const char* name, const char* caption, int left, int top, int width,
                  int height) {
   auto* label = new TLabel(form);

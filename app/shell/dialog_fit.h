@@ -1,8 +1,8 @@
 // Small helpers of the shell's dialogs: building their frame and controls,
 // keeping captions whole and boxes wide enough for their fields when the
 // desktop font is wider than the one the positions were made for, the
-// folder picker that fills an edit box, and placing a dialog over its
-// window.
+// folder picker that fills an edit box and the row of a dialog that asks for
+// a folder, and placing a dialog over its window.
 //
 // Threads: the main thread only.
 #pragma once
@@ -43,6 +43,29 @@ struct TProgressRowPlace {
 // as `place` says. What the buttons do is the caller's to wire.
 std::tuple<TProgressBar*, TButton*, TButton*> NewProgressRow(TForm* form,
                                                              const TProgressRowPlace& place);
+
+// Where a dialog that asks for one folder puts its controls: the label named
+// `label_name` with `label_caption`, the folder's edit box named `edit_name`,
+// the Browse... button and the OK and Cancel buttons, each at its bounds.
+struct TFolderRowPlace {
+  struct Bounds {
+    int left, top, width, height;
+  };
+  const char* label_name;
+  const char* label_caption;
+  Bounds label;
+  const char* edit_name;
+  Bounds edit;
+  Bounds browse, ok, cancel;
+};
+
+// The folder row on `form` as `place` says, made in this order (the tab
+// order): the label, which focuses the box, the box, "btnBrowse", the
+// default button "btnOK" and the cancel button "btnCancel", which closes the
+// window with mrCancel. What Browse and OK do is the caller's to wire
+// (BrowseFolderInto fills the box).
+std::tuple<TLabel*, TEdit*, TButton*, TButton*, TButton*> NewFolderRow(
+    TForm* form, const TFolderRowPlace& place);
 
 // A button on `form` named `name` with `caption`, at the given bounds.
 TButton* NewButton(TForm* form, const char* name, const char* caption, int left, int top, int width,

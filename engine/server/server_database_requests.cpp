@@ -11,7 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/text_helpers.h"
@@ -20,6 +19,7 @@
 #include "engine/server/server_thread.h"
 #include "engine/storage/backup.h"
 #include "engine/storage/base_file.h"
+#include "engine/storage/data_directory.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -11,7 +11,6 @@
 // folder.
 #include <cstring>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/locales.h"
@@ -23,6 +22,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 
 namespace kt7 {

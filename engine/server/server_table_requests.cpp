@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/text_helpers.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_handles.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/table_operations.h"
 #include "engine/storage/table_stream.h"
 

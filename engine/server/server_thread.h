@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "engine/access/core/remote_protocol.h"
+#include "engine/access/support/field_descriptor.h"
 #include "engine/server/server_handles.h"
 #include "engine/server/server_listener.h"
-#include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_file_format.h"
 
 namespace kt7 {

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
+#include "engine/access/support/field_descriptor.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/sql_execute.h"
@@ -20,7 +20,7 @@
 #include "engine/sql/sql_parser.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_result_table.h"
-#include "engine/storage/field_descriptor.h"
+#include "engine/storage/data_directory.h"
 
 namespace kt7 {
 

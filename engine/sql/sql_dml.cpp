@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/locales.h"
@@ -26,6 +25,7 @@
 #include "engine/sql/sql_verify.h"
 #include "engine/sql/sql_where_optimizer.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 
 namespace kt7 {
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/sql/query_statement.h"
@@ -24,6 +23,7 @@
 #include "engine/sql/sql_table_statements.h"
 #include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 
 namespace kt7 {
 

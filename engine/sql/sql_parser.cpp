@@ -17,7 +17,6 @@
 #include <span>
 #include <string_view>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/text_helpers.h"
@@ -27,6 +26,7 @@
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
+#include "engine/storage/data_directory.h"
 #include "platform/core/cp1252.h"
 
 namespace kt7 {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
@@ -22,6 +21,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 
 namespace kt7 {
 

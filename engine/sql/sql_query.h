@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/access/support/field_descriptor.h"
 #include "engine/expr/exp_token.h"
 #include "engine/storage/cursor_filter_program.h"
-#include "engine/storage/field_descriptor.h"
 
 namespace kt7 {
 

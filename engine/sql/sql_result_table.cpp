@@ -30,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
@@ -40,6 +39,7 @@
 #include "engine/expr/expression_evaluator.h"
 #include "engine/sql/sql_binding.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_keys.h"
 

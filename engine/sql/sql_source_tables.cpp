@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/text_helpers.h"
@@ -26,6 +25,7 @@
 #include "engine/sql/sql_binding.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/key_search.h"
 

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
+#include "engine/access/support/field_descriptor.h"
 #include "engine/sql/sql_query.h"
-#include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_file_format.h"
 
 namespace kt7 {

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/access/core/data_engine.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
@@ -504,5 +505,27 @@ TFileRegistry& FileRegistry() {
   static TFileRegistry* registry = new TFileRegistry;
   return *registry;
 }
+
+namespace {
+
+// The registry outlives the engine object, so an in-memory table would
+// otherwise survive a restart; the engine frees these at shut-down. A file
+// still open belongs to a table some session (possibly of another engine
+// object of this process) still uses: freeing it would leave that table
+// reading freed memory, so it stays. An operating-system file is freed by
+// the registry at its last close already.
+void FreeIdleFiles() {
+  TFileRegistry& registry = FileRegistry();
+  std::vector<std::string> names;
+  registry.ListFiles(true, "*", names, true);
+  for (const std::string& name : names) registry.DeleteFile(name, true);
+}
+
+[[maybe_unused]] const bool kFreesIdleFiles = [] {
+  StorageOps().free_idle_files = &FreeIdleFiles;
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace kt7

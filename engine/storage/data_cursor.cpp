@@ -18,9 +18,9 @@
 #include <exception>
 #include <utility>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/storage/data_directory.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/table_blob_store.h"
 
 namespace kt7 {

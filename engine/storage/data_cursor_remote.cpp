@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/locales.h"
@@ -25,6 +24,7 @@
 #include "engine/expr/expression_image.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/table_stream.h"
 
 namespace kt7 {

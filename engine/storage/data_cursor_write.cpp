@@ -37,7 +37,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/support/canonical_text.h"
 #include "engine/access/support/engine_error.h"
@@ -46,6 +45,7 @@
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/table_blob_store.h"
 #include "platform/core/bcd.h"
 #include "platform/core/clock.h"

@@ -68,9 +68,9 @@
 #include <vector>
 
 #include "engine/access/core/engine_hooks.h"
+#include "engine/access/support/field_descriptor.h"
 #include "engine/access/support/md5.h"
 #include "engine/storage/buffered_file.h"
-#include "engine/storage/field_descriptor.h"
 #include "platform/core/datetime.h"
 
 namespace kt7 {

@@ -33,8 +33,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/access/support/field_descriptor.h"
 #include "engine/access/support/locales.h"
-#include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_file_format.h"
 
 namespace kt7 {

@@ -24,7 +24,6 @@
 #include <string>
 #include <utility>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/record_buffer.h"
@@ -32,6 +31,7 @@
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_builder.h"

@@ -16,12 +16,12 @@
 #include <array>
 #include <cstring>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

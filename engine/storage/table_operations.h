@@ -28,10 +28,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/access/support/field_descriptor.h"
 #include "engine/access/support/md5.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/access/support/text_helpers.h"
-#include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_file_format.h"
 
 namespace kt7 {

@@ -22,13 +22,13 @@
 #include <unordered_set>
 #include <utility>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/canonical_text.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/key_encoders.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/index_btree.h"

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/access/support/field_descriptor.h"
 #include "engine/access/support/md5.h"
-#include "engine/storage/field_descriptor.h"
 #include "engine/storage/header_repair.h"
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/index_keys.h"

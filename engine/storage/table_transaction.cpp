@@ -40,9 +40,9 @@
 #include <span>
 #include <utility>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/storage/commit_journal.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/table_blob_store.h"
 

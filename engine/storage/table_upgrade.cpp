@@ -31,13 +31,13 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/canonical_text.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/format_settings.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/table_operations.h"
 #include "platform/core/clock.h"
 #include "platform/core/format.h"

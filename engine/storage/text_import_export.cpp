@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/date_helpers.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/number_helpers.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/text_line_reader.h"
 
 namespace kt7 {

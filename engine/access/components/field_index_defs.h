@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/access/support/field_descriptor.h"
 #include "engine/storage/data_table.h"
-#include "engine/storage/field_descriptor.h"
 #include "engine/storage/index_file_format.h"
 #include "platform/data/db_types.h"
 #include "platform/data/field_defs.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/access/components/query_params.h"
-#include "engine/access/core/data_directory.h"
+#include "engine/storage/data_directory.h"
 #include "platform/core/component.h"
 
 namespace kt7 {

@@ -16,10 +16,10 @@
 
 #include "engine/access/components/component_messages.h"
 #include "engine/access/components/movari_database.h"
-#include "engine/access/core/data_directory.h"
+#include "engine/access/support/field_descriptor.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
-#include "engine/storage/field_descriptor.h"
+#include "engine/storage/data_directory.h"
 #include "platform/data/db_errors.h"
 #include "platform/data/fields.h"
 

@@ -15,10 +15,10 @@
 #include <utility>
 
 #include "engine/access/components/component_messages.h"
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/error_codes.h"
 #include "engine/access/support/text_helpers.h"
+#include "engine/storage/data_directory.h"
 #include "platform/core/format.h"
 #include "platform/core/streams.h"
 #include "platform/data/db_errors.h"

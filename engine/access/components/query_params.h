@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/access/components/field_index_defs.h"
-#include "engine/storage/field_descriptor.h"
+#include "engine/access/support/field_descriptor.h"
 #include "platform/core/streams.h"
 #include "platform/core/variant.h"
 #include "platform/data/collection.h"

@@ -4,7 +4,8 @@
 //
 // Relies on: locales.h (the static locale table and collation), md5.h (the
 // signature digest); the session and server units supply what the engine
-// needs of their objects (TSessionOps, TEngineServerFactory).
+// needs of their objects (TSessionOps, TEngineServerFactory), and the storage
+// units what it needs of files and directories (TStorageOps).
 // Must never: take the sessions lock while a lock further in is held (lock
 // order: sessions, then file registries, then nothing for errors), or log the
 // default encryption password.
@@ -19,8 +20,7 @@
 
 #include <unistd.h>
 
-#include "engine/storage/base_file.h"
-#include "engine/storage/field_descriptor.h"
+#include "engine/access/support/field_descriptor.h"
 #include "platform/core/cp1252.h"
 
 namespace kt7 {
@@ -244,16 +244,13 @@ void TDataEngine::Shutdown() {
   active_ = false;
 }
 
-// The registry outlives the engine object, so an in-memory table would
-// otherwise survive a restart. A file still open belongs to a table some
-// session (possibly of another engine object of this process) still uses:
-// freeing it would leave that table reading freed memory, so it stays. An
-// operating-system file is freed by the registry at its last close already.
 void TDataEngine::FreeIdleFiles() {
-  TFileRegistry& registry = FileRegistry();
-  std::vector<std::string> names;
-  registry.ListFiles(true, "*", names, true);
-  for (const std::string& name : names) registry.DeleteFile(name, true);
+  if (StorageOps().free_idle_files != nullptr) StorageOps().free_idle_files();
+}
+
+TStorageOps& StorageOps() {
+  static TStorageOps ops;
+  return ops;
 }
 
 void TDataEngine::StartAdminListener() {

@@ -31,6 +31,7 @@
 namespace kt7 {
 
 class TDataEngine;
+class TSessionDirectory;
 
 // The settings a server engine hands to its server object at start-up.
 // TDataEngine::DefaultServerSettings() gives the defaults, both passwords
@@ -68,6 +69,19 @@ struct TSessionOps {
   // The session's "inside an engine callback" mark.
   bool* (*callback_mark)(TDataSession* session) = nullptr;
 };
+
+// What the engine and its sessions need of the storage layer above them,
+// filled in by the storage units as the program loads: a unit that is not
+// linked in has nothing to give (no files, no directories).
+struct TStorageOps {
+  // Makes a directory of a session (data_directory.h).
+  std::unique_ptr<TSessionDirectory> (*make_directory)(TDataSession* session, std::string_view path,
+                                                       std::string_view name) = nullptr;
+  // Frees the process file registry's in-memory files that are not open.
+  void (*free_idle_files)() = nullptr;
+};
+// The process's one set.
+TStorageOps& StorageOps();
 
 class TDataEngine {
  public:

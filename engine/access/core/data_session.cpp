@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/locales.h"
 #include "engine/access/support/os_layer.h"
@@ -242,21 +242,21 @@ TDataDirectory* TDataSession::OpenDirectory(std::string_view name, std::string_v
                                             bool match_name, bool server_side,
                                             bool keep_tables_open) {
   const std::string trimmed_name = Trim(name);
-  auto same_name = [&](const TDataDirectory& directory) {
+  auto same_name = [&](const TSessionDirectory& directory) {
     return CompareNamesNoCase(Trim(directory.Name()), trimmed_name) == 0;
   };
   if (remote_) {
     if (!server_side) return OpenRemoteDirectory(name, keep_tables_open);
     for (const auto& directory : directories_) {
-      if (same_name(*directory)) {
-        ++directory->UseCount;
+      if (same_name(directory.Owned())) {
+        ++directory.Owned().UseCount;
         return directory.get();
       }
     }
-    auto made = std::make_unique<TDataDirectory>(this, std::string_view(), name);
+    auto made = MakeSessionDirectory(this, std::string_view(), name);
     made->UseCount = 1;
     made->KeepTablesOpen = keep_tables_open;
-    directories_.push_back(std::move(made));
+    directories_.emplace_back(std::move(made));
     return directories_.back().get();
   }
 
@@ -267,28 +267,27 @@ TDataDirectory* TDataSession::OpenDirectory(std::string_view name, std::string_v
   else if (!IsMemoryDatabaseName(name))
     folder = AddTrailingBackslash(GetCurrentDirectoryText());
   for (const auto& directory : directories_) {
-    if (CompareNamesNoCase(directory->Path(), folder) == 0 &&
-        (!match_name || same_name(*directory))) {
-      ++directory->UseCount;
+    if (CompareNamesNoCase(directory.Owned().Path(), folder) == 0 &&
+        (!match_name || same_name(directory.Owned()))) {
+      ++directory.Owned().UseCount;
       return directory.get();
     }
   }
-  auto made = std::make_unique<TDataDirectory>(this, folder, name);
+  auto made = MakeSessionDirectory(this, folder, name);
   made->UseCount = 1;
   made->KeepTablesOpen = keep_tables_open;
-  directories_.push_back(std::move(made));
+  directories_.emplace_back(std::move(made));
   return directories_.back().get();
 }
 
 void TDataSession::CloseDirectory(TDataDirectory* directory, bool skip_remote) {
   auto it = std::find_if(directories_.begin(), directories_.end(),
                          [&](const auto& d) { return d.get() == directory; });
-  if (it == directories_.end() || (*it)->UseCount == 0) return;
-  if (--(*it)->UseCount > 0) return;
-  if (remote_ && !skip_remote) SendDirectoryClose(it->get());
-  std::unique_ptr<TDataDirectory> closing = std::move(*it);
+  if (it == directories_.end() || it->Owned().UseCount == 0) return;
+  if (--it->Owned().UseCount > 0) return;
+  if (remote_ && !skip_remote) SendDirectoryClose(it->Owned());
+  TOwnedDirectory closing = std::move(*it);
   directories_.erase(it);
-  closing.reset();
 }
 
 void TDataSession::CloseAllDirectories() {
@@ -300,7 +299,7 @@ void TDataSession::CloseAllDirectories() {
   for (;;) {
     std::unique_ptr<TSafeObject> statement;
     for (const auto& directory : directories_) {
-      statement = directory->TakeStatement();
+      statement = directory.Owned().TakeStatement();
       if (statement != nullptr) break;
     }
     if (statement == nullptr) break;
@@ -309,9 +308,8 @@ void TDataSession::CloseAllDirectories() {
   // A directory leaves the list before it is freed, so that nothing it frees
   // finds it there half destroyed.
   while (!directories_.empty()) {
-    std::unique_ptr<TDataDirectory> closing = std::move(directories_.front());
+    TOwnedDirectory closing = std::move(directories_.front());
     directories_.erase(directories_.begin());
-    closing.reset();
   }
 }
 
@@ -325,6 +323,14 @@ void TDataSession::StartServer() {
 }
 
 // ---- Creation
+
+std::unique_ptr<TSessionDirectory> MakeSessionDirectory(TDataSession* session,
+                                                        std::string_view path,
+                                                        std::string_view name) {
+  const auto make = StorageOps().make_directory;
+  if (make == nullptr) throw std::logic_error("no storage layer to make a database directory");
+  return make(session, path, name);
+}
 
 TDataSession* CreateSession(TDataEngine& engine) {
   if (engine.SessionOps.free == nullptr) {

@@ -4,9 +4,11 @@
 // folders through the file and lock layers; a remote session (its connection
 // settings are kept here) sends its work to a database server instead.
 //
-// The session owns the database directories it opened (data_directory.h):
-// opening a folder that is already open shares its directory through a use
-// count, and the directory goes when the last user closes it.
+// The session owns the database directories it opened (data_directory.h, in
+// the storage layer above, which makes them for the session; what the session
+// reads of one is session_directory.h): opening a folder that is already open
+// shares its directory through a use count, and the directory goes when the
+// last user closes it.
 //
 // Threads: a session is used by one thread at a time (on a server, by its
 // connection's thread). Its critical section serialises the remote exchanges,
@@ -27,6 +29,7 @@
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/engine_hooks.h"
 #include "engine/access/core/remote_protocol.h"
+#include "engine/access/core/session_directory.h"
 #include "engine/access/support/md5.h"
 #include "engine/access/support/os_sync.h"
 #include "engine/access/support/thread_timer.h"
@@ -324,7 +327,7 @@ class TDataSession {
   // is freed (a remote one closed on the server first, unless skipped, with
   // every error swallowed). Other directories are left alone.
   void CloseDirectory(TDataDirectory* directory, bool skip_remote);
-  const std::vector<std::unique_ptr<TDataDirectory>>& Directories() const { return directories_; }
+  const std::vector<TOwnedDirectory>& Directories() const { return directories_; }
   // The server's database names; a local session leaves the list empty.
   void GetDatabaseNames(std::vector<std::string>& list);
   // Starts the server of a remote session; nothing for a local session.
@@ -349,7 +352,7 @@ class TDataSession {
   void PingTimerTick();
   void PingThreadExecute();
   void SendPing();
-  void SendDirectoryClose(TDataDirectory* directory);
+  void SendDirectoryClose(const TSessionDirectory& directory);
   TDataDirectory* OpenRemoteDirectory(std::string_view name, bool keep_tables_open);
   void GetRemoteDatabaseNames(std::vector<std::string>& list);
   void SendStartServer();
@@ -397,7 +400,7 @@ class TDataSession {
   std::vector<std::unique_ptr<TDataPassword>> passwords_;           // active
   std::vector<std::unique_ptr<TDataPassword>> released_passwords_;  // kept for reuse
   CriticalSectionRecord* lock_ = nullptr;
-  std::vector<std::unique_ptr<TDataDirectory>> directories_;
+  std::vector<TOwnedDirectory> directories_;
 };
 
 // One remote request of a session, its directories or its cursors: holds

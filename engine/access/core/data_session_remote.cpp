@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/os_layer.h"
@@ -569,25 +568,25 @@ TDataDirectory* TDataSession::OpenRemoteDirectory(std::string_view name, bool ke
   }
   const std::string trimmed_name = Trim(name);
   for (const auto& directory : directories_) {
-    if (CompareNamesNoCase(Trim(directory->Name()), trimmed_name) == 0) {
-      ++directory->UseCount;
+    if (CompareNamesNoCase(Trim(directory.Owned().Name()), trimmed_name) == 0) {
+      ++directory.Owned().UseCount;
       return directory.get();
     }
   }
-  auto made = std::make_unique<TDataDirectory>(this, std::string_view(), name);
+  auto made = MakeSessionDirectory(this, std::string_view(), name);
   made->RemoteHandle = handle;
   made->SetRemoteReadOnly(read_only);
   made->UseCount = 1;
   made->KeepTablesOpen = keep_tables_open;
-  directories_.push_back(std::move(made));
+  directories_.emplace_back(std::move(made));
   return directories_.back().get();
 }
 
-void TDataSession::SendDirectoryClose(TDataDirectory* directory) {
+void TDataSession::SendDirectoryClose(const TSessionDirectory& directory) {
   if (!logged_in_) return;
   try {
     TRemoteCall call(*this, REQUEST_CLOSEDATADIR);
-    call.Out().WriteInt32(directory->RemoteHandle);
+    call.Out().WriteInt32(directory.RemoteHandle);
     call.Send();
   } catch (...) {
     // The directory goes all the same.

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/server/data_server.h"
@@ -18,6 +17,7 @@
 #include "engine/server/server_handles.h"
 #include "engine/storage/backup.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/items_table_support.h"
 #include "engine/storage/storage_test_support.h"
 

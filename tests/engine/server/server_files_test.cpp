@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
@@ -19,6 +18,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/storage/backup.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {

@@ -14,9 +14,9 @@
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/support/canonical_text.h"
+#include "engine/access/support/field_descriptor.h"
 #include "engine/expr/expression_functions.h"
 #include "engine/expr/value_conversion.h"
-#include "engine/storage/field_descriptor.h"
 #include "expression_test_support.h"
 
 namespace kt7 {

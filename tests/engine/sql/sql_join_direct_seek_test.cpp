@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
 #include "engine/sql/sql_differential_support.h"
@@ -27,6 +26,7 @@
 #include "engine/sql/sql_run_fixture.h"
 #include "engine/sql/sql_source_tables.h"
 #include "engine/storage/base_file.h"
+#include "engine/storage/data_directory.h"
 #include "test_seed.h"
 
 namespace kt7 {

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/sql/expression_test_support.h"
@@ -24,6 +23,7 @@
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7::test {

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
@@ -28,6 +27,7 @@
 #include "engine/sql/sql_run_fixture.h"
 #include "engine/sql/sql_verify.h"
 #include "engine/storage/base_file.h"
+#include "engine/storage/data_directory.h"
 #include "test_seed.h"
 
 namespace kt7::test {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/sql/sql_run_fixture.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 
 namespace kt7::test {
 namespace {

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
@@ -27,6 +26,7 @@
 #include "engine/sql/sql_table_statements.h"
 #include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "expression_test_support.h"
 
 namespace kt7::test {

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/storage_test_support.h"

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/ledger_changes.h"
 #include "engine/storage/ledger_table.h"
 #include "engine/storage/storage_test_support.h"

@@ -30,10 +30,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/ledger_changes.h"
 #include "engine/storage/ledger_table.h"

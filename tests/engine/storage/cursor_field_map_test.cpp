@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/error_codes.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {

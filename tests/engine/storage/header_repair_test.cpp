@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/storage_test_support.h"
 

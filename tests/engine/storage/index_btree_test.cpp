@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/key_encoders.h"
 #include "engine/access/support/md5.h"
 #include "engine/storage/base_file.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/image_index_file.h"

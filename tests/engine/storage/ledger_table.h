@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7::test::ledger {

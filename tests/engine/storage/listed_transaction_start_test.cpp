@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/ledger_changes.h"
 #include "engine/storage/ledger_table.h"

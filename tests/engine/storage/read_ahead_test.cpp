@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/key_search.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/index_builder.h"
 #include "engine/storage/ledger_table.h"
 #include "engine/storage/storage_test_support.h"

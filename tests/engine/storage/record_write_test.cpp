@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_engine.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/number_helpers.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/storage_test_support.h"
 #include "platform/core/bcd.h"
 #include "platform/core/clock.h"

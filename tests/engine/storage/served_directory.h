@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
+#include "engine/storage/data_directory.h"
 
 #ifdef KT7_REMOTE_FIXTURE
 #include "engine/server/remote_database.h"

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/id_name_qty_table.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/storage_test_support.h"

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/md5.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 #include "engine/storage/storage_test_support.h"
 #include "engine/storage/table_operations.h"
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/core/data_session.h"
 #include "engine/access/core/remote_peer.h"
 #include "engine/access/support/md5.h"
 #include "engine/access/support/os_layer.h"
+#include "engine/storage/data_directory.h"
 #include "platform/core/exceptions.h"
 
 namespace kt7 {

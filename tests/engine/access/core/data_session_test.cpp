@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/access/core/data_directory.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/os_layer.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
 
 namespace kt7 {
 namespace {

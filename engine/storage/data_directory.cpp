@@ -9,7 +9,7 @@
 // Must never: free a table that a cursor uses or that a transaction holds,
 // replace a table when asked for a new one, or leave a transaction half
 // started (a failure rolls every table back and releases the locks).
-#include "engine/access/core/data_directory.h"
+#include "engine/storage/data_directory.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,14 +35,22 @@ std::string CutName(std::string_view text) {
   return Trim(text).substr(0, kMaxObjectName);
 }
 
+// Sessions sit below this layer and make their directories through this.
+[[maybe_unused]] const bool kMakesSessionDirectories = [] {
+  StorageOps().make_directory = [](TDataSession* session, std::string_view path,
+                                   std::string_view name) -> std::unique_ptr<TSessionDirectory> {
+    return std::make_unique<TDataDirectory>(session, path, name);
+  };
+  return true;
+}();
+
 }  // namespace
 
 TDataDirectory::TDataDirectory(TDataSession* session, std::string_view path, std::string_view name,
                                TFileRegistry* registry)
-    : session_(session),
-      registry_(registry != nullptr ? registry : &FileRegistry()),
-      name_(std::string(name.substr(0, kMaxObjectName))),
-      path_(path) {
+    : TSessionDirectory(std::string(name.substr(0, kMaxObjectName)), std::string(path)),
+      session_(session),
+      registry_(registry != nullptr ? registry : &FileRegistry()) {
   if (IsRemote()) return;
   locks_ = std::make_unique<TDataDirectoryLocks>(Engine(), this, path_, IsInMemory(),
                                                  GetDatabaseName(), registry_);

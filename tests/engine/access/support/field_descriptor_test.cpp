@@ -1,7 +1,7 @@
 // Field descriptor: the 768-byte image, sizes by type, key segments of field
 // values (bytewise order = value order for every type, NULL first) and the
 // validity of default, minimum and maximum texts.
-#include "engine/storage/field_descriptor.h"
+#include "engine/access/support/field_descriptor.h"
 
 #include <gtest/gtest.h>
 

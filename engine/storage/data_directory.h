@@ -6,10 +6,12 @@
 // guards creating, renaming and deleting tables, and runs transactions over
 // the whole database or over listed tables.
 //
-// The session (data_session.h) creates directories on first open, shares
-// them through their use count and frees them at 0. Freeing a directory
-// rolls back its active transaction, then frees its cursors, statements and
-// tables and finally its lock file.
+// The session (data_session.h) creates directories on first open, through
+// the factory this unit registers, shares them through their use count and
+// frees them at 0; what it reads of a directory is its TSessionDirectory
+// part (session_directory.h). Freeing a directory rolls back its active
+// transaction, then frees its cursors, statements and tables and finally its
+// lock file.
 //
 // Remote directories forward their table-level requests to the server
 // through the session's connection.
@@ -26,7 +28,7 @@
 #include <vector>
 
 #include "engine/access/core/data_session.h"
-#include "engine/access/support/safe_object.h"
+#include "engine/access/core/session_directory.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/lock_file.h"
@@ -43,7 +45,7 @@ struct TTableOpenOptions {
   bool VerifyHeaders = false;  // run the header consistency checks
 };
 
-class TDataDirectory : public TSafeObject {
+class TDataDirectory : public TSessionDirectory {
  public:
   // `path` ends with "\" (empty for remote directories); `name` is cut to 60
   // characters. A local directory opens its folder's lock file: a folder
@@ -57,13 +59,8 @@ class TDataDirectory : public TSafeObject {
   TDataSession* Session() const { return session_; }
   TDataEngine& Engine() const { return *session_->Engine(); }
   TFileRegistry& Registry() const { return *registry_; }
-  const std::string& Name() const { return name_; }
-  const std::string& Path() const { return path_; }
   bool ReadOnly() const { return read_only_; }
   TDataDirectoryLocks* Locks() const { return locks_.get(); }
-  int32_t RemoteHandle = 0;     // the server's handle of a remote directory
-  bool KeepTablesOpen = false;  // tables stay open after their last cursor closes
-  uint32_t UseCount = 0;        // raised and lowered by the session
   bool TransactionActive() const { return transaction_active_; }
   bool TransactionRestricted() const { return transaction_restricted_; }
 
@@ -77,10 +74,7 @@ class TDataDirectory : public TSafeObject {
   std::unique_ptr<TSafeObject> RemoveCursor(TSafeObject* cursor);
   void AddStatement(std::unique_ptr<TSafeObject> statement);
   std::unique_ptr<TSafeObject> RemoveStatement(TSafeObject* statement);
-  // Gives the last registered statement to the caller (null when none): the
-  // session frees statements this way before any directory, since a
-  // statement gives back uses of directories as it goes.
-  std::unique_ptr<TSafeObject> TakeStatement();
+  std::unique_ptr<TSafeObject> TakeStatement() override;
   size_t CursorCount() const { return cursors_.size(); }
   size_t StatementCount() const { return statements_.size(); }
 
@@ -155,10 +149,10 @@ class TDataDirectory : public TSafeObject {
 
   int GetProgressStepPercent() const { return session_->GetProgressStepPercent(); }
 
-  // The read-only flag of a remote directory, from the server's open reply.
-  void SetRemoteReadOnly(bool value) {
+  void SetRemoteReadOnly(bool value) override {
     if (IsRemote()) read_only_ = value;
   }
+  TDataDirectory* Directory() override { return this; }
   // The callbacks of a remote directory request: backup and restore step
   // progress and log lines go to OnProgress and OnLog.
   TRemoteCallbackHandler ProgressCallbacks();
@@ -186,8 +180,6 @@ class TDataDirectory : public TSafeObject {
 
   TDataSession* session_;
   TFileRegistry* registry_;
-  std::string name_;
-  std::string path_;
   bool read_only_ = false;
   std::string temp_digits_;    // the digits of the last temporary name given
   uint32_t temp_counter_ = 0;  // and its counter, where the next search starts

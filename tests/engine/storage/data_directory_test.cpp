@@ -2,7 +2,7 @@
 // tables open, the guards on create, rename and delete, table existence and
 // temporary names, transactions over all or listed tables, and read-only
 // folders.
-#include "engine/access/core/data_directory.h"
+#include "engine/storage/data_directory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 // number and canonical-text tests and locale casing. Must never write a key
 // segment longer or shorter than the field's value size: the key builder packs
 // segments back to back.
-#include "engine/storage/field_descriptor.h"
+#include "engine/access/support/field_descriptor.h"
 
 #include <bit>
 #include <cstring>
