@@ -1393,19 +1393,32 @@ void TBufferedFile::SortFlushList() {
   flush_scratch_.clear();
 }
 
-void TBufferedFile::DirtyImages(
+bool TBufferedFile::DirtyImages(
+    const std::function<int64_t()>& old_end,
     const std::function<void(int64_t, const uint8_t*, uint32_t)>& take) {
-  if (count_ == 0 && spilled_ == 0) return;
+  if (count_ == 0 && spilled_ == 0) return false;
   const int64_t data_offset = GetDataOffset();
   const uint32_t unit_size = CheckedUnitSize();
-  std::vector<uint8_t> image(unit_size);
+  std::vector<uint8_t> image;
   const auto offset_of = [&](uint32_t unit) {
     return data_offset + static_cast<int64_t>(unit - 1) * unit_size;
+  };
+  bool any = false;
+  int64_t end = 0;
+  // Asked at the first dirty unit only, as the journal begins there.
+  const auto wanted = [&](int64_t offset) {
+    if (!std::exchange(any, true)) {
+      end = old_end();
+      image.resize(unit_size);
+    }
+    return offset < end;
   };
   // A cache untouched since its last write-out holds nothing dirty.
   for (TBuffer* buffer = maybe_dirty_ ? head_ : nullptr; buffer != nullptr;
        buffer = buffer->next_) {
     if (!buffer->dirty_ || buffer->number_ == 0) continue;
+    // A unit appended has no old bytes to keep: encoding it would be wasted.
+    if (!wanted(offset_of(buffer->number_))) continue;
     std::fill(image.begin(), image.end(), uint8_t{0});
     buffer->SaveImage(image.data());
     buffer->dirty_ = true;
@@ -1417,6 +1430,7 @@ void TBufferedFile::DirtyImages(
       const uint32_t unit = key * kSpillGroup + i;
       // A unit changed again since it was spilled goes from the cache.
       if (const TBuffer* cached = IndexFind(unit); cached != nullptr && cached->dirty_) continue;
+      if (!wanted(offset_of(unit))) continue;
       if (ReadFileBytesAt(spill_handle_, image.data(), static_cast<int32_t>(unit_size),
                           static_cast<int64_t>(group[i] - 1) * unit_size) !=
           static_cast<int32_t>(unit_size))
@@ -1424,6 +1438,7 @@ void TBufferedFile::DirtyImages(
       take(offset_of(unit), image.data(), unit_size);
     }
   }
+  return any;
 }
 
 bool TBufferedFile::KnownFileBytes(int64_t offset, uint8_t* out, int64_t count) {

@@ -468,8 +468,12 @@ class TBufferedFile : public TEngineFile {
   // process's setting.
   // Hands each unit the next write-out will write (every dirty cached unit,
   // every spilled one) to `take` as its offset and its image as the file
-  // will hold it. Changes nothing in the cache.
-  void DirtyImages(const std::function<void(int64_t, const uint8_t*, uint32_t)>& take);
+  // will hold it. Changes nothing in the cache. `old_end` is asked once, at
+  // the first such unit: units from there on are skipped, as a unit past
+  // the file's old end has no old bytes to keep. Returns whether any unit
+  // is to be written.
+  bool DirtyImages(const std::function<int64_t()>& old_end,
+                   const std::function<void(int64_t, const uint8_t*, uint32_t)>& take);
   // From the image store: its images are the file's bytes. A unit a write
   // is being made of has left the store (TakeForWrite) until it is written.
   bool KnownFileBytes(int64_t offset, uint8_t* out, int64_t count) override;

@@ -533,6 +533,11 @@ void TCommitJournal::Protect(int index, int64_t offset, const uint8_t* image, ui
   queued_.push_back(TQueued{index, offset, std::vector<uint8_t>(image, image + size)});
 }
 
+int64_t TCommitJournal::ProtectedEnd(int index) {
+  Start();
+  return files_[index] == nullptr ? 0 : identity_[index].size;
+}
+
 void TCommitJournal::ProtectHead(int index) {
   Start();
   if (files_[index] == nullptr) return;

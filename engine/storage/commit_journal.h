@@ -109,6 +109,9 @@ class TCommitJournal {
   // be written: the bytes that differ from the file's are kept for the
   // journal (any part beyond the old size is ignored).
   void Protect(int index, int64_t offset, const uint8_t* image, uint32_t size);
+  // Where the old bytes of file `index` end (0 for a file not journaled):
+  // Protect passes over ranges from there on. Begins a deferred journal.
+  int64_t ProtectedEnd(int index);
   // The header of file `index` will be written too: its old bytes go to the
   // journal with the units' (read from the file's head view, not the file).
   void ProtectHead(int index);

@@ -586,11 +586,11 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   bool any_units = false;
   for (int i = 0; i < TCommitJournal::kFiles && commit_step_ != TCommitStep::kWrite; ++i) {
     if (journaled[i] == nullptr || !journaled[i]->IsOpen()) continue;
-    bool units = false;
-    journaled[i]->DirtyImages([&](int64_t offset, const uint8_t* image, uint32_t size) {
-      journal_->Protect(i, offset, image, size);
-      units = true;
-    });
+    const bool units =
+        journaled[i]->DirtyImages([&] { return journal_->ProtectedEnd(i); },
+                                  [&](int64_t offset, const uint8_t* image, uint32_t size) {
+                                    journal_->Protect(i, offset, image, size);
+                                  });
     if (units) journal_->ProtectHead(i);
     any_units = any_units || units;
   }
