@@ -304,8 +304,10 @@ class RowBuilder {
   struct TItemCopy;
   // What the builder does with each result item, worked out from the
   // statement's tables alone: it holds from one execution to the next.
+  struct TStep;
   struct Plan {
     std::vector<TItemCopy> items;  // per result item
+    std::vector<TStep> steps;      // the copies of one row, in item order
     size_t value_size = 0;         // the room for one field value
   };
 
@@ -351,6 +353,26 @@ class RowBuilder {
       if (end - i > 1) plan.items[i].block_end = end;
       i = end;
     }
+    // The copies a row takes, worked out once: each row then only runs
+    // them.
+    for (size_t i = 0; i < plan.items.size(); ++i) {
+      const TResultField& item = *query.FResultFields[i];
+      if (item.FCalculated || item.FSourceTable == nullptr) continue;
+      const TItemCopy& copy = plan.items[i];
+      TStep step{TStep::kItem, item.FSourceTable, i, i + 1, 0, 0, 0};
+      if (copy.block_end != 0) {
+        const TRawCopy& last = plan.items[copy.block_end - 1].raw;
+        step.kind = TStep::kBlock;
+        step.end = copy.block_end;
+        step.from = copy.raw.from;
+        step.to = copy.raw.to;
+        step.bytes = SlotEnd(last.to, last) - copy.raw.to;
+        i = copy.block_end - 1;
+      } else if (copy.raw.size != 0) {
+        step.kind = TStep::kRaw;
+      }
+      plan.steps.push_back(step);
+    }
     return plan;
   }
 
@@ -358,28 +380,24 @@ class RowBuilder {
       : query_(query),
         result_(*query.FResultCursor),
         items_(plan.items),
+        steps_(plan.steps),
         value_size_(plan.value_size) {}
 
   void CopySourceColumns(uint8_t* record) {
-    for (size_t i = 0; i < query_.FResultFields.size(); ++i) {
-      const TResultField& item = *query_.FResultFields[i];
-      if (item.FCalculated || item.FSourceTable == nullptr) continue;
-      TSourceTable& table = *item.FSourceTable;
-      uint8_t* source = table.FRecordBuffer.data();
-      const TItemCopy& copy = items_[i];
-      if (copy.block_end != 0) {
-        const TRawCopy& first = copy.raw;
-        const TRawCopy& last = items_[copy.block_end - 1].raw;
-        std::memcpy(record + first.to, source + first.from,
-                    static_cast<size_t>(SlotEnd(last.to, last) - first.to));
-        for (; i < copy.block_end; ++i) SettleCopiedSlot(items_[i].raw, record);
-        --i;
+    for (const TStep& step : steps_) {
+      uint8_t* source = step.table->FRecordBuffer.data();
+      if (step.kind == TStep::kBlock) {
+        std::memcpy(record + step.to, source + step.from, step.bytes);
+        for (size_t i = step.item; i < step.end; ++i) SettleCopiedSlot(items_[i].raw, record);
         continue;
       }
-      if (copy.raw.size != 0) {
+      const TItemCopy& copy = items_[step.item];
+      if (step.kind == TStep::kRaw) {
         CopyRaw(copy.raw, source, record);
         continue;
       }
+      const TResultField& item = *query_.FResultFields[step.item];
+      TSourceTable& table = *step.table;
       if (item.FResultType == kExpTypeBlob) {
         CopyBlob(table, source, item, record);
         continue;
@@ -563,9 +581,21 @@ class RowBuilder {
     size_t clear_bytes = 0;  // the bytes of value_ the item's value may fill
     size_t block_end = 0;    // non-zero: items up to this one copied as one block
   };
+  // One copy of a row: a block of raw slots, one raw slot, or one item read
+  // and stored through the cursors.
+  struct TStep {
+    enum Kind : uint8_t { kItem, kRaw, kBlock } kind;
+    TSourceTable* table;  // the item's source table
+    size_t item;          // the (first) item
+    size_t end;           // a block: the item after its last
+    uint16_t from;        // a block: its offset in the source record
+    uint16_t to;          // and in the result record
+    uint32_t bytes;       // a block: its size
+  };
 
  private:
   const std::vector<TItemCopy>& items_;  // the plan's, per result item
+  const std::vector<TStep>& steps_;      // the plan's
   // The room for one field value, reused for every row; made on first use
   // (columns copied as they are stored never need it).
   uint8_t* Value() {
@@ -1189,10 +1219,14 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
       result, deferred.on && mode == StoreMode::kPlain && !sorted.On() && !HasBlobColumns(result),
       digest);
   std::unordered_set<TDigestKey, TDigestKeyHash> digests;
+  // Without a listener the percentages go nowhere: the driving record's
+  // number is not asked for each row.
+  const bool progress =
+      query.FStatement != nullptr && query.FStatement->QueryProgressCallback.Routine != nullptr;
   if (FirstCandidate(query)) {
-    int32_t remembered = driver.GetPhysicalRecordNumber();
+    int32_t remembered = progress ? driver.GetPhysicalRecordNumber() : 0;
     for (;;) {
-      const int32_t physical = driver.GetPhysicalRecordNumber();
+      const int32_t physical = progress ? driver.GetPhysicalRecordNumber() : remembered;
       if (physical != remembered) {
         remembered = physical;
         const int percent = static_cast<int>(static_cast<int64_t>(counter) * 100 / total);
