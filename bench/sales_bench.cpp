@@ -2,7 +2,7 @@
 // lines, beside SQLite running the same SELECT. Ours: the report's
 // statement through the query component, every row read with its line
 // figures. SQLite: the same statement text, every row stepped. One line,
-// rows per second.
+// rows per second, the fastest of three openings on each side.
 //
 //   sales_bench [--quick]    (--quick: 1,000 invoices; else 10,000 of 10
 //                             lines, 2,000 customers, 500 items)
@@ -11,6 +11,7 @@
 // read only for the invoices that WHERE picks (to compare).
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,11 @@ namespace kt7 {
 namespace {
 
 constexpr int kCustomers = 2000, kItems = 500, kTypes = 10, kLines = 10;
+// Each side opens the report this many times over the same data and keeps its
+// fastest: one opening takes a few milliseconds at the quick size, where a
+// side's first touch of fresh memory (page faults, which the side that runs
+// second finds already mapped) weighs as much as the work.
+constexpr int kRuns = 3;
 
 int CustomerOf(int invoice) {
   return invoice % kCustomers + 1;
@@ -114,22 +120,25 @@ double OursPerSecond(int invoices, size_t& rows_read) {
     }
     for (TMOVARITable* t : {type, item, customer, invoice, det}) t->FlushBuffers();
   }
-  const auto start = BenchClock::now();
-  {
-    TComponent query_owner;
-    auto* query = new TMOVARIQuery(&query_owner);
-    query->SetSessionName(kCompanySessionName);
-    query->SetDatabaseName(kCompanyDatabaseName);
-    query->SQL().SetText(Statement());
-    query->Open();
-    const std::vector<TSalesRow> rows = SalesRows(*query);
-    rows_read = rows.size();
-    const std::vector<TSalesPrintLine> lines =
-        SalesAnalysisLines(TSalesReport::kByCustTypeItem, rows, 6);
-    if (lines.empty()) throw std::runtime_error("ours: no lines");
+  double best = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = BenchClock::now();
+    {
+      TComponent query_owner;
+      auto* query = new TMOVARIQuery(&query_owner);
+      query->SetSessionName(kCompanySessionName);
+      query->SetDatabaseName(kCompanyDatabaseName);
+      query->SQL().SetText(Statement());
+      query->Open();
+      const std::vector<TSalesRow> rows = SalesRows(*query);
+      rows_read = rows.size();
+      const std::vector<TSalesPrintLine> lines =
+          SalesAnalysisLines(TSalesReport::kByCustTypeItem, rows, 6);
+      if (lines.empty()) throw std::runtime_error("ours: no lines");
+    }
+    best = std::max(best, rows_read / Since(start));
   }
-  const double seconds = Since(start);
-  return rows_read / seconds;
+  return best;
 }
 
 // How a column of the report's statement goes into a row, by its name.
@@ -243,23 +252,28 @@ double SqlitePerSecond(int invoices, size_t expected_rows) {
 
   // The same work as ours: every column of every row read into the report's
   // rows, and the report's lines made from them.
-  const auto start = BenchClock::now();
-  sqlite3_stmt* select = SqlitePrepare(db, Statement());
-  std::vector<TSalesRow> rows;
-  std::vector<void (*)(sqlite3_stmt*, int, TSalesRow&)> readers;
-  for (int c = 0; c < sqlite3_column_count(select); ++c)
-    readers.push_back(SqliteSalesColumn(sqlite3_column_name(select, c)));
-  while (sqlite3_step(select) == SQLITE_ROW) {
-    TSalesRow& row = rows.emplace_back();
-    for (int c = 0; c < static_cast<int>(readers.size()); ++c) readers[c](select, c, row);
+  double best = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = BenchClock::now();
+    sqlite3_stmt* select = SqlitePrepare(db, Statement());
+    std::vector<TSalesRow> rows;
+    std::vector<void (*)(sqlite3_stmt*, int, TSalesRow&)> readers;
+    for (int c = 0; c < sqlite3_column_count(select); ++c)
+      readers.push_back(SqliteSalesColumn(sqlite3_column_name(select, c)));
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      TSalesRow& row = rows.emplace_back();
+      for (int c = 0; c < static_cast<int>(readers.size()); ++c) readers[c](select, c, row);
+    }
+    sqlite3_finalize(select);
+    const std::vector<TSalesPrintLine> lines =
+        SalesAnalysisLines(TSalesReport::kByCustTypeItem, rows, 6);
+    if (lines.empty()) throw std::runtime_error("sqlite: no lines");
+    const double seconds = Since(start);
+    if (rows.size() != expected_rows)
+      throw std::runtime_error("sqlite: a different number of rows");
+    best = std::max(best, rows.size() / seconds);
   }
-  sqlite3_finalize(select);
-  const std::vector<TSalesPrintLine> lines =
-      SalesAnalysisLines(TSalesReport::kByCustTypeItem, rows, 6);
-  if (lines.empty()) throw std::runtime_error("sqlite: no lines");
-  const double seconds = Since(start);
-  if (rows.size() != expected_rows) throw std::runtime_error("sqlite: a different number of rows");
-  return rows.size() / seconds;
+  return best;
 }
 
 }  // namespace
