@@ -82,6 +82,8 @@ constexpr size_t AlignUp(size_t bytes) {
 // page where the system gives those: one page fault for 2 MB of buffers.
 constexpr size_t kFirstSlabBytes = size_t{64} << 10;
 constexpr size_t kLargestSlabBytes = size_t{2} << 20;
+// Large arrays from this size up take whole huge pages.
+constexpr size_t kHugeArrayBytes = size_t{1} << 20;
 // Blocks larger than this share of a slab are taken from the heap.
 constexpr size_t kSlabBlocksAtLeast = 16;
 // Buffers a transaction makes beyond the cache limit (or a quarter of the
@@ -122,14 +124,14 @@ int ShiftFor(size_t slots) {
 }  // namespace
 
 void* AllocateLargeArray(size_t bytes) {
-  if (bytes < kLargestSlabBytes) return ::operator new(bytes);
+  if (bytes < kHugeArrayBytes) return ::operator new(bytes);
   void* block = AllocateHuge(bytes);
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
 
 void FreeLargeArray(void* block, size_t bytes) noexcept {
-  if (bytes < kLargestSlabBytes) {
+  if (bytes < kHugeArrayBytes) {
     ::operator delete(block);
   } else {
     std::free(block);
@@ -219,7 +221,13 @@ bool TUnitImageStore::Grow(size_t slots) {
   // The images are not cleared: a slot is read only once its tag says so,
   // and untouched pages cost no memory.
   std::unique_ptr<Tag[]> tags(new (std::nothrow) Tag[slots]());
-  std::unique_ptr<uint8_t[]> images(new (std::nothrow) uint8_t[slots * unit_size_]);
+  std::unique_ptr<uint8_t[], TLargeArrayFree> images;
+  try {
+    const size_t image_bytes = slots * unit_size_;
+    images = std::unique_ptr<uint8_t[], TLargeArrayFree>(
+        static_cast<uint8_t*>(AllocateLargeArray(image_bytes)), TLargeArrayFree{image_bytes});
+  } catch (const std::bad_alloc&) {
+  }
   std::unique_ptr<uint32_t[]> zero_from(new (std::nothrow) uint32_t[slots]);
   std::unique_ptr<uint64_t[]> packings(new (std::nothrow) uint64_t[slots]());
   if (tags == nullptr || images == nullptr || zero_from == nullptr || packings == nullptr) {
@@ -832,7 +840,10 @@ uint8_t* TBufferedFile::PoolAllocate(size_t bytes) {
       memory = size == kLargestSlabBytes ? AllocateHuge(size) : std::malloc(size);
       if (memory == nullptr) return nullptr;
     }
-    next_slab_bytes_ = std::max(next_slab_bytes_, std::min(size * 2, kLargestSlabBytes));
+    // A slab that would take 1 MB or more takes a whole huge page instead:
+    // one page fault where it would be hundreds.
+    const size_t grown = size * 2 >= kHugeArrayBytes ? kLargestSlabBytes : size * 2;
+    next_slab_bytes_ = std::max(next_slab_bytes_, std::min(grown, kLargestSlabBytes));
     slab = new (memory) Slab;
     slab->unused = static_cast<uint8_t*>(memory) + kSlabHeader;
     slab->end = static_cast<uint8_t*>(memory) + size;

@@ -43,10 +43,19 @@ inline constexpr int kReadForward = 1;
 inline constexpr int kReadBackward = 2;
 
 // Memory for the cache's large arrays (the unit index of a cache grown by a
-// long transaction): from 2 MB up in huge pages where the system gives them,
-// one page fault per 2 MB instead of one per 4 KB.
+// long transaction, the images of a large image store): from 1 MB up in
+// whole huge pages where the system gives them, one page fault per 2 MB
+// instead of one per 4 KB. Such an array is new memory every time it
+// grows, and faulting it in page by page cost a long transaction's commit
+// more than encoding its units.
 void* AllocateLargeArray(size_t bytes);
 void FreeLargeArray(void* block, size_t bytes) noexcept;
+
+// Frees what AllocateLargeArray gave, for a unique_ptr.
+struct TLargeArrayFree {
+  size_t bytes = 0;
+  void operator()(void* block) const noexcept { FreeLargeArray(block, bytes); }
+};
 
 template <class T>
 struct TLargeArrayAllocator {
@@ -187,7 +196,7 @@ class TUnitImageStore {
   size_t SlotOf(uint32_t unit) const { return SlotIn(unit, slots_, reciprocal_); }
 
   std::unique_ptr<Tag[]> tags_;
-  std::unique_ptr<uint8_t[]> images_;
+  std::unique_ptr<uint8_t[], TLargeArrayFree> images_;
   // Per slot, whatever it holds (valid image or not): its bytes from here
   // on are zero. Not counted in Bytes(): a few bytes against a unit's image.
   std::unique_ptr<uint32_t[]> zero_from_;

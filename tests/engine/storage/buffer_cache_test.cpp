@@ -961,6 +961,43 @@ TEST(UnitImageStoreTest, ASlotNamesItsPackingOnlyWhileItHoldsTheUnitsImageWritte
   TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, TUnitImageStore::kDefaultProcessBound);
 }
 
+// A long transaction's store grows from small arrays to ones in whole huge
+// pages and on; every regrowth keeps each image byte for byte, and the
+// memory goes back when the store does.
+TEST(UnitImageStoreTest, GrowingPastTheHugePageSizeKeepsEveryImage) {
+  constexpr uint32_t kImage = 200;
+  constexpr uint32_t kUnits = 40'000;  // about 8 MB of slots at the end
+  const uint64_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  const size_t before = TUnitImageStore::ProcessBytes();
+  TUnitImageStore::SetBounds(size_t{16} << 20, TUnitImageStore::kDefaultProcessBound);
+  {
+    TUnitImageStore store;
+    std::vector<uint8_t> images(size_t{kUnits} * kImage);
+    for (uint8_t& byte : images) byte = static_cast<uint8_t>(random());
+    std::vector<size_t> sizes_seen;
+    for (uint32_t unit = 1; unit <= kUnits; ++unit) {
+      store.Put(unit, images.data() + size_t{unit - 1} * kImage, kImage, unit);
+      if (sizes_seen.empty() || sizes_seen.back() != store.Slots())
+        sizes_seen.push_back(store.Slots());
+    }
+    ASSERT_GE(store.Slots(), kUnits);
+    ASSERT_GT(sizes_seen.size(), 5u) << "grew several times, across 1 MB and 2 MB";
+    size_t wrong = 0;
+    for (uint32_t unit = 1; unit <= kUnits; ++unit) {
+      const uint8_t* image = store.Find(unit);
+      if (image == nullptr ||
+          std::memcmp(image, images.data() + size_t{unit - 1} * kImage, kImage) != 0)
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(TUnitImageStore::ProcessBytes() - before, store.Bytes());
+  }
+  EXPECT_EQ(TUnitImageStore::ProcessBytes(), before);
+  TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound, TUnitImageStore::kDefaultProcessBound);
+}
+
 TEST(BufferCountTest, BoundedByMemoryAndCountAndAtLeastOne) {
   struct Case {
     int32_t size_setting;
