@@ -715,9 +715,19 @@ void TDataCursor::BuildFilterKeyList() {
   // ahead would hold no more than they are, and its area and copy would
   // cost more than the reads.
   const bool direct = keep && filter_.VisibleCount <= kDirectKeyListRecords;
+  // A handful of records that the last count met inside one leaf of this
+  // index take their keys from that leaf: a caller that only counts reads
+  // no record, and one that moves reads each as the reads above would.
+  if (direct && optimizer_ &&
+      optimizer_->ListKeptRangeEntries(nav_.layout.number, filter_.VisibleBitmap,
+                                       filter_.VisibleCount, entries)) {
+    count = filter_.VisibleCount;
+  } else {
+    entries.clear();
+  }
   // The visible count is the bitmap's set bits (no range is active): the
   // search ends at the last of them, not at the end of the table.
-  int32_t left = filter_.VisibleCount;
+  int32_t left = count > 0 ? 0 : filter_.VisibleCount;
   for (int32_t r = 0; left > 0 && filter_.VisibleBitmap.FindNextSetBit(r, 1); --left) {
     TRecord* buffer = nullptr;
     for (int tries = 0; !(direct ? GetRecordBuffer(r, false, 0, buffer)
