@@ -621,6 +621,7 @@ void TDataCursor::PopulateAllFilters() {
 // list was built for (key size), then its record number (int32, host order).
 
 void TDataCursor::ClearKeyList() {
+  filter_.KeyListUnread = false;
   key_list_.clear();
   key_list_count_ = 0;
   key_list_index_ = -1;
@@ -717,11 +718,12 @@ void TDataCursor::BuildFilterKeyList() {
   const bool direct = keep && filter_.VisibleCount <= kDirectKeyListRecords;
   // A handful of records that the last count met inside one leaf of this
   // index take their keys from that leaf: a caller that only counts reads
-  // no record, and one that moves reads each as the reads above would.
+  // no record; the resync reads them as the loop below would.
   if (direct && optimizer_ &&
       optimizer_->ListKeptRangeEntries(nav_.layout.number, filter_.VisibleBitmap,
                                        filter_.VisibleCount, entries)) {
     count = filter_.VisibleCount;
+    filter_.KeyListUnread = true;
   } else {
     entries.clear();
   }
