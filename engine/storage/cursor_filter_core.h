@@ -51,6 +51,10 @@ struct TCursorFilterState {
   TRecordsBitmap RangeBitmap;
   // Set bits of VisibleBitmap that are live records.
   int32_t VisibleCount = 0;
+  // The key list took its keys from the index: its records are read into
+  // the record cache by the first resync that follows, not by the filter
+  // change (a caller that only counts never reads them).
+  bool KeyListUnread = false;
   // The filter list in list order (not owned: the filters unit owns them).
   std::vector<TFilterBitmapSource*> Filters;
 

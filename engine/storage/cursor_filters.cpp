@@ -621,6 +621,7 @@ void TDataCursor::PopulateAllFilters() {
 // list was built for (key size), then its record number (int32, host order).
 
 void TDataCursor::ClearKeyList() {
+  filter_.KeyListUnread = false;
   key_list_.clear();
   key_list_count_ = 0;
   key_list_index_ = -1;
@@ -715,9 +716,20 @@ void TDataCursor::BuildFilterKeyList() {
   // ahead would hold no more than they are, and its area and copy would
   // cost more than the reads.
   const bool direct = keep && filter_.VisibleCount <= kDirectKeyListRecords;
+  // A handful of records that the last count met inside one leaf of this
+  // index take their keys from that leaf: a caller that only counts reads
+  // no record; the resync reads them as the loop below would.
+  if (direct && optimizer_ &&
+      optimizer_->ListKeptRangeEntries(nav_.layout.number, filter_.VisibleBitmap,
+                                       filter_.VisibleCount, entries)) {
+    count = filter_.VisibleCount;
+    filter_.KeyListUnread = true;
+  } else {
+    entries.clear();
+  }
   // The visible count is the bitmap's set bits (no range is active): the
   // search ends at the last of them, not at the end of the table.
-  int32_t left = filter_.VisibleCount;
+  int32_t left = count > 0 ? 0 : filter_.VisibleCount;
   for (int32_t r = 0; left > 0 && filter_.VisibleBitmap.FindNextSetBit(r, 1); --left) {
     TRecord* buffer = nullptr;
     for (int tries = 0; !(direct ? GetRecordBuffer(r, false, 0, buffer)

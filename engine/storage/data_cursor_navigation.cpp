@@ -712,6 +712,18 @@ void TDataCursor::ReturnToRecord(const uint8_t* image, int32_t number) {
 void TDataCursor::ResyncPosition(bool read_ahead) {
   resync_pending_ = false;
   if (!open_ || tree_ == nullptr) return;
+  if (filter_.KeyListUnread) {
+    // The key list's few records, read into the cache under this step's
+    // lock as a list read from the records would have read them.
+    filter_.KeyListUnread = false;
+    for (int32_t i = 0; i < key_list_count_; ++i) {
+      TRecord* buffer = nullptr;
+      for (int tries = 0; !GetRecordBuffer(GetKeyListRecord(i), false, 0, buffer);) {
+        if (++tries > kStaleRetries) RaiseCursorError(MOVARI_FILECORRUPT);
+      }
+      ReleaseRecordBuffer(buffer);
+    }
+  }
   const bool bof = AtBOF();
   const bool eof = AtEOF();
   if (current_record_number_ <= 0 || bof) {

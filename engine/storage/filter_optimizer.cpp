@@ -557,6 +557,8 @@ int64_t TFilterOptimizer::CountShape(Shape shape, const TExpToken* constant,
     counted_.null_constant = constant != nullptr ? constant->IsNull : 1;
     const std::span<const uint8_t> bytes = ConstantBytes(constant);
     counted_.value.assign(bytes.begin(), bytes.end());
+    counted_.low.assign(low, low + l.key_size);
+    counted_.high.assign(high, high + l.key_size);
   }
   return count;
 }
@@ -586,11 +588,55 @@ bool TFilterOptimizer::HoldsCountedShape(Shape shape, const TExpToken* constant,
       !std::equal(bytes.begin(), bytes.end(), counted_.value.begin())) {
     return false;
   }
+  return CountedStampHolds();
+}
+
+bool TFilterOptimizer::CountedStampHolds() const {
   // Every write of this process moves the stamp, and so does a refresh
   // that meets another process's writes: while it stands, the pages the
   // count read are what a walk would read again.
   return counted_.stamp == cursor_.TableChangeStamp() &&
          counted_.physical_records == cursor_.GetPhysicalRecordCount();
+}
+
+bool TFilterOptimizer::ListKeptRangeEntries(int layout_number, const TRecordsBitmap& visible,
+                                            int32_t visible_count, std::vector<uint8_t>& entries) {
+  const TIndexLayout& l = scratch_.layout;
+  const int k = l.key_size;
+  if (!counted_.valid || counted_.layout_number != layout_number || l.number != layout_number ||
+      counted_.key_size != k || k <= 0 || visible_count <= 0 || !CountedStampHolds()) {
+    return false;
+  }
+  // The walk stops at the range's end and passes the records the filters
+  // hide; finding every visible record there proves the range held them all.
+  std::memcpy(scratch_.range.start.data(), counted_.low.data(), static_cast<size_t>(k));
+  std::memcpy(scratch_.range.end.data(), counted_.high.data(), static_cast<size_t>(k));
+  scratch_.range.active = true;
+  scratch_.visible = &visible;
+  scratch_.visible_count = visible_count;
+  const size_t stride = static_cast<size_t>(k) + 4;
+  int32_t count = 0;
+  bool complete = true;
+  try {
+    TIndexBTree& tree = cursor_.Tree();
+    for (bool at = tree.GoToFirst(scratch_); at; at = tree.StepForward(scratch_)) {
+      if (count == visible_count) {
+        complete = false;
+        break;
+      }
+      const int32_t record = scratch_.position.record;
+      entries.resize(entries.size() + stride);
+      uint8_t* entry = entries.data() + entries.size() - stride;
+      std::memcpy(entry, scratch_.current_key.data(), static_cast<size_t>(k));
+      std::memcpy(entry + k, &record, 4);
+      ++count;
+    }
+  } catch (...) {
+    scratch_.visible = nullptr;
+    throw;
+  }
+  scratch_.visible = nullptr;
+  return complete && count == visible_count;
 }
 
 int64_t TFilterOptimizer::CountPlan(const Plan& plan) {

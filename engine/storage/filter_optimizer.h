@@ -115,6 +115,15 @@ class TFilterOptimizer {
   // BETWEEN, in key order. False for any other condition.
   bool CollectKeyRange(TExpToken& node, std::vector<int32_t>& records);
 
+  // The key list entries (key of index `layout_number`, then the record
+  // number, host order) of the visible records, in key order, read from the
+  // keys of the range the last count kept inside one leaf: no record is
+  // read. False, with entries unspecified, unless that range is of this
+  // index, the table has not changed since the count, and its keys lead to
+  // exactly visible_count visible records.
+  bool ListKeptRangeEntries(int layout_number, const TRecordsBitmap& visible, int32_t visible_count,
+                            std::vector<uint8_t>& entries);
+
   // ---- Population
   // The live records of the table, from the primary index alone (sized to
   // the physical record count).
@@ -232,7 +241,11 @@ class TFilterOptimizer {
     uint8_t null_constant = 0;
     std::vector<uint8_t> value;    // the constant's bytes the keys are encoded from
     std::vector<int32_t> records;  // in key order
+    std::vector<uint8_t> low;      // the range counted (key size each)
+    std::vector<uint8_t> high;
   };
+  // Whether the table stands as it stood when counted_ was counted.
+  bool CountedStampHolds() const;
   // The constant's bytes that encoding its key may read.
   std::span<const uint8_t> ConstantBytes(const TExpToken* constant) const;
   // Whether `counted_` holds the records of the shape now: the same keys of

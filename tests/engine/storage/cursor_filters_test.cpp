@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -769,6 +770,62 @@ TEST_F(CursorFiltersTest, ASmallKeyListReadsWhatAnotherProcessWrote) {
   c->SetToEnd();
   ASSERT_EQ(c->GetPriorRecord(r.data()), 0);
   EXPECT_EQ(IdOf(r.data()), 401);
+}
+
+// The key list of a few records served by the cursor's own index takes the
+// keys from the index instead of the records: it must hold what a list read
+// from the records holds, entry for entry. Names match in any letter case,
+// one to six rows each (more than four are read from the records), and
+// rows are written between filters. Seeded.
+TEST_F(CursorFiltersTest, KeyListsFromTheIndexHoldWhatTheRecordsGive) {
+  if (test::kServedRemotely) GTEST_SKIP() << "reads the filter's key list";
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_INDEX_KEY_LIST_SEED", std::random_device{}());
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_INDEX_KEY_LIST_SEED", seed));
+  std::mt19937 random(seed);
+  CreateTable("T", {Index("NameCI", kName, true), Index("ByQty", kQty)});
+  TDataCursor* served = Open("T", 1);
+  TDataCursor* read = Open("T", 1);
+  const auto mixed_case = [&](std::string name) {
+    for (char& ch : name) {
+      if (random() % 2 == 0) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    return name;
+  };
+  std::vector<std::string> names;
+  int32_t id = 0;
+  for (int n = 0; n < 120; ++n) {
+    std::string name = "N" + std::to_string(n * 7919 % 1000) + "ABC";
+    names.push_back(name);
+    const int copies = 1 + static_cast<int>(random() % 6);
+    for (int i = 0; i < copies; ++i) {
+      ++id;
+      Append(served, NameRow(id, mixed_case(name), id % 7));
+    }
+  }
+  for (int trial = 0; trial < 200; ++trial) {
+    const std::string name = mixed_case(names[random() % names.size()]);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ": Name = '" + name + "'");
+    // The ID condition spans the primary index: its count keeps no range,
+    // so this list is read from the records.
+    TFilter* a = Activate(served, "Name = '" + name + "'", true);
+    TFilter* b = Activate(read, "Name = '" + name + "' AND ID > 0", true);
+    ASSERT_EQ(served->GetRecordCount(), read->GetRecordCount());
+    ASSERT_EQ(served->GetKeyListCount(), read->GetKeyListCount());
+    const int k = served->GetKeySize();
+    for (int32_t i = 0; i < served->GetKeyListCount(); ++i) {
+      EXPECT_EQ(served->CompareKeys(served->GetKeyListKey(i), read->GetKeyListKey(i), k), 0);
+      EXPECT_EQ(served->GetKeyListRecord(i), read->GetKeyListRecord(i));
+    }
+    EXPECT_EQ(ScanIds(served), ScanIds(read));
+    served->DropFilter(a);
+    read->DropFilter(b);
+    if (trial % 10 == 9) {
+      // Another row of a name already there moves the keys after it.
+      const std::string again = names[random() % names.size()];
+      Append(served, NameRow(++id, mixed_case(again), 0));
+    }
+  }
 }
 
 // ---- Locate ---------------------------------------------------------------------------------------
