@@ -35,6 +35,7 @@ namespace {
 constexpr char kMagic[8] = {'K', 'T', '7', 'J', 'N', 'L', '0', '1'};
 constexpr size_t kHeaderSize = 96;
 constexpr size_t kRecordHead = 24;
+static_assert(kRecordHead >= 7, "changed stretches are searched a word at a time");
 constexpr int64_t kMaxRecord = int64_t{1} << 24;
 // Records gather in memory up to this much before they go to the journal.
 constexpr size_t kAppendChunk = size_t{4} << 20;
@@ -69,8 +70,10 @@ constexpr size_t kHeadBytes = kTableHeaderSize;
 // A write-out of this thread failed in its journal before any byte in place.
 thread_local bool t_room_refused = false;
 
+using journal_bytes::ChangedStretchEnd;
 using journal_bytes::Get32;
 using journal_bytes::Get64;
+using journal_bytes::NextDifference;
 using journal_bytes::Put32;
 using journal_bytes::Put64;
 
@@ -732,32 +735,7 @@ void TCommitJournal::Hold(int index, int64_t start, int64_t stop) {
   held.emplace(start, stop);
 }
 
-namespace {
-
-// The first position from `at` on where `a` and `b` differ, or `count`:
-// a unit mostly written back unchanged is compared a block at a time.
-int64_t NextDifference(const uint8_t* a, const uint8_t* b, int64_t at, int64_t count) {
-  // Long equal stretches go by blocks through memcmp, which compares many
-  // words an instruction; the block that differs is then searched by words.
-  constexpr int64_t kBlock = 256;
-  while (at + kBlock <= count && std::memcmp(a + at, b + at, kBlock) == 0) at += kBlock;
-  for (; at + 8 <= count; at += 8) {
-    uint64_t x = 0;
-    uint64_t y = 0;
-    std::memcpy(&x, a + at, 8);
-    std::memcpy(&y, b + at, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little)
-        return at + std::countr_zero(x ^ y) / 8;
-      break;
-    }
-  }
-  for (; at < count; ++at)
-    if (a[at] != b[at]) return at;
-  return count;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
                              std::vector<uint8_t>& out, const uint8_t* known) {
@@ -795,18 +773,11 @@ void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8
         record(from, from + length);
       } else {
         const uint8_t* in = incoming + (from - offset);
-        // A key put into a page shifts the entries after it: the bytes of
-        // a changed stretch are passed one by one, not searched for.
         for (int64_t i = NextDifference(old, in, 0, length); i < length;) {
-          const int64_t run = i;
-          int64_t run_end = i;
-          for (;;) {
-            while (run_end < length && old[run_end] != in[run_end]) ++run_end;
-            i = NextDifference(old, in, run_end, length);
-            if (i >= length || i - run_end > static_cast<int64_t>(kRecordHead)) break;
-            run_end = i;
-          }
-          record(from + run, from + run_end);
+          const int64_t run_end =
+              ChangedStretchEnd(old, in, i, length, static_cast<int64_t>(kRecordHead));
+          record(from + i, from + run_end);
+          i = NextDifference(old, in, run_end, length);
         }
       }
       from += length;
