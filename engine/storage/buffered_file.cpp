@@ -1430,7 +1430,10 @@ bool TBufferedFile::DirtyImages(
     if (!buffer->dirty_ || buffer->number_ == 0) continue;
     // A unit appended has no old bytes to keep: encoding it would be wasted.
     if (!wanted(offset_of(buffer->number_))) continue;
-    std::fill(image.begin(), image.end(), uint8_t{0});
+    // Clearing a whole unit before a page packs over it cost more than
+    // the packing.
+    const uint32_t saved = std::min(buffer->SavedImageBytes(), unit_size);
+    std::fill(image.begin() + saved, image.end(), uint8_t{0});
     buffer->SaveImage(image.data());
     buffer->dirty_ = true;
     take(offset_of(buffer->number_), image.data(), unit_size);

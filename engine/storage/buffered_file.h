@@ -251,6 +251,9 @@ class TBuffer {
   virtual void LoadPackedImage(const uint8_t* image, uint64_t packing);
   // Into one unit image (GetUnitSize() bytes); clears dirty.
   virtual void SaveImage(uint8_t* image);
+  // How many leading bytes of the image SaveImage writes whatever they held
+  // (0: not known), so that only the rest needs clearing before it.
+  virtual uint32_t SavedImageBytes() const { return 0; }
   // SaveImage into an image whose bytes from `zero_from` on are zero
   // already, so that a unit that leaves a zero tail clears only what the
   // image's earlier contents did not. Returns the offset from which the

@@ -35,6 +35,7 @@ namespace {
 constexpr char kMagic[8] = {'K', 'T', '7', 'J', 'N', 'L', '0', '1'};
 constexpr size_t kHeaderSize = 96;
 constexpr size_t kRecordHead = 24;
+static_assert(kRecordHead >= 7, "changed stretches are searched a word at a time");
 constexpr int64_t kMaxRecord = int64_t{1} << 24;
 // Records gather in memory up to this much before they go to the journal.
 constexpr size_t kAppendChunk = size_t{4} << 20;
@@ -69,8 +70,10 @@ constexpr size_t kHeadBytes = kTableHeaderSize;
 // A write-out of this thread failed in its journal before any byte in place.
 thread_local bool t_room_refused = false;
 
+using journal_bytes::ChangedStretchEnd;
 using journal_bytes::Get32;
 using journal_bytes::Get64;
+using journal_bytes::NextDifference;
 using journal_bytes::Put32;
 using journal_bytes::Put64;
 
@@ -318,6 +321,11 @@ void TCommitJournal::AdoptLog(TCommitJournal& previous) noexcept {
   left_known_ = std::exchange(previous.left_known_, false);
   left_header_ = previous.left_header_;
   left_size_ = previous.left_size_;
+  left_files_known_ = std::exchange(previous.left_files_known_, false);
+  left_identity_ = previous.left_identity_;
+  left_objects_ = previous.left_objects_;
+  left_head_ = previous.left_head_;
+  left_changes_ = previous.left_changes_;
 }
 
 bool TCommitJournal::OpenLog() {
@@ -404,25 +412,24 @@ void TCommitJournal::CloseLog() noexcept {
   log_ = kNoFileHandle;
 }
 
-bool TCommitJournal::Begin() {
-  std::vector<uint8_t> header(kHeaderSize, 0);
-  std::memcpy(header.data(), kMagic, 8);
-  nonce_ = NewNonce();
-  Put64(header.data() + 8, nonce_);
+bool TCommitJournal::FilesAsLeft() const {
+  if (left_changes_ != TEngineFile::UnwatchedChanges()) return false;
   for (int i = 0; i < kFiles; ++i) {
-    TIdentity& id = identity_[i];
-    if (files_[i] == nullptr || !files_[i]->IsOpen() ||
-        !Identify(*files_[i], id.device, id.inode, id.size)) {
-      files_[i] = nullptr;
-      cached_[i] = nullptr;
-      id = TIdentity{};
-    }
-    uint8_t* entry = header.data() + 16 + 24 * i;
-    Put64(entry, id.device);
-    Put64(entry + 8, id.inode);
-    Put64(entry + 16, static_cast<uint64_t>(id.size));
+    const bool open = files_[i] != nullptr && files_[i]->IsOpen();
+    if (open != (left_objects_[i] != nullptr) ||
+        (open && files_[i]->FileObject() != left_objects_[i]))
+      return false;
   }
-  Put64(header.data() + 88, Checksum(header.data(), 88, 0));
+  std::array<uint8_t, kHeadBytes> head;
+  TBaseFile* data = files_[0] != nullptr ? files_[0]->FileObject() : nullptr;
+  return data != nullptr && left_head_.size() == head.size() &&
+         data->CopyHead(head.data(), head.size()) &&
+         std::memcmp(head.data(), left_head_.data(), head.size()) == 0;
+}
+
+bool TCommitJournal::Begin() {
+  const bool files_left = std::exchange(left_files_known_, false);
+  bool as_left = false;
   for (auto& held : held_) held.clear();
   for (auto& kept : kept_) kept.clear();
   kept_bytes_ = 0;
@@ -450,6 +457,7 @@ bool TCommitJournal::Begin() {
       if (ReadLog(log_, 0, now, kHeaderSize) &&
           std::memcmp(now, left_header_.data(), kHeaderSize) == 0) {
         reserved_end_ = left_size_;
+        as_left = true;
         break;
       }
     }
@@ -472,6 +480,41 @@ bool TCommitJournal::Begin() {
     log_ = kNoFileHandle;
     if (attempt + 1 >= kLockAttempts) return false;
   }
+  // The files' identities and sizes. Asking the system is spared when they
+  // can only be as the last write-out here left them: the journal is as that
+  // one left it, so no writer that journals has begun on the table since
+  // (each writes a header of its own nonce first, every cut of the journal
+  // is to nothing, and a recovery cuts it before it removes it); the data
+  // file's head is byte for byte as that write-out left it, so no writer
+  // that does not journal wrote either (every write-out writes the data
+  // header with its change counter moved); and no file of this process was
+  // opened, closed, made, renamed or written past a journal since, so the
+  // descriptors are the same and the sizes those its own writes left.
+  const bool reuse = as_left && files_left && FilesAsLeft();
+  std::vector<uint8_t> header(kHeaderSize, 0);
+  std::memcpy(header.data(), kMagic, 8);
+  nonce_ = NewNonce();
+  Put64(header.data() + 8, nonce_);
+  for (int i = 0; i < kFiles; ++i) {
+    TIdentity& id = identity_[i];
+    if (reuse) {
+      id = left_identity_[i];
+    } else if (files_[i] == nullptr || !files_[i]->IsOpen() ||
+               !Identify(*files_[i], id.device, id.inode, id.size)) {
+      id = TIdentity{};
+    }
+    if (id.size < 0) {
+      files_[i] = nullptr;
+      cached_[i] = nullptr;
+    }
+    uint8_t* entry = header.data() + 16 + 24 * i;
+    Put64(entry, id.device);
+    Put64(entry + 8, id.inode);
+    Put64(entry + 16, static_cast<uint64_t>(id.size));
+    ends_[i] = id.size;
+  }
+  ends_known_ = true;
+  Put64(header.data() + 88, Checksum(header.data(), 88, 0));
   // The header goes with the first records, in one write: nothing is written
   // in place before WriteProtected, and until then the journal's old header
   // (not whole) says nothing.
@@ -692,32 +735,7 @@ void TCommitJournal::Hold(int index, int64_t start, int64_t stop) {
   held.emplace(start, stop);
 }
 
-namespace {
-
-// The first position from `at` on where `a` and `b` differ, or `count`:
-// a unit mostly written back unchanged is compared a block at a time.
-int64_t NextDifference(const uint8_t* a, const uint8_t* b, int64_t at, int64_t count) {
-  // Long equal stretches go by blocks through memcmp, which compares many
-  // words an instruction; the block that differs is then searched by words.
-  constexpr int64_t kBlock = 256;
-  while (at + kBlock <= count && std::memcmp(a + at, b + at, kBlock) == 0) at += kBlock;
-  for (; at + 8 <= count; at += 8) {
-    uint64_t x = 0;
-    uint64_t y = 0;
-    std::memcpy(&x, a + at, 8);
-    std::memcpy(&y, b + at, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little)
-        return at + std::countr_zero(x ^ y) / 8;
-      break;
-    }
-  }
-  for (; at < count; ++at)
-    if (a[at] != b[at]) return at;
-  return count;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
                              std::vector<uint8_t>& out, const uint8_t* known) {
@@ -755,18 +773,11 @@ void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8
         record(from, from + length);
       } else {
         const uint8_t* in = incoming + (from - offset);
-        // A key put into a page shifts the entries after it: the bytes of
-        // a changed stretch are passed one by one, not searched for.
         for (int64_t i = NextDifference(old, in, 0, length); i < length;) {
-          const int64_t run = i;
-          int64_t run_end = i;
-          for (;;) {
-            while (run_end < length && old[run_end] != in[run_end]) ++run_end;
-            i = NextDifference(old, in, run_end, length);
-            if (i >= length || i - run_end > static_cast<int64_t>(kRecordHead)) break;
-            run_end = i;
-          }
-          record(from + run, from + run_end);
+          const int64_t run_end =
+              ChangedStretchEnd(old, in, i, length, static_cast<int64_t>(kRecordHead));
+          record(from + i, from + run_end);
+          i = NextDifference(old, in, run_end, length);
         }
       }
       from += length;
@@ -896,6 +907,8 @@ void TCommitJournal::BeforeWrite(int index, int64_t position, const void* bytes,
     if (!(index == 0 && position == 0) && lead_) lead_();
   }
   written_ = true;
+  // A count of 0 sets the end there, whichever way it moves.
+  ends_[index] = count == 0 ? position : std::max(ends_[index], position + count);
   const int64_t old_size = identity_[index].size;
   if (position >= old_size) return;
   std::vector<uint8_t> records;
@@ -1046,6 +1059,18 @@ void TCommitJournal::Finish() {
     std::memset(left_header_.data(), 0, sizeof kMagic);
     left_size_ = std::max(reserved_end_, log_size_);
     left_known_ = true;
+    // Taken after every write of the write-out: the data header went last.
+    left_files_known_ = ends_known_ && files_[0] != nullptr;
+    left_head_.resize(kHeadBytes);
+    for (int i = 0; i < kFiles && left_files_known_; ++i) {
+      left_identity_[i] = identity_[i];
+      left_identity_[i].size = files_[i] != nullptr ? ends_[i] : -1;
+      left_objects_[i] = files_[i] != nullptr ? files_[i]->FileObject() : nullptr;
+    }
+    left_changes_ = TEngineFile::UnwatchedChanges();
+    TBaseFile* data = files_[0] != nullptr ? files_[0]->FileObject() : nullptr;
+    left_files_known_ =
+        left_files_known_ && data != nullptr && data->CopyHead(left_head_.data(), kHeadBytes);
   }
   UnlockFileRegion(log_, 0, 1);
   done_ = true;

@@ -124,7 +124,10 @@ class TCommitJournal {
   // table that is not under way, so that Begin writes into it again.
   void AdoptLog(TCommitJournal& previous) noexcept;
   // Detaches the files, the journal kept for a later WriteProtected.
-  void Pause() noexcept { Detach(); }
+  void Pause() noexcept {
+    Detach();
+    ends_known_ = false;
+  }
   // From an attached file, under its Acquire: a write of `count` bytes at
   // `position` (0: the file is cut there) is about to be made.
   void BeforeWrite(int index, int64_t position, const void* bytes, int32_t count);
@@ -187,6 +190,9 @@ class TCommitJournal {
 
   void Attach();
   void Detach() noexcept;
+  // Whether the files are as the last write-out here left them, by what
+  // this process saw (see Begin).
+  bool FilesAsLeft() const;
   // Begins a deferred journal (nothing when it is not deferred).
   void Start();
   // Writes pending_ (the header first when it is not written yet), with
@@ -278,6 +284,20 @@ class TCommitJournal {
   int64_t left_size_ = 0;
   bool left_known_ = false;
   std::array<uint8_t, 96> begun_header_{};  // the header this write-out wrote
+  // Where each file ends as this write-out's own writes left it, from the
+  // size Begin found; not known once the write-out was paused (a write that
+  // failed part way may have grown the file by less than it asked).
+  std::array<int64_t, kFiles> ends_{};
+  bool ends_known_ = false;
+  // The files as the last write-out here left them: their identities and
+  // sizes, their shared file objects, the data file's head and the count of
+  // unwatched changes (engine_file.h) then. Taken by the next Begin in place
+  // of asking the system only when all of them still hold (see Begin).
+  std::array<TIdentity, kFiles> left_identity_{};
+  std::array<const void*, kFiles> left_objects_{};
+  std::vector<uint8_t> left_head_;
+  uint64_t left_changes_ = 0;
+  bool left_files_known_ = false;
   uint64_t nonce_ = 0;
   FileHandle log_ = kNoFileHandle;
   int64_t log_size_ = 0;

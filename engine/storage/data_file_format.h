@@ -327,6 +327,7 @@ class TRecord : public TBuffer {
 
   void LoadImage(const uint8_t* image) override;
   void SaveImage(uint8_t* image) override;
+  uint32_t SavedImageBytes() const override { return Size(); }
 
   uint8_t GetStatus() const { return GetRecordStatus(Data()); }
   void SetStatus(uint8_t status);

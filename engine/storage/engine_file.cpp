@@ -5,6 +5,8 @@
 // handle, the file object and the open flag are set together or not at all.
 #include "engine/storage/engine_file.h"
 
+#include <atomic>
+
 #include "engine/access/support/engine_error.h"
 #include "engine/storage/commit_journal.h"
 
@@ -18,7 +20,25 @@ TEngineFile::TEngineFile(std::string_view file_name, bool in_memory, TFileRegist
 TEngineFile::~TEngineFile() {
   // Only the base close here: a derived close has already run in the
   // derived destructor, and a close never raises.
-  if (handle_ != 0) registry_->CloseFile(file_, InMemory, handle_);
+  if (handle_ != 0) {
+    NoteUnwatchedChange();
+    registry_->CloseFile(file_, InMemory, handle_);
+  }
+}
+
+namespace {
+
+std::atomic<uint64_t> g_unwatched_changes{0};
+
+}  // namespace
+
+uint64_t TEngineFile::UnwatchedChanges() {
+  return g_unwatched_changes.load();
+}
+
+void TEngineFile::NoteUnwatchedChange() const {
+  // A file in memory or a temporary one is never a table's journaled file.
+  if (!InMemory && !Temporary) g_unwatched_changes.fetch_add(1);
 }
 
 std::string TEngineFile::GetFileName() const {
@@ -31,6 +51,7 @@ void TEngineFile::RaiseFileError(int32_t code) const {
 
 void TEngineFile::Open() {
   if (open_) return;
+  NoteUnwatchedChange();
   if (!Exists()) RaiseFileError(MOVARI_OSENOENT);
   AttributeReadOnly = false;
   TBaseFile* file = nullptr;
@@ -47,6 +68,7 @@ void TEngineFile::Open() {
 }
 
 void TEngineFile::Close() {
+  NoteUnwatchedChange();
   if (handle_ != 0) registry_->CloseFile(file_, InMemory, handle_);
   handle_ = 0;
   file_ = nullptr;
@@ -56,6 +78,7 @@ void TEngineFile::Close() {
 void TEngineFile::CreateFile() {
   // A file still open here would keep its handle on the old object.
   if (open_) Close();
+  NoteUnwatchedChange();
   TBaseFile* file = nullptr;
   const int32_t result = registry_->CreateFile(FileName, InMemory, Temporary, Hidden, file);
   if (result <= 0) RaiseFileError(result < 0 ? result : MOVARI_OSEACCES);
@@ -68,11 +91,13 @@ void TEngineFile::CreateFile() {
 }
 
 void TEngineFile::Delete() {
+  NoteUnwatchedChange();
   const int32_t result = registry_->DeleteFile(FileName, InMemory);
   if (result < 0) RaiseFileError(result);
 }
 
 void TEngineFile::Rename(std::string_view new_name) {
+  NoteUnwatchedChange();
   const int32_t result = registry_->RenameFile(FileName, InMemory, new_name);
   if (result < 0) RaiseFileError(result);
   FileName = new_name;
@@ -96,6 +121,7 @@ void TEngineFile::Write(const void* buffer, int32_t count) {
     if (file_->Write(handle_, buffer, count) != count) RaiseFileError(MOVARI_WRITEERR);
     return;
   }
+  NoteUnwatchedChange();
   if (file_->Write(handle_, buffer, count) != count) RaiseFileError(MOVARI_WRITEERR);
 }
 

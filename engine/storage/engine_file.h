@@ -89,6 +89,12 @@ class TEngineFile {
     journal_index_ = index;
   }
 
+  // Counts, for the whole process, the changes made through engine files that
+  // no journal watched: a disk file opened, closed, made, removed, renamed, or
+  // written while no journal was set. Unchanged between two moments, every
+  // write to a disk file through an engine file went past its journal.
+  static uint64_t UnwatchedChanges();
+
   bool IsOpen() const { return open_; }
   int32_t Handle() const { return handle_; }
   TBaseFile* FileObject() const { return file_; }
@@ -107,6 +113,8 @@ class TEngineFile {
   [[noreturn]] void RaiseFileError(int32_t code) const;
 
  private:
+  void NoteUnwatchedChange() const;
+
   TFileRegistry* registry_;
   TBaseFile* file_ = nullptr;  // the shared file object, null while closed
   int32_t handle_ = 0;         // 0 while closed

@@ -5,6 +5,7 @@
 // group committed.
 #include "engine/storage/group_journal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,36 @@ bool IsBare(std::string_view name) {
   return name.find_first_of("\\/") == std::string_view::npos;
 }
 
+// Makes the group file at `path`, new (never through a link), held alone
+// through the engine's share byte as the engine's own files are. Written
+// once and removed, it needs none of what the engine's files are registered
+// for (their locks, their reading ahead): one call to make it, one to hold it.
+int MakeGroupFile(const std::string& path) {
+  // Under exactly its name, as the engine writes it: no search ignoring case.
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string native = path;
+  std::replace(native.begin(), native.end(), '\\', '/');
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  const int file = ::open(native.c_str(), kFlags, 0600);
+  if (file < 0) return -1;
+  struct flock alone {};
+  alone.l_type = F_WRLCK;
+  alone.l_whence = SEEK_SET;
+  alone.l_start = kShareByteOffset;
+  alone.l_len = 1;
+  if (::fcntl(file, F_OFD_SETLK, &alone) != 0) {
+    const int error = errno;
+    ::close(file);
+    ::unlink(native.c_str());
+    errno = error;
+    return -1;
+  }
+  return file;
+}
+
 }  // namespace
 
 std::string TGroupJournal::NewName() {
@@ -91,7 +122,7 @@ TGroupJournal::TGroupJournal(std::string folder, bool sync)
     : folder_(std::move(folder)), sync_(sync) {}
 
 TGroupJournal::~TGroupJournal() {
-  if (file_ != kNoFileHandle) CloseFileHandle(file_);
+  if (file_ != kNoFileHandle) ::close(file_);
 }
 
 void TGroupJournal::Begin(const std::vector<std::string>& journal_paths) {
@@ -120,7 +151,7 @@ void TGroupJournal::Begin(const std::vector<std::string>& journal_paths) {
     if (!named) name_ = NewName();
     path = folder_ + name_;
     // Its name is lower-case hex, read back as it is: no folder search.
-    file_ = CreateNewExactFile(path);
+    file_ = MakeGroupFile(path);
     if (file_ == kNoFileHandle && (errno != EEXIST || attempt >= 8 || named)) {
       done_ = true;
       CaptureOSError();
@@ -132,7 +163,7 @@ void TGroupJournal::Begin(const std::vector<std::string>& journal_paths) {
   // The name must survive a power cut before any journal records it.
   if (!written || (sync_ && (!FlushFileToDisk(file_) || !SyncFolderToDisk(folder_)))) {
     CaptureOSError();
-    CloseFileHandle(file_);
+    ::close(file_);
     file_ = kNoFileHandle;
     DeleteDiskFile(path);
     done_ = true;
@@ -146,7 +177,7 @@ void TGroupJournal::Commit() {
   // while its journals' writer lives (a recovery opens it only past a
   // journal's lock, which this writer holds), so its exact name goes
   // without asking.
-  if (file_ != kNoFileHandle) CloseFileHandle(file_);
+  if (file_ != kNoFileHandle) ::close(file_);
   file_ = kNoFileHandle;
   if (!DeleteExactFile(path) && errno != ENOENT) {
     CaptureOSError();
@@ -157,7 +188,7 @@ void TGroupJournal::Commit() {
 }
 
 void TGroupJournal::Abandon() noexcept {
-  if (file_ != kNoFileHandle) CloseFileHandle(file_);
+  if (file_ != kNoFileHandle) ::close(file_);
   file_ = kNoFileHandle;
   if (done_ || name_.empty()) return;
   done_ = true;

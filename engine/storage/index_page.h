@@ -428,6 +428,8 @@ class TPage : public TBuffer {
   // packing to build on).
   void LoadPackedImage(const uint8_t* image, uint64_t packing) override;
   void SaveImage(uint8_t* image) override;
+  // The whole page: the bytes past its entries are cleared by the packing.
+  uint32_t SavedImageBytes() const override { return page_.PageSize(); }
   uint32_t SaveImageOver(uint8_t* image, uint32_t zero_from, uint64_t& packing) override;
 
   TIndexPage& Page() { return page_; }

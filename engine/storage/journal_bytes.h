@@ -1,8 +1,11 @@
 // Little-endian integers in the journals' bytes (commit_journal.h,
-// group_journal.h), whatever the machine's own order.
+// group_journal.h), whatever the machine's own order, and the search for
+// the bytes a write changes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace kt7::journal_bytes {
 
@@ -24,6 +27,65 @@ inline uint64_t Get64(const uint8_t* p) {
   uint64_t value = 0;
   for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
   return value;
+}
+
+// The first position from `at` on where `a` and `b` differ, or `count`:
+// a unit mostly written back unchanged is compared a block at a time.
+inline int64_t NextDifference(const uint8_t* a, const uint8_t* b, int64_t at, int64_t count) {
+  // Long equal stretches go by blocks through memcmp, which compares many
+  // words an instruction; the block that differs is then searched by words.
+  constexpr int64_t kBlock = 256;
+  while (at + kBlock <= count && std::memcmp(a + at, b + at, kBlock) == 0) at += kBlock;
+  for (; at + 8 <= count; at += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little)
+        return at + std::countr_zero(x ^ y) / 8;
+      break;
+    }
+  }
+  for (; at < count; ++at)
+    if (a[at] != b[at]) return at;
+  return count;
+}
+
+// From `at`, where `a` and `b` differ: the end of the changed stretch that
+// starts there, taking in equal gaps of at most `gap` bytes. A key put into
+// a page shifts every entry after it, so such stretches run for thousands
+// of bytes: they are walked a word at a time, which is why `gap` is at
+// least 7 (the equal bytes a differing word may hold between its own).
+inline int64_t ChangedStretchEnd(const uint8_t* a, const uint8_t* b, int64_t at, int64_t count,
+                                 int64_t gap) {
+  int64_t end = at + 1;  // past the last differing byte seen
+  int64_t p = at + 1;
+  while (p < count) {
+    // Every byte of [end, p) is equal.
+    if (p - end > gap) return end;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (p + 8 <= count) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a + p, 8);
+        std::memcpy(&y, b + p, 8);
+        const uint64_t d = x ^ y;
+        if (d != 0) {
+          if (p + std::countr_zero(d) / 8 - end > gap) return end;
+          end = p + 8 - std::countl_zero(d) / 8;
+        }
+        p += 8;
+        continue;
+      }
+    }
+    if (a[p] != b[p]) {
+      if (p - end > gap) return end;
+      end = p + 1;
+    }
+    ++p;
+  }
+  return end;
 }
 
 }  // namespace kt7::journal_bytes

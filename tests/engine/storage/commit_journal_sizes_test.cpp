@@ -1,0 +1,177 @@
+// A writer that keeps its journal between write-outs takes the table files'
+// sizes from its own last write-out when nothing shows that anyone wrote
+// since. Here another process grows the table between two write-outs of the
+// holder, with its own journal or with none, and the holder's second
+// write-out is then killed at every write in turn: the table must open as
+// before or after it, the other writer's rows kept. A journal that recorded
+// the sizes the holder left would cut those rows off when put back.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/access/support/engine_error.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/ledger_kill_fixture.h"
+#include "engine/storage/storage_test_support.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kID = 1;
+constexpr int kName = 2;
+constexpr int kBaseRecords = 40;
+constexpr int kGrowth = 300;  // rows the other writer adds: the files grow by units
+constexpr int64_t kMaxWrites = 60;
+
+using Contents = std::map<int32_t, std::string>;
+
+class CommitJournalSizesTest : public test::LedgerKillTest {
+ protected:
+  void SetUp() override {
+    TDataTable::SetCommitJournal(true);
+    MakeFolder("kt7journalsizes");
+    Tune(engine_, session_);
+    OpenDirectory();
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Ledger");
+    cursor->Exclusive = true;
+    TCreateTableParams params;
+    const std::vector<TFieldDescriptor> fields = {test::Field("ID", kFieldInteger),
+                                                  test::Field("Name", kFieldString, 20)};
+    const std::vector<TIndexDescriptor> indexes = {test::Index("", {kID}, true),
+                                                   test::Index("ByName", {kName})};
+    params.Fields = fields;
+    params.Indexes = indexes;
+    cursor->CreateTable(params);
+    cursor->Open();
+    for (int32_t id = 1; id <= kBaseRecords; ++id) Append(cursor, id, "B" + std::to_string(id));
+    TDataCursor::Free(cursor);
+    directory_.reset();
+    KeepFiles({".dat", ".idx"});
+  }
+
+  static void Append(TDataCursor* cursor, int32_t id, const std::string& name) {
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()), 0);
+    cursor->PutField(kID, record.data(), false, false, &id);
+    cursor->PutField(kName, record.data(), false, false, name.c_str());
+    cursor->AppendRecord(record.data());
+  }
+
+  static Contents Read(TDataCursor* cursor) {
+    Contents contents;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == kReadOK) {
+      bool is_null = true;
+      int32_t id = 0;
+      char name[32] = {};
+      cursor->GetField(kID, record.data(), is_null, &id);
+      cursor->GetField(kName, record.data(), is_null, name);
+      contents[id] = name;
+    }
+    return contents;
+  }
+
+  // Another process that appends kGrowth rows from 1000 on, one write-out
+  // each, with a journal or without.
+  void GrowElsewhere(bool journal) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      int status = 0;
+      {
+        TDataTable::SetCommitJournal(journal);
+        ChildEngine engine(path_, "grower");
+        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+        cursor->SetTableName("Ledger");
+        try {
+          cursor->Open();
+          for (int32_t id = 1000; id < 1000 + kGrowth; ++id)
+            Append(cursor, id, "G" + std::to_string(id));
+          TDataCursor::Free(cursor);
+        } catch (const EMOVARIEngineError&) {
+          status = 3;
+        }
+      }
+      _exit(status);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "grower status " << status;
+  }
+};
+
+TEST_F(CommitJournalSizesTest, FilesGrownElsewhereBetweenTwoWriteOutsAreJournaledAtTheirSize) {
+  Contents first;
+  for (int32_t id = 1; id <= kBaseRecords; ++id) first[id] = "B" + std::to_string(id);
+  first[100] = "H100";
+  for (int32_t id = 1000; id < 1000 + kGrowth; ++id) first[id] = "G" + std::to_string(id);
+  Contents second = first;
+  second[101] = "H101";
+  for (const bool other_journals : {true, false}) {
+    int holder_killed = 0;
+    for (int64_t stop = 1; stop <= kMaxWrites; ++stop) {
+      SCOPED_TRACE(std::string(other_journals ? "grower journals" : "grower without journal") +
+                   ", holder killed at write " + std::to_string(stop));
+      RestoreFiles();
+      int go[2];
+      int done[2];
+      ASSERT_EQ(pipe(go), 0);
+      ASSERT_EQ(pipe(done), 0);
+      std::fflush(nullptr);
+      const pid_t holder = fork();
+      if (holder == 0) {
+        close(go[1]);
+        close(done[0]);
+        char c = 0;
+        {
+          ChildEngine engine(path_, "holder");
+          TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+          cursor->SetTableName("Ledger");
+          cursor->Open();
+          Append(cursor, 100, "H100");  // its journal and the files' sizes kept from here
+          if (write(done[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
+          StopAtFileWrite(stop);
+          Append(cursor, 101, "H101");
+          StopAtFileWrite(0);
+          TDataCursor::Free(cursor);
+        }
+        _exit(write(done[1], &c, 1) == 1 ? 0 : 1);
+      }
+      close(go[0]);
+      close(done[1]);
+      char c = 0;
+      ASSERT_EQ(read(done[0], &c, 1), 1);
+      GrowElsewhere(other_journals);
+      EXPECT_EQ(write(go[1], &c, 1), 1);
+      const bool answered = read(done[0], &c, 1) == 1;
+      close(go[1]);
+      close(done[0]);
+      int status = 0;
+      EXPECT_EQ(waitpid(holder, &status, 0), holder);
+      const bool through = answered && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (!through) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ++holder_killed;
+      }
+      if (Contents stored; ReadAfterKill(&Read, stored)) {
+        EXPECT_TRUE(stored == first || stored == second)
+            << stored.size() << " records, neither before nor after the holder's write";
+      }
+      if (HasFailure()) return;
+      if (through) break;
+    }
+    EXPECT_GT(holder_killed, 2) << "the holder's write-out was never cut short";
+  }
+}
+
+}  // namespace
+}  // namespace kt7
