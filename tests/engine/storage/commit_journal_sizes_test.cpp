@@ -25,60 +25,13 @@
 namespace kt7 {
 namespace {
 
-constexpr int kID = 1;
-constexpr int kName = 2;
 constexpr int kBaseRecords = 40;
 constexpr int kGrowth = 300;  // rows the other writer adds: the files grow by units
 constexpr int64_t kMaxWrites = 60;
 
-using Contents = std::map<int32_t, std::string>;
-
-class CommitJournalSizesTest : public test::LedgerKillTest {
+class CommitJournalSizesTest : public test::SmallLedgerTest {
  protected:
-  void SetUp() override {
-    TDataTable::SetCommitJournal(true);
-    MakeFolder("kt7journalsizes");
-    Tune(engine_, session_);
-    OpenDirectory();
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
-    cursor->SetTableName("Ledger");
-    cursor->Exclusive = true;
-    TCreateTableParams params;
-    const std::vector<TFieldDescriptor> fields = {test::Field("ID", kFieldInteger),
-                                                  test::Field("Name", kFieldString, 20)};
-    const std::vector<TIndexDescriptor> indexes = {test::Index("", {kID}, true),
-                                                   test::Index("ByName", {kName})};
-    params.Fields = fields;
-    params.Indexes = indexes;
-    cursor->CreateTable(params);
-    cursor->Open();
-    for (int32_t id = 1; id <= kBaseRecords; ++id) Append(cursor, id, "B" + std::to_string(id));
-    TDataCursor::Free(cursor);
-    directory_.reset();
-    KeepFiles({".dat", ".idx"});
-  }
-
-  static void Append(TDataCursor* cursor, int32_t id, const std::string& name) {
-    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()), 0);
-    cursor->PutField(kID, record.data(), false, false, &id);
-    cursor->PutField(kName, record.data(), false, false, name.c_str());
-    cursor->AppendRecord(record.data());
-  }
-
-  static Contents Read(TDataCursor* cursor) {
-    Contents contents;
-    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == kReadOK) {
-      bool is_null = true;
-      int32_t id = 0;
-      char name[32] = {};
-      cursor->GetField(kID, record.data(), is_null, &id);
-      cursor->GetField(kName, record.data(), is_null, name);
-      contents[id] = name;
-    }
-    return contents;
-  }
+  void SetUp() override { MakeLedger("kt7journalsizes", kBaseRecords); }
 
   // Another process that appends kGrowth rows from 1000 on, one write-out
   // each, with a journal or without.

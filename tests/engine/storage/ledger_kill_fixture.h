@@ -75,4 +75,58 @@ class LedgerKillTest : public StorageFolderTest {
   std::map<std::string, std::vector<uint8_t>> files_;  // by extension, as KeepFiles found them
 };
 
+// A Ledger table of an ID and a Name (primary and name indexes) holding
+// `base` rows, its files kept as made: what the journal tests kill writers over.
+class SmallLedgerTest : public LedgerKillTest {
+ protected:
+  static constexpr int kID = 1;
+  static constexpr int kName = 2;
+  using Contents = std::map<int32_t, std::string>;
+
+  void MakeLedger(const char* folder, int base) {
+    TDataTable::SetCommitJournal(true);
+    MakeFolder(folder);
+    Tune(engine_, session_);
+    OpenDirectory();
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Ledger");
+    cursor->Exclusive = true;
+    TCreateTableParams params;
+    const std::vector<TFieldDescriptor> fields = {Field("ID", kFieldInteger),
+                                                  Field("Name", kFieldString, 20)};
+    const std::vector<TIndexDescriptor> indexes = {Index("", {kID}, true),
+                                                   Index("ByName", {kName})};
+    params.Fields = fields;
+    params.Indexes = indexes;
+    cursor->CreateTable(params);
+    cursor->Open();
+    for (int32_t id = 1; id <= base; ++id) Append(cursor, id, "B" + std::to_string(id));
+    TDataCursor::Free(cursor);
+    directory_.reset();
+    KeepFiles({".dat", ".idx"});
+  }
+
+  static void Append(TDataCursor* cursor, int32_t id, const std::string& name) {
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()), 0);
+    cursor->PutField(kID, record.data(), false, false, &id);
+    cursor->PutField(kName, record.data(), false, false, name.c_str());
+    cursor->AppendRecord(record.data());
+  }
+
+  static Contents Read(TDataCursor* cursor) {
+    Contents contents;
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == kReadOK) {
+      bool is_null = true;
+      int32_t id = 0;
+      char name[32] = {};
+      cursor->GetField(kID, record.data(), is_null, &id);
+      cursor->GetField(kName, record.data(), is_null, name);
+      contents[id] = name;
+    }
+    return contents;
+  }
+};
+
 }  // namespace kt7::test
