@@ -152,22 +152,7 @@ TEST_F(CommitJournalKeptTest, AKeptJournalMadeHotOrCutByOthersStillGuardsTheNext
       std::error_code error;
       if (!fs::exists(journal) || fs::file_size(journal, error) == 0) ++cut_under_holder;
     }
-    EXPECT_EQ(write(go[1], &c, 1), 1);
-    const bool answered = read(done[0], &c, 1) == 1;
-    close(go[1]);
-    close(done[0]);
-    int status = 0;
-    EXPECT_EQ(waitpid(holder, &status, 0), holder);
-    const bool through = answered && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!through) {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-      ++holder_killed;
-    }
-    // As before the holder's second write or after it, and whole.
-    if (Contents stored; ReadAfterKill(&Read, stored)) {
-      EXPECT_TRUE(stored == first || stored == second)
-          << stored.size() << " records, neither before nor after the holder's write";
-    }
+    const bool through = FinishHolderRound(holder, go[1], done[0], first, second, holder_killed);
     if (HasFailure()) return;
     if (through) break;
   }

@@ -104,21 +104,7 @@ TEST_F(CommitJournalSizesTest, FilesGrownElsewhereBetweenTwoWriteOutsAreJournale
       char c = 0;
       ASSERT_EQ(read(done[0], &c, 1), 1);
       GrowElsewhere(other_journals);
-      EXPECT_EQ(write(go[1], &c, 1), 1);
-      const bool answered = read(done[0], &c, 1) == 1;
-      close(go[1]);
-      close(done[0]);
-      int status = 0;
-      EXPECT_EQ(waitpid(holder, &status, 0), holder);
-      const bool through = answered && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      if (!through) {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        ++holder_killed;
-      }
-      if (Contents stored; ReadAfterKill(&Read, stored)) {
-        EXPECT_TRUE(stored == first || stored == second)
-            << stored.size() << " records, neither before nor after the holder's write";
-      }
+      const bool through = FinishHolderRound(holder, go[1], done[0], first, second, holder_killed);
       if (HasFailure()) return;
       if (through) break;
     }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <initializer_list>
@@ -126,6 +128,31 @@ class SmallLedgerTest : public LedgerKillTest {
       contents[id] = name;
     }
     return contents;
+  }
+
+  // The end of a round with a holder process that keeps the table open: lets
+  // it go on to its write (cut short or not), waits for it, and checks that
+  // the table reads as before or after that write. True when the holder came
+  // through; a holder killed is counted.
+  bool FinishHolderRound(pid_t holder, int go, int done, const Contents& first,
+                         const Contents& second, int& holder_killed) {
+    char c = 0;
+    EXPECT_EQ(write(go, &c, 1), 1);
+    const bool answered = read(done, &c, 1) == 1;
+    close(go);
+    close(done);
+    int status = 0;
+    EXPECT_EQ(waitpid(holder, &status, 0), holder);
+    const bool through = answered && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!through) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      ++holder_killed;
+    }
+    if (Contents stored; ReadAfterKill(&Read, stored)) {
+      EXPECT_TRUE(stored == first || stored == second)
+          << stored.size() << " records, neither before nor after the holder's write";
+    }
+    return through;
   }
 };
 
