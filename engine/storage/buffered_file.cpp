@@ -1410,7 +1410,9 @@ bool TBufferedFile::DirtyImages(
   if (count_ == 0 && spilled_ == 0) return false;
   const int64_t data_offset = GetDataOffset();
   const uint32_t unit_size = CheckedUnitSize();
-  std::vector<uint8_t> image;
+  std::vector<uint8_t>& image = dirty_image_;
+  // Where the room's zero tail starts (the unit size: none known).
+  uint32_t zero_from = unit_size;
   const auto offset_of = [&](uint32_t unit) {
     return data_offset + static_cast<int64_t>(unit - 1) * unit_size;
   };
@@ -1420,7 +1422,7 @@ bool TBufferedFile::DirtyImages(
   const auto wanted = [&](int64_t offset) {
     if (!std::exchange(any, true)) {
       end = old_end();
-      image.resize(unit_size);
+      if (image.size() != unit_size) image.assign(unit_size, 0);
     }
     return offset < end;
   };
@@ -1430,11 +1432,25 @@ bool TBufferedFile::DirtyImages(
     if (!buffer->dirty_ || buffer->number_ == 0) continue;
     // A unit appended has no old bytes to keep: encoding it would be wasted.
     if (!wanted(offset_of(buffer->number_))) continue;
-    // Clearing a whole unit before a page packs over it cost more than
-    // the packing.
     const uint32_t saved = std::min(buffer->SavedImageBytes(), unit_size);
-    std::fill(image.begin() + saved, image.end(), uint8_t{0});
-    buffer->SaveImage(image.data());
+    const uint8_t* held =
+        InMemory || store_.UnitSize() != unit_size ? nullptr : store_.Find(buffer->number_);
+    uint64_t packing =
+        held != nullptr && saved == unit_size ? store_.PackingOf(buffer->number_) : 0;
+    if (packing != 0) {
+      // The store holds the buffer's packing as the file has it: packed over
+      // a copy of it, a page writes only what changed since and clears no tail.
+      std::memcpy(image.data(), held, unit_size);
+      buffer->SaveImageOver(image.data(), store_.ZeroFromOf(buffer->number_), packing);
+      zero_from = unit_size;
+    } else {
+      // Only what the last image here left non-zero is cleared.
+      if (saved < zero_from)
+        std::fill(image.begin() + saved, image.begin() + zero_from, uint8_t{0});
+      const uint32_t tail =
+          buffer->SaveImageOver(image.data(), std::min(saved, zero_from), packing);
+      zero_from = std::min(tail, unit_size);
+    }
     buffer->dirty_ = true;
     take(offset_of(buffer->number_), image.data(), unit_size);
   }
@@ -1449,6 +1465,7 @@ bool TBufferedFile::DirtyImages(
                           static_cast<int64_t>(group[i] - 1) * unit_size) !=
           static_cast<int32_t>(unit_size))
         RaiseFileError(MOVARI_READERR);
+      zero_from = unit_size;
       take(offset_of(unit), image.data(), unit_size);
     }
   }

@@ -139,6 +139,15 @@ class TUnitImageStore {
     if (tag.unit != unit || tag.generation != generation_) return 0;
     return packings_[slot];
   }
+  // Where the zero tail of the unit's image in the store starts (the unit
+  // size: none known, or the store does not hold the unit).
+  uint32_t ZeroFromOf(uint32_t unit) const {
+    if (slots_ == 0 || unit == 0) return unit_size_;
+    const size_t slot = SlotOf(unit);
+    const Tag& tag = tags_[slot];
+    if (tag.unit != unit || tag.generation != generation_) return unit_size_;
+    return zero_from_[slot];
+  }
   // The slot's bytes from `zero_from` on are zero (an offset past the image:
   // none known to be), and they are the packing numbered `packing` (0: none).
   void Written(uint32_t unit, uint32_t zero_from, uint64_t packing) {
@@ -828,6 +837,7 @@ class TBufferedFile : public TEngineFile {
   // dirty units for the write-out, which brings it back (TrimCache).
   bool grown_for_write_out_ = false;
   std::vector<uint8_t> spill_image_;
+  std::vector<uint8_t> dirty_image_;  // DirtyImages' room, kept between write-outs
 };
 
 }  // namespace kt7

@@ -293,6 +293,7 @@ TCommitJournal::TCommitJournal(std::string path, bool sync, const TFiles& files,
 
 void TCommitJournal::DropPromises() noexcept {
   for (auto& promised : promised_) promised.clear();
+  promised_images_.clear();
   promised_bytes_ = 0;
 }
 
@@ -313,7 +314,22 @@ TCommitJournal::~TCommitJournal() {
 
 void TCommitJournal::AdoptLog(TCommitJournal& previous) noexcept {
   tidy_ = tidy_ || std::exchange(previous.tidy_, false);
-  if (previous.active_ || previous.log_ == kNoFileHandle || log_ != kNoFileHandle) return;
+  if (previous.active_) return;
+  // The buffers' room too (empty between write-outs), so that a table's
+  // commits allocate nothing for them once the first has grown them.
+  if (!active_) {
+    pending_.swap(previous.pending_);
+    queued_.swap(previous.queued_);
+    queued_bytes_.swap(previous.queued_bytes_);
+    promised_images_.swap(previous.promised_images_);
+    old_scratch_.swap(previous.old_scratch_);
+    write_records_.swap(previous.write_records_);
+    for (int i = 0; i < kFiles; ++i) {
+      held_[i].swap(previous.held_[i]);
+      promised_[i].swap(previous.promised_[i]);
+    }
+  }
+  if (previous.log_ == kNoFileHandle || log_ != kNoFileHandle) return;
   log_ = std::exchange(previous.log_, kNoFileHandle);
   native_path_ = previous.native_path_;
   log_device_ = previous.log_device_;
@@ -435,6 +451,7 @@ bool TCommitJournal::Begin() {
   kept_bytes_ = 0;
   DropPromises();
   queued_.clear();
+  queued_bytes_.clear();
   heads_ = {};
   attached_ = led_ = written_ = done_ = active_ = false;
   for (int attempt = 0;; ++attempt) {
@@ -491,7 +508,7 @@ bool TCommitJournal::Begin() {
   // opened, closed, made, renamed or written past a journal since, so the
   // descriptors are the same and the sizes those its own writes left.
   const bool reuse = as_left && files_left && FilesAsLeft();
-  std::vector<uint8_t> header(kHeaderSize, 0);
+  std::array<uint8_t, kHeaderSize> header{};
   std::memcpy(header.data(), kMagic, 8);
   nonce_ = NewNonce();
   Put64(header.data() + 8, nonce_);
@@ -520,7 +537,7 @@ bool TCommitJournal::Begin() {
   // (not whole) says nothing.
   static_assert(sizeof begun_header_ == kHeaderSize);
   std::memcpy(begun_header_.data(), header.data(), kHeaderSize);
-  pending_ = std::move(header);
+  pending_.assign(header.begin(), header.end());
   active_ = true;
   log_size_ = 0;
   return true;
@@ -532,6 +549,7 @@ void TCommitJournal::Defer() {
   kept_bytes_ = 0;
   DropPromises();
   queued_.clear();
+  queued_bytes_.clear();
   heads_ = {};
   pending_.clear();
   attached_ = led_ = written_ = done_ = false;
@@ -573,7 +591,9 @@ void TCommitJournal::Start() {
 void TCommitJournal::Protect(int index, int64_t offset, const uint8_t* image, uint32_t size) {
   Start();
   if (files_[index] == nullptr || offset >= identity_[index].size) return;
-  queued_.push_back(TQueued{index, offset, std::vector<uint8_t>(image, image + size)});
+  const size_t at = queued_bytes_.size();
+  queued_bytes_.insert(queued_bytes_.end(), image, image + size);
+  queued_.push_back(TQueued{index, offset, at, size});
 }
 
 int64_t TCommitJournal::ProtectedEnd(int index) {
@@ -599,13 +619,13 @@ void TCommitJournal::CollectProtected() {
   for (size_t first = 0; first < queued_.size();) {
     const int index = queued_[first].index;
     const int64_t start = queued_[first].offset;
-    int64_t end = start + static_cast<int64_t>(queued_[first].image.size());
+    int64_t end = start + static_cast<int64_t>(queued_[first].size);
     size_t last = first;
     while (last + 1 < queued_.size() && queued_[last + 1].index == index &&
            queued_[last + 1].offset >= end && queued_[last + 1].offset - end <= kReadGap &&
            end - start < kReadRun) {
       ++last;
-      end = queued_[last].offset + static_cast<int64_t>(queued_[last].image.size());
+      end = queued_[last].offset + static_cast<int64_t>(queued_[last].size);
     }
     // The units' old bytes from the images the table's cache keeps of its
     // file, else one read for the run; kept for the writes in place that
@@ -626,24 +646,71 @@ void TCommitJournal::CollectProtected() {
     }
     for (size_t i = first; i <= last; ++i) {
       const TQueued& unit = queued_[i];
-      Collect(index, unit.offset, unit.offset + static_cast<int64_t>(unit.image.size()),
-              unit.image.data(), pending_);
+      Collect(index, unit.offset, unit.offset + static_cast<int64_t>(unit.size), QueuedImage(unit),
+              pending_);
     }
     first = last + 1;
   }
+  Promise();
+}
+
+void TCommitJournal::Promise() {
+  // A step that queued nothing (the write of a commit in steps) keeps the
+  // promises as they are.
+  if (queued_.empty()) {
+    queued_bytes_.clear();
+    return;
+  }
   // Once these records are in the journal, each image's bytes are held or
   // the file's own: kept, within bounds, for the writes in place to match.
-  for (TQueued& unit : queued_) {
-    std::vector<uint8_t>& promised = promised_[unit.index][unit.offset];
-    promised_bytes_ -= promised.size();
-    if (promised_bytes_ + unit.image.size() > kKeepLimit) {
-      promised_[unit.index].erase(unit.offset);
-      continue;
-    }
-    promised_bytes_ += unit.image.size();
-    promised = std::move(unit.image);
+  // The queued images become the promised ones as they lie; promises left
+  // from an earlier round (a write-out made again) follow where no unit
+  // of this one replaces them.
+  std::array<std::vector<TPromise>, kFiles> earlier;
+  std::vector<uint8_t> earlier_images;
+  if (promised_bytes_ != 0) {
+    earlier.swap(promised_);
+    earlier_images.swap(promised_images_);
   }
-  std::vector<TQueued>().swap(queued_);
+  for (auto& promised : promised_) promised.clear();
+  promised_images_.swap(queued_bytes_);
+  promised_bytes_ = 0;
+  for (const TQueued& unit : queued_) {
+    std::vector<TPromise>& promised = promised_[unit.index];
+    // The same unit twice: the later image stands.
+    if (!promised.empty() && promised.back().offset == unit.offset) {
+      promised_bytes_ -= promised.back().size;
+      promised.pop_back();
+    }
+    if (promised_bytes_ + unit.size > kKeepLimit) continue;
+    promised_bytes_ += unit.size;
+    promised.push_back(TPromise{unit.offset, unit.at, unit.size});
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    std::vector<TPromise>& promised = promised_[i];
+    const size_t fresh = promised.size();
+    for (const TPromise& old : earlier[i]) {
+      const auto same = std::lower_bound(
+          promised.begin(), promised.begin() + static_cast<std::ptrdiff_t>(fresh), old.offset,
+          [](const TPromise& p, int64_t offset) { return p.offset < offset; });
+      if (same != promised.begin() + static_cast<std::ptrdiff_t>(fresh) &&
+          same->offset == old.offset)
+        continue;
+      if (promised_bytes_ + old.size > kKeepLimit) continue;
+      const size_t at = promised_images_.size();
+      promised_images_.insert(promised_images_.end(), earlier_images.data() + old.at,
+                              earlier_images.data() + old.at + old.size);
+      promised_bytes_ += old.size;
+      promised.push_back(TPromise{old.offset, at, old.size});
+    }
+    if (promised.size() != fresh) {
+      std::inplace_merge(promised.begin(), promised.begin() + static_cast<std::ptrdiff_t>(fresh),
+                         promised.end(),
+                         [](const TPromise& a, const TPromise& b) { return a.offset < b.offset; });
+    }
+  }
+  queued_.clear();
+  queued_bytes_.clear();
 }
 
 bool TCommitJournal::CollectKnown(int index, size_t first, size_t last) {
@@ -656,7 +723,7 @@ bool TCommitJournal::CollectKnown(int index, size_t first, size_t last) {
   for (size_t i = first; i <= last; ++i) {
     const TQueued& unit = queued_[i];
     const int64_t stop =
-        std::min(unit.offset + static_cast<int64_t>(unit.image.size()), identity_[index].size);
+        std::min(unit.offset + static_cast<int64_t>(unit.size), identity_[index].size);
     if (stop <= unit.offset) continue;
     int64_t length = 0;
     old[i - first] = cached->KnownUnitBytes(unit.offset, length);
@@ -665,8 +732,8 @@ bool TCommitJournal::CollectKnown(int index, size_t first, size_t last) {
   for (size_t i = first; i <= last; ++i) {
     const TQueued& unit = queued_[i];
     if (old[i - first] == nullptr) continue;
-    Collect(index, unit.offset, unit.offset + static_cast<int64_t>(unit.image.size()),
-            unit.image.data(), pending_, old[i - first]);
+    Collect(index, unit.offset, unit.offset + static_cast<int64_t>(unit.size), QueuedImage(unit),
+            pending_, old[i - first]);
   }
   return true;
 }
@@ -677,7 +744,7 @@ bool TCommitJournal::KeepKnown(int index, size_t first, size_t last) {
   for (size_t i = first; i <= last; ++i) {
     const TQueued& unit = queued_[i];
     const int64_t stop =
-        std::min(unit.offset + static_cast<int64_t>(unit.image.size()), identity_[index].size);
+        std::min(unit.offset + static_cast<int64_t>(unit.size), identity_[index].size);
     if (stop <= unit.offset) continue;
     std::vector<uint8_t> old(static_cast<size_t>(stop - unit.offset));
     if (!files_[index]->KnownFileBytes(unit.offset, old.data(), stop - unit.offset)) return false;
@@ -718,21 +785,26 @@ bool TCommitJournal::OldBytes(int index, int64_t from, uint8_t* out, int64_t cou
 }
 
 void TCommitJournal::Hold(int index, int64_t start, int64_t stop) {
-  std::map<int64_t, int64_t>& held = held_[index];
-  auto next = held.upper_bound(start);
-  if (next != held.begin()) {
-    auto prior = std::prev(next);
-    if (prior->second >= start) {
-      start = prior->first;
-      stop = std::max(stop, prior->second);
-      held.erase(prior);
-    }
+  std::vector<TRange>& held = held_[index];
+  // Records come mostly in file order: past the last range is the common case.
+  if (held.empty() || held.back().stop < start) {
+    held.push_back(TRange{start, stop});
+    return;
   }
-  for (next = held.lower_bound(start); next != held.end() && next->first <= stop;) {
-    stop = std::max(stop, next->second);
-    next = held.erase(next);
+  // The ranges that touch or overlap [start, stop) become one.
+  const auto first = std::partition_point(held.begin(), held.end(),
+                                          [&](const TRange& range) { return range.stop < start; });
+  auto last = first;
+  for (; last != held.end() && last->start <= stop; ++last) {
+    start = std::min(start, last->start);
+    stop = std::max(stop, last->stop);
   }
-  held.emplace(start, stop);
+  if (first == last) {
+    held.insert(first, TRange{start, stop});
+    return;
+  }
+  *first = TRange{start, stop};
+  held.erase(first + 1, last);
 }
 
 namespace {}  // namespace
@@ -740,8 +812,8 @@ namespace {}  // namespace
 void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
                              std::vector<uint8_t>& out, const uint8_t* known) {
   end = std::min(end, identity_[index].size);
-  std::map<int64_t, int64_t>& held = held_[index];
-  std::vector<uint8_t> copy;
+  const std::vector<TRange>& held = held_[index];
+  std::vector<uint8_t>& copy = old_scratch_;
   const auto add = [&](int64_t from, int64_t to) {
     while (from < to) {
       const int64_t length = std::min(to - from, kMaxRecord);
@@ -759,12 +831,12 @@ void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8
       const auto record = [&](int64_t first, int64_t last) {
         const int64_t count = last - first;
         const size_t at = out.size();
-        out.resize(at + kRecordHead + static_cast<size_t>(count));
+        out.resize(at + kRecordHead);
+        out.insert(out.end(), old + (first - from), old + (last - from));
         uint8_t* head = out.data() + at;
         Put32(head, static_cast<uint32_t>(index));
         Put32(head + 4, static_cast<uint32_t>(count));
         Put64(head + 8, static_cast<uint64_t>(first));
-        std::memcpy(head + kRecordHead, old + (first - from), static_cast<size_t>(count));
         const uint64_t sum = Checksum(head, 16, nonce_);
         Put64(head + 16, Checksum(head + kRecordHead, static_cast<size_t>(count), sum));
         Hold(index, first, last);
@@ -783,17 +855,19 @@ void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8
       from += length;
     }
   };
-  // Walks the parts of [offset, end) the journal does not hold.
+  // Walks the parts of [offset, end) the journal does not hold (add holds
+  // more as it goes, so the ranges are looked up afresh each step).
+  const auto after = [&](int64_t at) {
+    return std::partition_point(held.begin(), held.end(),
+                                [at](const TRange& range) { return range.start <= at; });
+  };
   int64_t from = offset;
-  auto it = held.upper_bound(from);
-  if (it != held.begin()) {
-    auto prior = std::prev(it);
-    if (prior->second > from) from = prior->second;
-  }
+  if (auto it = after(from); it != held.begin() && std::prev(it)->stop > from)
+    from = std::prev(it)->stop;
   while (from < end) {
-    it = held.upper_bound(from);
-    const int64_t gap_end = it == held.end() ? end : std::min(end, it->first);
-    const int64_t next_from = it == held.end() ? end : it->second;
+    const auto it = after(from);
+    const int64_t gap_end = it == held.end() ? end : std::min(end, it->start);
+    const int64_t next_from = it == held.end() ? end : it->stop;
     if (from < gap_end) add(from, gap_end);
     from = std::max(gap_end, next_from);
   }
@@ -851,7 +925,7 @@ void TCommitJournal::WritePending(bool collect) {
   try {
     if (collect) CollectProtected();
     Append(pending_);
-    std::vector<uint8_t>().swap(pending_);
+    pending_.clear();
     Reserve(log_size_ + kWayRoom);
     SyncJournal();
     if (!group_written_.empty()) group_ = std::exchange(group_written_, {});
@@ -860,8 +934,9 @@ void TCommitJournal::WritePending(bool collect) {
     // again must journal those bytes before it writes them.
     Release(pending_, std::min(header, pending_.size()));
     DropPromises();
-    std::vector<uint8_t>().swap(pending_);
-    std::vector<TQueued>().swap(queued_);
+    pending_.clear();
+    queued_.clear();
+    queued_bytes_.clear();
     heads_ = {};
     if (!written_) {
       // Nothing in place yet: the journal goes with the failed write.
@@ -911,7 +986,9 @@ void TCommitJournal::BeforeWrite(int index, int64_t position, const void* bytes,
   ends_[index] = count == 0 ? position : std::max(ends_[index], position + count);
   const int64_t old_size = identity_[index].size;
   if (position >= old_size) return;
-  std::vector<uint8_t> records;
+  // The lead above is the only write made from here: the room is free now.
+  std::vector<uint8_t>& records = write_records_;
+  records.clear();
   if (count == 0) {
     // Cut there: whatever lay past it was promised nothing.
     DropPromises();
@@ -933,16 +1010,18 @@ void TCommitJournal::BeforeWrite(int index, int64_t position, const void* bytes,
 void TCommitJournal::CollectWrite(int index, int64_t position, int64_t end, const uint8_t* incoming,
                                   std::vector<uint8_t>& out) {
   end = std::min(end, identity_[index].size);
-  const std::map<int64_t, std::vector<uint8_t>>& promised = promised_[index];
+  const std::vector<TPromise>& promised = promised_[index];
   TBufferedFile* cached = cached_[index];
   for (int64_t at = position; at < end;) {
     const uint8_t* in = incoming + (at - position);
-    auto next = promised.upper_bound(at);
+    const auto next = std::partition_point(promised.begin(), promised.end(),
+                                           [at](const TPromise& p) { return p.offset <= at; });
     if (next != promised.begin()) {
-      const auto& [start, image] = *std::prev(next);
-      const int64_t stop = std::min(end, start + static_cast<int64_t>(image.size()));
+      const TPromise& prior = *std::prev(next);
+      const int64_t stop = std::min(end, prior.offset + static_cast<int64_t>(prior.size));
       if (stop > at) {
-        if (std::memcmp(in, image.data() + (at - start), static_cast<size_t>(stop - at)) != 0)
+        const uint8_t* image = promised_images_.data() + prior.at;
+        if (std::memcmp(in, image + (at - prior.offset), static_cast<size_t>(stop - at)) != 0)
           Collect(index, at, stop, in, out);
         at = stop;
         continue;
@@ -950,7 +1029,7 @@ void TCommitJournal::CollectWrite(int index, int64_t position, int64_t end, cons
     }
     // Up to the next promised image: unit by unit where the store holds
     // the old bytes (a covered gap is written from the store itself).
-    const int64_t limit = next == promised.end() ? end : std::min(end, next->first);
+    const int64_t limit = next == promised.end() ? end : std::min(end, next->offset);
     int64_t length = 0;
     // Bytes the journal does not hold are the file's still, as OldBytes says.
     const uint8_t* known = cached != nullptr ? cached->KnownUnitBytes(at, length) : nullptr;
@@ -977,20 +1056,20 @@ void TCommitJournal::Release(const std::vector<uint8_t>& records, size_t from) {
 }
 
 void TCommitJournal::Unhold(int index, int64_t start, int64_t stop) {
-  std::map<int64_t, int64_t>& held = held_[index];
-  auto it = held.upper_bound(start);
-  if (it != held.begin()) --it;
-  while (it != held.end() && it->first < stop) {
-    const int64_t first = it->first;
-    const int64_t last = it->second;
-    if (last <= start) {
-      ++it;
-      continue;
-    }
-    it = held.erase(it);
-    if (first < start) held.emplace(first, start);
-    if (last > stop) held.emplace(stop, last);
-  }
+  std::vector<TRange>& held = held_[index];
+  const auto first = std::partition_point(held.begin(), held.end(),
+                                          [&](const TRange& range) { return range.stop <= start; });
+  auto last = first;
+  while (last != held.end() && last->start < stop) ++last;
+  if (first == last) return;
+  // What is left of the ranges overlapping [start, stop): at most a head
+  // of the first and a tail of the last.
+  TRange left[2];
+  int count = 0;
+  if (first->start < start) left[count++] = TRange{first->start, start};
+  if (std::prev(last)->stop > stop) left[count++] = TRange{stop, std::prev(last)->stop};
+  const auto at = held.erase(first, last);
+  held.insert(at, left, left + count);
 }
 
 void TCommitJournal::AddGroupRecord(const std::string& group_name, std::vector<uint8_t>& out) {
@@ -1078,6 +1157,15 @@ void TCommitJournal::Finish() {
   for (auto& kept : kept_) kept.clear();
   kept_bytes_ = 0;
   DropPromises();
+  TrimRoom();
+}
+
+void TCommitJournal::TrimRoom() noexcept {
+  // A large write-out's room is not kept for the small ones that follow.
+  for (std::vector<uint8_t>* room :
+       {&pending_, &queued_bytes_, &promised_images_, &old_scratch_, &write_records_}) {
+    if (room->capacity() > kAppendChunk) std::vector<uint8_t>().swap(*room);
+  }
 }
 
 bool TCommitJournal::RollBack() noexcept {
@@ -1118,6 +1206,7 @@ bool TCommitJournal::RollBack() noexcept {
     for (auto& kept : kept_) kept.clear();
     kept_bytes_ = 0;
     DropPromises();
+    TrimRoom();
   }
   return ok;
 }

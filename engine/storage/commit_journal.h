@@ -236,7 +236,11 @@ class TCommitJournal {
   // and nothing was written in place yet.
   bool CollectKnown(int index, size_t first, size_t last);
   void DropPromises() noexcept;
+  // Gives back the buffers' room past what a write-out of common size takes.
+  void TrimRoom() noexcept;
   void Hold(int index, int64_t start, int64_t stop);
+  // Keeps the queued units' images (queued_ sorted) as the promises.
+  void Promise();
   // Takes the ranges of `records` from byte `from` on (not in the journal
   // after all) out of what it holds.
   void Release(const std::vector<uint8_t>& records, size_t from = 0);
@@ -251,15 +255,26 @@ class TCommitJournal {
   TFiles files_{};
   std::function<void()> lead_;
   std::array<TIdentity, kFiles> identity_{};
-  std::array<std::map<int64_t, int64_t>, kFiles> held_;  // start -> end of ranges in the journal
+  struct TRange {
+    int64_t start;
+    int64_t stop;
+  };
+  // The ranges in the journal by file, in order, none touching another.
+  std::array<std::vector<TRange>, kFiles> held_;
   // The header Begin made and the records Protect made, not yet in the journal.
+  // This and the other buffers below keep their room from one write-out to
+  // the next (within bounds): a commit then allocates nothing for them.
   std::vector<uint8_t> pending_;
   struct TQueued {
     int index;
     int64_t offset;
-    std::vector<uint8_t> image;
+    size_t at;  // the image's place in queued_bytes_
+    uint32_t size;
   };
-  std::vector<TQueued> queued_;       // Protect's units, collected by WriteProtected
+  std::vector<TQueued> queued_;        // Protect's units, collected by WriteProtected
+  std::vector<uint8_t> queued_bytes_;  // their images, one after another
+  // The queued unit's image as Protect was given it.
+  const uint8_t* QueuedImage(const TQueued& unit) const { return queued_bytes_.data() + unit.at; }
   std::array<bool, kFiles> heads_{};  // ProtectHead's files
   // Old bytes read this write-out, by file and start: what the files held
   // before it, whatever it has written since.
@@ -268,8 +283,16 @@ class TCommitJournal {
   // The images Protect was given, by file and offset, once journaled: each
   // byte of one is either held or equal to the file's, so a write in place
   // that puts the image as it is needs no look at the old bytes.
-  std::array<std::map<int64_t, std::vector<uint8_t>>, kFiles> promised_;
+  struct TPromise {
+    int64_t offset;
+    size_t at;  // the image's place in promised_images_
+    uint32_t size;
+  };
+  std::array<std::vector<TPromise>, kFiles> promised_;  // by file, in offset order
+  std::vector<uint8_t> promised_images_;
   size_t promised_bytes_ = 0;
+  std::vector<uint8_t> old_scratch_;             // Collect's old bytes read for a stretch
+  std::vector<uint8_t> write_records_;           // BeforeWrite's records
   std::vector<const uint8_t*> known_scratch_;    // CollectKnown's pointers, kept for reuse
   std::array<TBufferedFile*, kFiles> cached_{};  // files_ with a unit image store
   std::string native_path_;                      // path_ as the system names it, found once

@@ -9,23 +9,41 @@
 
 namespace kt7::journal_bytes {
 
+// On a little-endian machine one copy each: the byte loops are not merged
+// into a single store by the compiler, and every record head takes four.
 inline void Put32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &value, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
 }
 
 inline void Put64(uint8_t* p, uint64_t value) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &value, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
 }
 
 inline uint32_t Get32(const uint8_t* p) {
   uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | p[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, p, 4);
+  } else {
+    for (int i = 3; i >= 0; --i) value = (value << 8) | p[i];
+  }
   return value;
 }
 
 inline uint64_t Get64(const uint8_t* p) {
   uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, p, 8);
+  } else {
+    for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+  }
   return value;
 }
 

@@ -1,0 +1,125 @@
+// The images a write-out hands its journal ahead of the write (DirtyImages)
+// are the bytes the commit then puts in the file, unit for unit: the journal
+// keeps the old bytes only where they differ from those images, so an image
+// that is off by a byte leaves that byte unprotected. Generated transactions
+// of inserts, edits and deletes (pages that grow and shrink, so a shorter
+// image must clear the tail a longer one left) on a table whose caches hold
+// the file's images (pages then packed over a copy of their last packing)
+// and on one without them; the images are taken twice before each commit,
+// as a write-out made again after a failed one takes them again. Seeded:
+// the seed is printed on a failure, KT7_DIRTY_IMAGES_SEED runs it again.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/ledger_changes.h"
+#include "engine/storage/ledger_table.h"
+#include "engine/storage/storage_test_support.h"
+#include "test_seed.h"
+
+namespace kt7 {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Images = std::map<int64_t, std::vector<uint8_t>>;
+
+Images TakeImages(TBufferedFile& file) {
+  Images images;
+  file.DirtyImages([] { return INT64_MAX; },
+                   [&](int64_t offset, const uint8_t* image, uint32_t size) {
+                     images[offset].assign(image, image + size);
+                   });
+  return images;
+}
+
+class DirtyImagesTest : public test::StorageFolderTest {
+ protected:
+  void SetUp() override {
+    MakeFolder("kt7dirtyimages");
+    Tune(engine_, session_);
+    // A cache of a few pages: units leave it and come back from the file.
+    engine_.MaxTableIndexBufferSize = 8 * 1024;
+    engine_.MaxTableDataBufferSize = 8 * 1024;
+  }
+  void TearDown() override {
+    TUnitImageStore::SetBounds(TUnitImageStore::kDefaultBound,
+                               TUnitImageStore::kDefaultProcessBound);
+    StorageFolderTest::TearDown();
+  }
+};
+
+TEST_F(DirtyImagesTest, ImagesTakenAheadAreTheBytesTheCommitWrites) {
+  const uint32_t seed =
+      testsupport::SeedFromEnvironment("KT7_DIRTY_IMAGES_SEED", std::random_device{}());
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_DIRTY_IMAGES_SEED", seed));
+  struct Side {
+    const char* name;
+    size_t store_bound;
+  };
+  const Side sides[] = {{"with the images", TUnitImageStore::kDefaultBound}, {"without", 0}};
+  size_t packed_over = 0;
+  for (const Side& side : sides) {
+    SCOPED_TRACE(side.name);
+    TUnitImageStore::SetBounds(side.store_bound, TUnitImageStore::kDefaultProcessBound);
+    const fs::path folder = folder_ / side.name;
+    fs::create_directory(folder);
+    std::string path = folder.string() + "/";
+    std::replace(path.begin(), path.end(), '/', '\\');
+    TFileRegistry registry;
+    auto directory = std::make_unique<TDataDirectory>(&session_, path, "db", &registry);
+    test::ledger::Create(directory.get());
+    TDataCursor* cursor = test::ledger::Open(directory.get());
+    std::mt19937 random(seed);
+    std::vector<int32_t> ids;
+    for (int step = 0; step < 120 && !HasFailure(); ++step) {
+      SCOPED_TRACE("transaction " + std::to_string(step));
+      directory->StartTransaction(false);
+      const int changes = 1 + static_cast<int>(random() % 20);
+      for (int i = 0; i < changes; ++i) {
+        test::ledger::Change change = test::ledger::DrawChange(random, ids);
+        test::ledger::MakeChange(cursor, change);
+        test::ledger::FollowChange(change, ids);
+      }
+      TDataTable& table = *cursor->Table();
+      TBufferedFile* files[] = {&table.DataFile(), &table.IndexFile()};
+      const char* const names[] = {"Ledger.dat", "Ledger.idx"};
+      Images taken[2];
+      for (int f = 0; f < 2; ++f) {
+        taken[f] = TakeImages(*files[f]);
+        // Taken again, nothing changed since: the same images.
+        EXPECT_EQ(TakeImages(*files[f]), taken[f]) << names[f];
+      }
+      directory->CommitTransaction(false, true, false);
+      for (int f = 0; f < 2; ++f) {
+        const std::vector<uint8_t> bytes = test::ReadAll(folder / names[f]);
+        for (const auto& [offset, image] : taken[f]) {
+          ASSERT_LE(offset + static_cast<int64_t>(image.size()), static_cast<int64_t>(bytes.size()))
+              << names[f];
+          const std::vector<uint8_t> written(
+              bytes.begin() + offset, bytes.begin() + offset + static_cast<int64_t>(image.size()));
+          ASSERT_EQ(written, image) << names[f] << " unit at " << offset;
+        }
+        if (f == 1 && side.store_bound != 0) packed_over += taken[f].size();
+      }
+    }
+    test::ExpectIndexesSound(cursor, static_cast<int32_t>(ids.size()));
+    cursor->Table()->ReadUnlock();
+    TDataCursor::Free(cursor);
+    directory.reset();
+  }
+  EXPECT_GT(packed_over, 0u) << "no page image was taken: the test shows nothing";
+}
+
+}  // namespace
+}  // namespace kt7
