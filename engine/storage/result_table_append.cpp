@@ -23,6 +23,13 @@
 
 namespace kt7 {
 
+namespace {
+
+// New units taken from the cache in one step, at most.
+constexpr size_t kFreshUnits = 64;
+
+}  // namespace
+
 bool TDataCursor::CanAppendResultRows() const {
   if (!open_ || IsRemote() || !Exclusive || !TemporaryTable || !ResultCursor || CacheMode ||
       ReadOnly || table_ == nullptr)
@@ -58,9 +65,32 @@ void TDataCursor::AppendResultRows(uint8_t* const* rows, size_t count, const boo
   // The headers are touched for the rows that went in, also when one fails
   // (the rows before it stay, as the plain appends would have left them).
   bool touched = false;
+  // New units at the end, taken from the cache a run at a time while no
+  // freed record waits for reuse; a unit left over when a row fails is freed
+  // as a deleted record, so that no blank record stays counted.
+  TDataFile& file = table_->DataFile();
+  TBuffer* fresh[kFreshUnits];
+  size_t fresh_count = 0;
+  size_t fresh_used = 0;
   try {
     for (size_t i = 0; i < count; ++i) {
-      TRecord* slot = AllocateRecord(rows[i], size);
+      if (fresh_used == fresh_count) {
+        fresh_used = 0;
+        fresh_count = 0;
+        if (file.Image().RecordToAllocate() == file.GetUnitCount() + 1)
+          fresh_count = file.TakeNewUnits(0, fresh, std::min(kFreshUnits, count - i));
+      }
+      TRecord* slot = nullptr;
+      if (fresh_used < fresh_count) {
+        slot = static_cast<TRecord*>(fresh[fresh_used++]);
+        const size_t copied = std::min<size_t>(size, slot->Size());
+        std::memcpy(slot->Data(), rows[i], copied);
+        if (copied < slot->Size()) std::memset(slot->Data() + copied, 0, slot->Size() - copied);
+        slot->SetRecordNumber(static_cast<int32_t>(slot->Number()));
+        slot->SetDirty(true);
+      } else {
+        slot = AllocateRecord(rows[i], size);
+      }
       const auto number = static_cast<int32_t>(slot->Number());
       uint8_t* data = slot->Data();
       kt7::SetRecordStatus(data, kRecordLive);
@@ -94,6 +124,14 @@ void TDataCursor::AppendResultRows(uint8_t* const* rows, size_t count, const boo
     touched = true;
     FlushBuffers(false, false, false, true, true);
   } catch (...) {
+    for (; fresh_used < fresh_count; ++fresh_used) {
+      auto* left = static_cast<TRecord*>(fresh[fresh_used]);
+      try {
+        FreeRecord(left);
+      } catch (...) {
+      }
+      ReleaseRecordBuffer(left);
+    }
     if (!touched) {
       try {
         FlushBuffers(false, false, false, true, true);

@@ -118,7 +118,10 @@ class ResultTableAppendTest : public test::StorageFolderTest {
     cursor->KeepRecordIDs = false;
   }
 
-  static void FillBatched(TDataCursor* cursor, Rows rows, bool keep_ids, std::mt19937& random) {
+  // `held`: the records the table holds before, numbered 1 .. held (-1: some
+  // were deleted, so the new ones' numbers are not checked).
+  static void FillBatched(TDataCursor* cursor, Rows rows, bool keep_ids, std::mt19937& random,
+                          int held = 0) {
     cursor->KeepRecordIDs = keep_ids;
     Defer(cursor);
     ASSERT_TRUE(cursor->CanAppendResultRows());
@@ -131,8 +134,8 @@ class ResultTableAppendTest : public test::StorageFolderTest {
         compute[i] = rows.compute[at + i] != 0;
       }
       cursor->AppendResultRows(batch.data(), n, compute);
-      for (size_t i = 0; i < n; ++i) {
-        EXPECT_EQ(TDataCursor::GetRecordNumber(batch[i]), static_cast<int32_t>(at + i + 1));
+      for (size_t i = 0; i < n && held >= 0; ++i) {
+        EXPECT_EQ(TDataCursor::GetRecordNumber(batch[i]), static_cast<int32_t>(held + at + i + 1));
       }
       at += n;
     }
@@ -214,6 +217,60 @@ TEST_F(ResultTableAppendTest, BatchedRowsAreThePlainAppendsRecordsAndIndexes) {
             << "row " << i;
       }
     }
+  }
+}
+
+// A statement run again empties its result and fills it anew: rounds of
+// emptying and filling (or adding to what is there) with row counts below
+// and above the record cache's limit give, each round, the records, indexes
+// and data file bytes of a table filled row by row the same way.
+TEST_F(ResultTableAppendTest, AResultEmptiedAndRefilledHoldsThePlainAppendsRecords) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  TDataCursor* plain = MakeResult("plain");
+  TDataCursor* batched = MakeResult("batched");
+  int held = 0;
+  for (int round = 0; round < 8; ++round) {
+    const bool empty_first = round == 0 || random() % 4 != 0;
+    const int count = static_cast<int>(random() % 3 == 0 ? random() % 9 : random() % 700);
+    SCOPED_TRACE("round " + std::to_string(round) + ", rows " + std::to_string(count) +
+                 (empty_first ? ", emptied first" : ", added"));
+    bool deleted = false;
+    if (empty_first) {
+      plain->EmptyTable();
+      batched->EmptyTable();
+      held = 0;
+    } else if (held > 0) {
+      // A freed record is taken before new units at the end.
+      for (int k = static_cast<int>(random() % 3); k >= 0 && held > 0; --k, --held) {
+        const int at = static_cast<int>(random() % static_cast<unsigned>(held));
+        for (TDataCursor* cursor : {plain, batched}) {
+          std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+          cursor->SetActiveIndex(0);
+          cursor->SetToBegin();
+          for (int i = 0; i <= at; ++i) ASSERT_EQ(cursor->GetNextRecord(record.data()), kReadOK);
+          cursor->DeleteRecord(record.data());
+        }
+        deleted = true;
+      }
+    }
+    const Rows rows = Generate(plain, random, count, false);
+    FillPlain(plain, rows, false);
+    FillBatched(batched, rows, false, random, deleted ? -1 : held);
+    ASSERT_FALSE(HasFailure());
+    held += count;
+    EXPECT_EQ(batched->GetRecordCount(), held);
+    EXPECT_EQ(batched->GetPhysicalRecordCount(), plain->GetPhysicalRecordCount());
+    test::ExpectIndexesSound(batched, held);
+    for (int slot = 0; slot <= 1; ++slot) {
+      const auto expected = Walk(plain, slot);
+      ASSERT_EQ(expected.size(), static_cast<size_t>(held)) << "index " << slot;
+      EXPECT_TRUE(Walk(batched, slot) == expected) << "index " << slot;
+    }
+    plain->FlushBuffers(true, false, true, true, true);
+    batched->FlushBuffers(true, false, true, true, true);
+    EXPECT_TRUE(Bytes("batched.dat", kTableHeaderSize) == Bytes("plain.dat", kTableHeaderSize));
   }
 }
 
