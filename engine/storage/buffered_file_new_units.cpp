@@ -14,9 +14,11 @@
 namespace kt7 {
 
 size_t TBufferedFile::TakeNewUnits(uint8_t kind, TBuffer** out, size_t wanted) {
-  const int64_t unit_count = GetUnitCount();
+  // A full cache is the common refusal (a large result): told first.
   const int64_t room = static_cast<int64_t>(capacity_) - static_cast<int64_t>(count_);
-  if (wanted == 0 || unit_count < 0 || room <= 0 || spilled_ > 0) return 0;
+  if (room <= 0 || wanted == 0 || spilled_ > 0) return 0;
+  const int64_t unit_count = GetUnitCount();
+  if (unit_count < 0) return 0;
   // A unit past the end cached from before would be stale: GetBuffer drops it.
   const auto first = static_cast<uint32_t>(unit_count + 1);
   if (first <= highest_unit_) return 0;

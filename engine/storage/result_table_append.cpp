@@ -72,13 +72,17 @@ void TDataCursor::AppendResultRows(uint8_t* const* rows, size_t count, const boo
   TBuffer* fresh[kFreshUnits];
   size_t fresh_count = 0;
   size_t fresh_used = 0;
+  bool may_take_fresh = true;
   try {
     for (size_t i = 0; i < count; ++i) {
-      if (fresh_used == fresh_count) {
+      if (fresh_used == fresh_count && may_take_fresh) {
         fresh_used = 0;
         fresh_count = 0;
         if (file.Image().RecordToAllocate() == file.GetUnitCount() + 1)
           fresh_count = file.TakeNewUnits(0, fresh, std::min(kFreshUnits, count - i));
+        // Without a run (a full cache, a freed record to reuse) the rest of
+        // these rows take their units one at a time, as the cache stays full.
+        may_take_fresh = fresh_count > 0;
       }
       TRecord* slot = nullptr;
       if (fresh_used < fresh_count) {
