@@ -896,13 +896,14 @@ class SortedRows {
     }
     {
       KeepIDs keep(result_);
+      // A few rows at a time, their digests taken together.
+      int32_t batch[kMD5Lanes];
+      uint8_t* records[kMD5Lanes];
+      bool compute[kMD5Lanes];
+      size_t pending = 0;  // rows of the batch being appended
       try {
         const uint8_t* ignored = nullptr;
         int32_t row = 0;
-        // A few rows at a time, their digests taken together.
-        int32_t batch[kMD5Lanes];
-        uint8_t* records[kMD5Lanes];
-        bool compute[kMD5Lanes];
         for (bool more = true; more;) {
           size_t n = 0;
           while (n < kMD5Lanes && (more = sorter->Next(ignored, row))) {
@@ -911,16 +912,28 @@ class SortedRows {
             ++n;
           }
           digest_.StampTogether(records, n, compute);
+          // A row that went in has its number; one that did not keeps 0.
+          for (size_t i = 0; i < n; ++i) TDataCursor::SetRecordNumber(records[i], 0);
+          pending = n;
+          result_.AppendResultRows(records, n, compute);
+          pending = 0;
+          if (!supply) continue;
           for (size_t i = 0; i < n; ++i) {
-            result_.AppendRecord(records[i], false, false, true, true, compute[i]);
-            if (!supply) continue;
             numbers.push_back(TDataCursor::GetRecordNumber(records[i]));
             appended.push_back(batch[i]);
           }
         }
       } catch (...) {
         // The records in so far keep their keys.
-        if (supply) result_.SupplyDeferredKeys(slot, KeysOf(layout, appended, numbers));
+        if (supply) {
+          for (size_t i = 0; i < pending; ++i) {
+            const int32_t number = TDataCursor::GetRecordNumber(records[i]);
+            if (number == 0) continue;
+            numbers.push_back(number);
+            appended.push_back(batch[i]);
+          }
+          result_.SupplyDeferredKeys(slot, KeysOf(layout, appended, numbers));
+        }
         throw;
       }
     }
@@ -984,8 +997,7 @@ class SortedRows {
     for (size_t at = 0; at < rows_.size(); at += kMD5Lanes) {
       const size_t n = std::min(kMD5Lanes, rows_.size() - at);
       digest_.StampTogether(rows_.data() + at, n, compute);
-      for (size_t i = 0; i < n; ++i)
-        result_.AppendRecord(rows_[at + i], false, false, true, true, compute[i]);
+      result_.AppendResultRows(rows_.data() + at, n, compute);
     }
     Release();
   }
@@ -1063,8 +1075,7 @@ class BatchedRows {
     bool compute[kMD5Lanes];
     for (size_t i = 0; i < n; ++i) rows[i] = rows_.data() + i * record_size_;
     digest_.StampTogether(rows, n, compute);
-    for (size_t i = 0; i < n; ++i)
-      result_.AppendRecord(rows[i], false, false, true, true, compute[i]);
+    result_.AppendResultRows(rows, n, compute);
   }
 
   TDataCursor& result_;

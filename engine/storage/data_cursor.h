@@ -575,6 +575,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // (and changes nothing) unless the slot is deferred and has no keys yet.
   bool LeaveDeferredKeysOut(int slot);
   void SupplyDeferredKeys(int slot, std::unique_ptr<TSortedKeyRuns> keys);
+  // Appends rows[0..count) as AppendRecord(rows[i], false, false, true, true,
+  // compute_hash[i]) would, in one write step (result_table_append.cpp).
+  void AppendResultRows(uint8_t* const* rows, size_t count, const bool* compute_hash);
+  bool CanAppendResultRows() const;
   // Replaces the current record by buffer.
   void ModifyRecord(uint8_t* buffer, bool unlock_after = true, bool skip_duplicate_check = false,
                     bool reposition = true);
