@@ -107,36 +107,8 @@ TEST_F(CommitJournalKeptTest, AKeptJournalMadeHotOrCutByOthersStillGuardsTheNext
   for (int64_t stop = 1; stop <= kMaxWrites; ++stop) {
     SCOPED_TRACE("holder killed at write " + std::to_string(stop));
     RestoreFiles();
-    // The holder: its first write, then, at the parent's go, its second,
-    // killed at write `stop`. One byte on `done` after each.
-    int go[2];
-    int done[2];
-    ASSERT_EQ(pipe(go), 0);
-    ASSERT_EQ(pipe(done), 0);
-    std::fflush(nullptr);
-    const pid_t holder = fork();
-    if (holder == 0) {
-      close(go[1]);
-      close(done[0]);
-      char c = 0;
-      {
-        ChildEngine engine(path_, "holder");
-        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
-        cursor->SetTableName("Ledger");
-        cursor->Open();
-        Append(cursor, 100, "H100");  // its journal file kept open from here
-        if (write(done[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
-        StopAtFileWrite(stop);
-        Append(cursor, 101, "H101");
-        StopAtFileWrite(0);
-        TDataCursor::Free(cursor);
-      }
-      _exit(write(done[1], &c, 1) == 1 ? 0 : 1);
-    }
-    close(go[0]);
-    close(done[1]);
-    char c = 0;
-    ASSERT_EQ(read(done[0], &c, 1), 1);  // the holder's first write is made
+    const THolder holder = StartHolder(stop);
+    if (HasFailure()) return;
     // Another writer killed with its journal written: the file the holder
     // keeps open is hot.
     bool hot = false;
@@ -152,7 +124,7 @@ TEST_F(CommitJournalKeptTest, AKeptJournalMadeHotOrCutByOthersStillGuardsTheNext
       std::error_code error;
       if (!fs::exists(journal) || fs::file_size(journal, error) == 0) ++cut_under_holder;
     }
-    const bool through = FinishHolderRound(holder, go[1], done[0], first, second, holder_killed);
+    const bool through = FinishHolderRound(holder, first, second, holder_killed);
     if (HasFailure()) return;
     if (through) break;
   }

@@ -75,36 +75,10 @@ TEST_F(CommitJournalSizesTest, FilesGrownElsewhereBetweenTwoWriteOutsAreJournale
       SCOPED_TRACE(std::string(other_journals ? "grower journals" : "grower without journal") +
                    ", holder killed at write " + std::to_string(stop));
       RestoreFiles();
-      int go[2];
-      int done[2];
-      ASSERT_EQ(pipe(go), 0);
-      ASSERT_EQ(pipe(done), 0);
-      std::fflush(nullptr);
-      const pid_t holder = fork();
-      if (holder == 0) {
-        close(go[1]);
-        close(done[0]);
-        char c = 0;
-        {
-          ChildEngine engine(path_, "holder");
-          TDataCursor* cursor = TDataCursor::Create(&engine.directory);
-          cursor->SetTableName("Ledger");
-          cursor->Open();
-          Append(cursor, 100, "H100");  // its journal and the files' sizes kept from here
-          if (write(done[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
-          StopAtFileWrite(stop);
-          Append(cursor, 101, "H101");
-          StopAtFileWrite(0);
-          TDataCursor::Free(cursor);
-        }
-        _exit(write(done[1], &c, 1) == 1 ? 0 : 1);
-      }
-      close(go[0]);
-      close(done[1]);
-      char c = 0;
-      ASSERT_EQ(read(done[0], &c, 1), 1);
+      const THolder holder = StartHolder(stop);
+      if (HasFailure()) return;
       GrowElsewhere(other_journals);
-      const bool through = FinishHolderRound(holder, go[1], done[0], first, second, holder_killed);
+      const bool through = FinishHolderRound(holder, first, second, holder_killed);
       if (HasFailure()) return;
       if (through) break;
     }

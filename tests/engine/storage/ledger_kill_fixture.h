@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -130,19 +131,64 @@ class SmallLedgerTest : public LedgerKillTest {
     return contents;
   }
 
-  // The end of a round with a holder process that keeps the table open: lets
-  // it go on to its write (cut short or not), waits for it, and checks that
-  // the table reads as before or after that write. True when the holder came
-  // through; a holder killed is counted.
-  bool FinishHolderRound(pid_t holder, int go, int done, const Contents& first,
-                         const Contents& second, int& holder_killed) {
+  // A holder process that keeps the table open across a round: it appends
+  // H100 (its journal and the files' sizes kept from then on), waits for the
+  // go, then appends H101 killed at file write `stop`. One byte on `done`
+  // after each write; returns once the first is made.
+  struct THolder {
+    pid_t pid = -1;
+    int go = -1;
+    int done = -1;
+  };
+  THolder StartHolder(int64_t stop) {
+    int go[2];
+    int done[2];
+    if (pipe(go) != 0 || pipe(done) != 0) {
+      ADD_FAILURE() << "no pipe for the holder";
+      return {};
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      close(done[0]);
+      char c = 0;
+      {
+        ChildEngine engine(path_, "holder");
+        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+        cursor->SetTableName("Ledger");
+        cursor->Open();
+        Append(cursor, 100, "H100");
+        if (write(done[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
+        StopAtFileWrite(stop);
+        Append(cursor, 101, "H101");
+        StopAtFileWrite(0);
+        TDataCursor::Free(cursor);
+      }
+      _exit(write(done[1], &c, 1) == 1 ? 0 : 1);
+    }
+    close(go[0]);
+    close(done[1]);
+    char c = 0;
+    EXPECT_EQ(read(done[0], &c, 1), 1) << "the holder's first write was not made";
+    return {pid, go[1], done[0]};
+  }
+
+  // The end of a round with a holder: lets it go on to its second write (cut
+  // short or not), waits for it, and checks that the table reads as before
+  // or after that write. True when the holder came through; a holder killed
+  // is counted.
+  bool FinishHolderRound(const THolder& holder, const Contents& first, const Contents& second,
+                         int& holder_killed) {
+    const int go = holder.go;
+    const int done = holder.done;
     char c = 0;
     EXPECT_EQ(write(go, &c, 1), 1);
     const bool answered = read(done, &c, 1) == 1;
     close(go);
     close(done);
     int status = 0;
-    EXPECT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(waitpid(holder.pid, &status, 0), holder.pid);
     const bool through = answered && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!through) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
