@@ -41,28 +41,12 @@ class CommitJournalKeptTest : public test::SmallLedgerTest {
   // A child that appends `id` and is killed just before its stop-th write;
   // true when it ran through.
   bool RunKilledWriter(int32_t id, int64_t stop) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      int status = 0;
-      {
-        ChildEngine engine(path_, "killed");
-        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
-        cursor->SetTableName("Ledger");
-        try {
-          cursor->Open();
-          StopAtFileWrite(stop);
-          Append(cursor, id, "K" + std::to_string(id));
-          StopAtFileWrite(0);
-          TDataCursor::Free(cursor);
-        } catch (const EMOVARIEngineError&) {
-          status = 3;
-        }
-      }
-      _exit(status);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
+    const int status = RunLedgerChild("killed", [id, stop](TDataCursor* cursor) {
+      StopAtFileWrite(stop);
+      Append(cursor, id, "K" + std::to_string(id));
+      StopAtFileWrite(0);
+      return 0;
+    });
     if (WIFSIGNALED(status)) return false;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return true;
@@ -70,26 +54,9 @@ class CommitJournalKeptTest : public test::SmallLedgerTest {
 
   // A child that opens the table, which puts back a cut-off write, and reads it.
   void OpenElsewhere() {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      int status = 0;
-      {
-        ChildEngine engine(path_, "opener");
-        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
-        cursor->SetTableName("Ledger");
-        try {
-          cursor->Open();
-          if (Read(cursor).count(500) != 0) status = 4;  // the killed write is not there
-          TDataCursor::Free(cursor);
-        } catch (const EMOVARIEngineError&) {
-          status = 3;
-        }
-      }
-      _exit(status);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
+    const int status = RunLedgerChild("opener", [](TDataCursor* cursor) {
+      return Read(cursor).count(500) != 0 ? 4 : 0;  // the killed write is not there
+    });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "opener status " << status;
   }
 };

@@ -36,28 +36,14 @@ class CommitJournalSizesTest : public test::SmallLedgerTest {
   // Another process that appends kGrowth rows from 1000 on, one write-out
   // each, with a journal or without.
   void GrowElsewhere(bool journal) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      int status = 0;
-      {
-        TDataTable::SetCommitJournal(journal);
-        ChildEngine engine(path_, "grower");
-        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
-        cursor->SetTableName("Ledger");
-        try {
-          cursor->Open();
+    const int status = RunLedgerChild(
+        "grower",
+        [](TDataCursor* cursor) {
           for (int32_t id = 1000; id < 1000 + kGrowth; ++id)
             Append(cursor, id, "G" + std::to_string(id));
-          TDataCursor::Free(cursor);
-        } catch (const EMOVARIEngineError&) {
-          status = 3;
-        }
-      }
-      _exit(status);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
+          return 0;
+        },
+        journal);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "grower status " << status;
   }
 };

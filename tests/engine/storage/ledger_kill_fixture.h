@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/access/support/engine_error.h"
@@ -129,6 +130,36 @@ class SmallLedgerTest : public LedgerKillTest {
       contents[id] = name;
     }
     return contents;
+  }
+
+  // A child process with its own engine, its commits journaled or not, that
+  // opens the table and runs `work` on it: exits with what `work` returns, 3
+  // on an engine error, or dies where a stop set in `work` kills it. Returns
+  // its wait status.
+  template <typename Work>
+  int RunLedgerChild(std::string_view name, Work work, bool commit_journal = true) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      int status = 0;
+      {
+        TDataTable::SetCommitJournal(commit_journal);
+        ChildEngine engine(path_, name);
+        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+        cursor->SetTableName("Ledger");
+        try {
+          cursor->Open();
+          status = work(cursor);
+          TDataCursor::Free(cursor);
+        } catch (const EMOVARIEngineError&) {
+          status = 3;
+        }
+      }
+      _exit(status);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return status;
   }
 
   // A holder process that keeps the table open across a round: it appends

@@ -153,6 +153,25 @@ class ResultTableAppendTest : public test::StorageFolderTest {
     return images;
   }
 
+  // The batched result holds what the plain one does: `count` records, the
+  // same physical count, sound indexes walking the same full records, and
+  // on disk the same record bytes.
+  void ExpectSameAsPlain(TDataCursor* plain, TDataCursor* batched, int count,
+                         const std::string& plain_name, const std::string& batched_name) {
+    EXPECT_EQ(batched->GetRecordCount(), count);
+    EXPECT_EQ(batched->GetPhysicalRecordCount(), plain->GetPhysicalRecordCount());
+    test::ExpectIndexesSound(batched, count);
+    for (int slot = 0; slot <= 1; ++slot) {
+      const auto expected = Walk(plain, slot);
+      ASSERT_EQ(expected.size(), static_cast<size_t>(count)) << "index " << slot;
+      EXPECT_TRUE(Walk(batched, slot) == expected) << "index " << slot;
+    }
+    plain->FlushBuffers(true, false, true, true, true);
+    batched->FlushBuffers(true, false, true, true, true);
+    EXPECT_TRUE(Bytes(batched_name + ".dat", kTableHeaderSize) ==
+                Bytes(plain_name + ".dat", kTableHeaderSize));
+  }
+
   std::vector<uint8_t> Bytes(const std::string& file, size_t from) const {
     std::ifstream in(folder_ / file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -182,21 +201,10 @@ TEST_F(ResultTableAppendTest, BatchedRowsAreThePlainAppendsRecordsAndIndexes) {
       FillBatched(batched, rows, keep_ids, random);
       ASSERT_FALSE(HasFailure());
 
-      EXPECT_EQ(batched->GetRecordCount(), count);
-      EXPECT_EQ(batched->GetPhysicalRecordCount(), plain->GetPhysicalRecordCount());
       EXPECT_EQ(batched->GetLastRecordID(), plain->GetLastRecordID());
-      test::ExpectIndexesSound(batched, count);
-      for (int slot = 0; slot <= 1; ++slot) {
-        const auto expected = Walk(plain, slot);
-        ASSERT_EQ(expected.size(), static_cast<size_t>(count)) << "index " << slot;
-        EXPECT_TRUE(Walk(batched, slot) == expected) << "index " << slot;
-      }
-      // On disk the records are the same bytes.
-      plain->FlushBuffers(true, false, true, true, true);
-      batched->FlushBuffers(true, false, true, true, true);
-      const auto plain_records = Bytes(plain_name + ".dat", kTableHeaderSize);
-      ASSERT_FALSE(plain_records.empty());
-      EXPECT_TRUE(Bytes(batched_name + ".dat", kTableHeaderSize) == plain_records);
+      ExpectSameAsPlain(plain, batched, count, plain_name, batched_name);
+      ASSERT_FALSE(HasFailure());
+      ASSERT_FALSE(Bytes(plain_name + ".dat", kTableHeaderSize).empty());
 
       // Saved, the result is a table like any other, with the same rows.
       batched->SetActiveIndex(0);
@@ -260,17 +268,8 @@ TEST_F(ResultTableAppendTest, AResultEmptiedAndRefilledHoldsThePlainAppendsRecor
     FillBatched(batched, rows, false, random, deleted ? -1 : held);
     ASSERT_FALSE(HasFailure());
     held += count;
-    EXPECT_EQ(batched->GetRecordCount(), held);
-    EXPECT_EQ(batched->GetPhysicalRecordCount(), plain->GetPhysicalRecordCount());
-    test::ExpectIndexesSound(batched, held);
-    for (int slot = 0; slot <= 1; ++slot) {
-      const auto expected = Walk(plain, slot);
-      ASSERT_EQ(expected.size(), static_cast<size_t>(held)) << "index " << slot;
-      EXPECT_TRUE(Walk(batched, slot) == expected) << "index " << slot;
-    }
-    plain->FlushBuffers(true, false, true, true, true);
-    batched->FlushBuffers(true, false, true, true, true);
-    EXPECT_TRUE(Bytes("batched.dat", kTableHeaderSize) == Bytes("plain.dat", kTableHeaderSize));
+    ExpectSameAsPlain(plain, batched, held, "plain", "batched");
+    ASSERT_FALSE(HasFailure());
   }
 }
 
