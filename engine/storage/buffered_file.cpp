@@ -1407,12 +1407,32 @@ void TBufferedFile::SortFlushList() {
 bool TBufferedFile::DirtyImages(
     const std::function<int64_t()>& old_end,
     const std::function<void(int64_t, const uint8_t*, uint32_t)>& take) {
+  struct TTaken final : TImageSink {
+    const std::function<int64_t()>& old_end;
+    const std::function<void(int64_t, const uint8_t*, uint32_t)>& take;
+    std::vector<uint8_t>& image;
+    TTaken(const std::function<int64_t()>& e,
+           const std::function<void(int64_t, const uint8_t*, uint32_t)>& t,
+           std::vector<uint8_t>& i)
+        : old_end(e), take(t), image(i) {}
+    int64_t OldEnd() override { return old_end(); }
+    uint8_t* Room(int64_t /*offset*/, uint32_t size) override {
+      if (image.size() != size) image.resize(size);
+      return image.data();
+    }
+    void Made(int64_t offset, const uint8_t* bytes, uint32_t size) override {
+      take(offset, bytes, size);
+    }
+  };
+  std::vector<uint8_t> image;
+  TTaken sink(old_end, take, image);
+  return DirtyImagesInto(sink);
+}
+
+bool TBufferedFile::DirtyImagesInto(TImageSink& sink) {
   if (count_ == 0 && spilled_ == 0) return false;
   const int64_t data_offset = GetDataOffset();
   const uint32_t unit_size = CheckedUnitSize();
-  std::vector<uint8_t>& image = dirty_image_;
-  // Where the room's zero tail starts (the unit size: none known).
-  uint32_t zero_from = unit_size;
   const auto offset_of = [&](uint32_t unit) {
     return data_offset + static_cast<int64_t>(unit - 1) * unit_size;
   };
@@ -1420,18 +1440,15 @@ bool TBufferedFile::DirtyImages(
   int64_t end = 0;
   // Asked at the first dirty unit only, as the journal begins there.
   const auto wanted = [&](int64_t offset) {
-    if (!std::exchange(any, true)) {
-      end = old_end();
-      if (image.size() != unit_size) image.assign(unit_size, 0);
-    }
+    if (!std::exchange(any, true)) end = sink.OldEnd();
     return offset < end;
   };
-  // A cache untouched since its last write-out holds nothing dirty.
-  for (TBuffer* buffer = maybe_dirty_ ? head_ : nullptr; buffer != nullptr;
-       buffer = buffer->next_) {
-    if (!buffer->dirty_ || buffer->number_ == 0) continue;
+  const auto make = [&](TBuffer* buffer) {
     // A unit appended has no old bytes to keep: encoding it would be wasted.
-    if (!wanted(offset_of(buffer->number_))) continue;
+    const int64_t offset = offset_of(buffer->number_);
+    if (!wanted(offset)) return;
+    uint8_t* image = sink.Room(offset, unit_size);
+    if (image == nullptr) return;
     const uint32_t saved = std::min(buffer->SavedImageBytes(), unit_size);
     const uint8_t* held =
         InMemory || store_.UnitSize() != unit_size ? nullptr : store_.Find(buffer->number_);
@@ -1440,19 +1457,27 @@ bool TBufferedFile::DirtyImages(
     if (packing != 0) {
       // The store holds the buffer's packing as the file has it: packed over
       // a copy of it, a page writes only what changed since and clears no tail.
-      std::memcpy(image.data(), held, unit_size);
-      buffer->SaveImageOver(image.data(), store_.ZeroFromOf(buffer->number_), packing);
-      zero_from = unit_size;
+      std::memcpy(image, held, unit_size);
+      buffer->SaveImageOver(image, store_.ZeroFromOf(buffer->number_), packing);
     } else {
-      // Only what the last image here left non-zero is cleared.
-      if (saved < zero_from)
-        std::fill(image.begin() + saved, image.begin() + zero_from, uint8_t{0});
-      const uint32_t tail =
-          buffer->SaveImageOver(image.data(), std::min(saved, zero_from), packing);
-      zero_from = std::min(tail, unit_size);
+      // The room holds anything: what the unit does not write is cleared.
+      std::fill(image + saved, image + unit_size, uint8_t{0});
+      buffer->SaveImageOver(image, saved, packing);
     }
     buffer->dirty_ = true;
-    take(offset_of(buffer->number_), image.data(), unit_size);
+    sink.Made(offset, image, unit_size);
+  };
+  if (flush_prepared_ && read_window_length_ == 0) {
+    // The list ReserveUnits made holds every dirty buffer, and nothing has
+    // touched the cache since: no walk of the whole chain.
+    for (TBuffer* buffer : flush_list_)
+      if (buffer->dirty_ && buffer->number_ != 0) make(buffer);
+  } else {
+    // A cache untouched since its last write-out holds nothing dirty.
+    for (TBuffer* buffer = maybe_dirty_ ? head_ : nullptr; buffer != nullptr;
+         buffer = buffer->next_) {
+      if (buffer->dirty_ && buffer->number_ != 0) make(buffer);
+    }
   }
   for (const auto& [key, group] : spill_groups_) {
     for (uint32_t i = 0; i < kSpillGroup; ++i) {
@@ -1461,12 +1486,13 @@ bool TBufferedFile::DirtyImages(
       // A unit changed again since it was spilled goes from the cache.
       if (const TBuffer* cached = IndexFind(unit); cached != nullptr && cached->dirty_) continue;
       if (!wanted(offset_of(unit))) continue;
-      if (ReadFileBytesAt(spill_handle_, image.data(), static_cast<int32_t>(unit_size),
+      uint8_t* image = sink.Room(offset_of(unit), unit_size);
+      if (image == nullptr) continue;
+      if (ReadFileBytesAt(spill_handle_, image, static_cast<int32_t>(unit_size),
                           static_cast<int64_t>(group[i] - 1) * unit_size) !=
           static_cast<int32_t>(unit_size))
         RaiseFileError(MOVARI_READERR);
-      zero_from = unit_size;
-      take(offset_of(unit), image.data(), unit_size);
+      sink.Made(offset_of(unit), image, unit_size);
     }
   }
   return any;

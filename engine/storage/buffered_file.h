@@ -502,6 +502,22 @@ class TBufferedFile : public TEngineFile {
   // is to be written.
   bool DirtyImages(const std::function<int64_t()>& old_end,
                    const std::function<void(int64_t, const uint8_t*, uint32_t)>& take);
+  // Where DirtyImagesInto makes each image.
+  class TImageSink {
+   public:
+    // Asked once, at the first dirty unit: units from there on are skipped.
+    virtual int64_t OldEnd() = 0;
+    // Room for the image of the unit at `offset` (`size` bytes, whatever
+    // they hold), filled before Made is called; null: the unit is skipped.
+    virtual uint8_t* Room(int64_t offset, uint32_t size) = 0;
+    // The image is made in the room Room gave.
+    virtual void Made(int64_t offset, const uint8_t* image, uint32_t size) = 0;
+
+   protected:
+    ~TImageSink() = default;
+  };
+  // DirtyImages, with each image made straight into the room the sink gives.
+  bool DirtyImagesInto(TImageSink& sink);
   // From the image store: its images are the file's bytes. A unit a write
   // is being made of has left the store (TakeForWrite) until it is written.
   bool KnownFileBytes(int64_t offset, uint8_t* out, int64_t count) override;
@@ -844,7 +860,6 @@ class TBufferedFile : public TEngineFile {
   // dirty units for the write-out, which brings it back (TrimCache).
   bool grown_for_write_out_ = false;
   std::vector<uint8_t> spill_image_;
-  std::vector<uint8_t> dirty_image_;  // DirtyImages' room, kept between write-outs
 };
 
 }  // namespace kt7

@@ -80,13 +80,21 @@ using journal_bytes::Put64;
 // A 64-bit multiply-rotate hash, a word at a time: it tells a whole record
 // from one cut short or left over from another journal.
 uint64_t Checksum(const uint8_t* bytes, size_t count, uint64_t hash) {
-  size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
+  const auto step = [&hash](const uint8_t* at) {
     uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
+    std::memcpy(&word, at, 8);
     hash = (hash ^ word) * 0x100000001B3ull;
     hash = (hash << 29) | (hash >> 35);
+  };
+  size_t i = 0;
+  // Four words a turn: the same hash, with a quarter of the loop's tests.
+  for (; i + 32 <= count; i += 32) {
+    step(bytes + i);
+    step(bytes + i + 8);
+    step(bytes + i + 16);
+    step(bytes + i + 24);
   }
+  for (; i + 8 <= count; i += 8) step(bytes + i);
   for (; i < count; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
   return hash ^ count;
 }
@@ -310,6 +318,22 @@ TCommitJournal::~TCommitJournal() {
     return;
   }
   CloseLog();
+}
+
+void TCommitJournal::Renew(bool sync, const TFiles& files,
+                           const std::array<TBufferedFile*, kFiles>& cached) {
+  sync_ = sync;
+  files_ = files;
+  cached_ = cached;
+  // What a journal made anew starts with and no Begin or Defer sets; the
+  // rest is either what AdoptLog would take over or set by Begin and Defer.
+  unsynced_ = false;
+  new_name_ = false;
+  deferred_ = false;
+  group_.clear();
+  group_pending_.clear();
+  group_written_.clear();
+  if (log_ == kNoFileHandle) left_known_ = left_files_known_ = false;
 }
 
 void TCommitJournal::AdoptLog(TCommitJournal& previous) noexcept {
@@ -589,11 +613,23 @@ void TCommitJournal::Start() {
 }
 
 void TCommitJournal::Protect(int index, int64_t offset, const uint8_t* image, uint32_t size) {
+  uint8_t* room = ProtectRoom(index, offset, size);
+  if (room == nullptr) return;
+  std::memcpy(room, image, size);
+  Protected(index, offset, size);
+}
+
+uint8_t* TCommitJournal::ProtectRoom(int index, int64_t offset, uint32_t size) {
   Start();
-  if (files_[index] == nullptr || offset >= identity_[index].size) return;
+  if (files_[index] == nullptr || offset >= identity_[index].size) return nullptr;
+  // Room given and never queued (its image failed) is passed over.
   const size_t at = queued_bytes_.size();
-  queued_bytes_.insert(queued_bytes_.end(), image, image + size);
-  queued_.push_back(TQueued{index, offset, at, size});
+  queued_bytes_.resize(at + size);
+  return queued_bytes_.data() + at;
+}
+
+void TCommitJournal::Protected(int index, int64_t offset, uint32_t size) {
+  queued_.push_back(TQueued{index, offset, queued_bytes_.size() - size, size});
 }
 
 int64_t TCommitJournal::ProtectedEnd(int index) {
@@ -667,7 +703,7 @@ void TCommitJournal::Promise() {
   // from an earlier round (a write-out made again) follow where no unit
   // of this one replaces them.
   std::array<std::vector<TPromise>, kFiles> earlier;
-  std::vector<uint8_t> earlier_images;
+  TRawBytes earlier_images;
   if (promised_bytes_ != 0) {
     earlier.swap(promised_);
     earlier_images.swap(promised_images_);
@@ -1162,9 +1198,11 @@ void TCommitJournal::Finish() {
 
 void TCommitJournal::TrimRoom() noexcept {
   // A large write-out's room is not kept for the small ones that follow.
-  for (std::vector<uint8_t>* room :
-       {&pending_, &queued_bytes_, &promised_images_, &old_scratch_, &write_records_}) {
+  for (std::vector<uint8_t>* room : {&pending_, &old_scratch_, &write_records_}) {
     if (room->capacity() > kAppendChunk) std::vector<uint8_t>().swap(*room);
+  }
+  for (TRawBytes* room : {&queued_bytes_, &promised_images_}) {
+    if (room->capacity() > kAppendChunk) TRawBytes().swap(*room);
   }
 }
 

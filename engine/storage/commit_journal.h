@@ -66,6 +66,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/access/support/os_layer.h"
@@ -74,6 +75,27 @@ namespace kt7 {
 
 class TBufferedFile;
 class TEngineFile;
+
+// Bytes a resize leaves as they are, for room that is filled right after.
+template <class T>
+struct TRawAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TRawAllocator<U>;
+  };
+  TRawAllocator() = default;
+  template <class U>
+  TRawAllocator(const TRawAllocator<U>& /*other*/) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using TRawBytes = std::vector<uint8_t, TRawAllocator<uint8_t>>;
 
 class TCommitJournal {
  public:
@@ -86,6 +108,11 @@ class TCommitJournal {
   // open files (null: not part). `lead`: writes the data header, called once
   // before the first other write in place.
   TCommitJournal(std::string path, bool sync, const TFiles& files, std::function<void()> lead);
+  // As a journal made anew with these arguments (and the same path and
+  // lead) that adopted this one's log (AdoptLog), for the table's next
+  // write-out; `cached`: the files as TBufferedFile (null where not one).
+  // Requires: not Active().
+  void Renew(bool sync, const TFiles& files, const std::array<TBufferedFile*, kFiles>& cached);
   // Detaches the files and closes the journal; a journal neither finished
   // nor rolled back stays on disk for recovery.
   ~TCommitJournal();
@@ -109,6 +136,11 @@ class TCommitJournal {
   // be written: the bytes that differ from the file's are kept for the
   // journal (any part beyond the old size is ignored).
   void Protect(int index, int64_t offset, const uint8_t* image, uint32_t size);
+  // Protect with the image made in place: room for `size` bytes, filled by
+  // the caller before Protected(index, offset, size) queues them; null for
+  // a unit Protect would pass over.
+  uint8_t* ProtectRoom(int index, int64_t offset, uint32_t size);
+  void Protected(int index, int64_t offset, uint32_t size);
   // Where the old bytes of file `index` end (0 for a file not journaled):
   // Protect passes over ranges from there on. Begins a deferred journal.
   int64_t ProtectedEnd(int index);
@@ -148,6 +180,7 @@ class TCommitJournal {
   void JoinGroup(std::string_view group_name);
   // Whether a write-out is under way: begun, neither finished nor rolled back.
   bool Active() const { return active_; }
+  const std::string& Path() const { return path_; }
 
   // Whether a journal that may be hot lies at `path`: one whose header is
   // whole (one system call when none lies there, one read more when one does).
@@ -272,7 +305,7 @@ class TCommitJournal {
     uint32_t size;
   };
   std::vector<TQueued> queued_;        // Protect's units, collected by WriteProtected
-  std::vector<uint8_t> queued_bytes_;  // their images, one after another
+  TRawBytes queued_bytes_;             // their images, one after another
   // The queued unit's image as Protect was given it.
   const uint8_t* QueuedImage(const TQueued& unit) const { return queued_bytes_.data() + unit.at; }
   std::array<bool, kFiles> heads_{};  // ProtectHead's files
@@ -289,7 +322,7 @@ class TCommitJournal {
     uint32_t size;
   };
   std::array<std::vector<TPromise>, kFiles> promised_;  // by file, in offset order
-  std::vector<uint8_t> promised_images_;
+  TRawBytes promised_images_;
   size_t promised_bytes_ = 0;
   std::vector<uint8_t> old_scratch_;             // Collect's old bytes read for a stretch
   std::vector<uint8_t> write_records_;           // BeforeWrite's records

@@ -641,6 +641,7 @@ bool TDataTable::IsRemote() const {
 
 void TDataTable::SetTableName(std::string_view name) {
   table_name_ = std::string(name.substr(0, kMaxTableNameLength));
+  journal_path_.clear();
 }
 
 bool TDataTable::HasBlobFields() const {
@@ -869,6 +870,7 @@ void TDataTable::CloseFiles() {
   // The kept journal goes with the table (a hot one stays for recovery).
   journal_.reset();
   scratch_table_ = -1;
+  journal_path_.clear();
   index_file_->Close();
   blob_file_->Close();
   data_file_->Close();

@@ -499,7 +499,8 @@ class TDataTable final : public TBufferedFileOwner {
   // lets a bench measure what the journal costs.
   static void SetCommitJournal(bool on);
   bool UsesCommitJournal() const;
-  std::string CommitJournalPath() const;
+  // Kept while the table is open: the files it lies beside keep their names.
+  const std::string& CommitJournalPath() const;
 
   // 10258: record 0, a record this table object holds, or the byte stays
   // locked after the session's retries. Nothing while LOCKTABLE is held or
@@ -705,6 +706,7 @@ class TDataTable final : public TBufferedFileOwner {
   // Whether the table is a maintenance scratch copy (no journal): -1 not
   // asked since it opened.
   mutable int8_t scratch_table_ = -1;
+  mutable std::string journal_path_;  // CommitJournalPath's, empty: not found yet
   TDataPassword password_;
   TTablePasswordCipher cipher_;
 };

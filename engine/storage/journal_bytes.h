@@ -3,9 +3,14 @@
 // the bytes a write changes.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kt7::journal_bytes {
 
@@ -47,6 +52,35 @@ inline uint64_t Get64(const uint8_t* p) {
   return value;
 }
 
+// Where 64 bytes of `a` and `b` differ, a bit a byte (bit i: byte i), on
+// machines with SSE2 (every x86-64); elsewhere the word walks below serve.
+#if defined(__SSE2__)
+inline uint64_t DifferMask64(const uint8_t* a, const uint8_t* b) {
+  const auto equal16 = [&](int at) -> uint64_t {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+  };
+  return ~(equal16(0) | equal16(16) << 16 | equal16(32) << 32 | equal16(48) << 48);
+}
+
+// Whether `bits` holds a run of more than `gap` set bits (gap < 63).
+inline bool HasRunLongerThan(uint64_t bits, int64_t gap) {
+  // A run of 15 or more holds a whole aligned byte of bits: most blocks of
+  // a changed stretch have none, and are told so at once.
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  if (gap >= 14 && ((~bits - kOnes) & bits & kHighs) == 0) return false;
+  // After each step a set bit marks the start of a run at least `length` long.
+  for (int64_t length = 1; bits != 0 && length <= gap;) {
+    const int64_t shift = std::min(length, gap + 1 - length);
+    bits &= bits >> shift;
+    length += shift;
+  }
+  return bits != 0;
+}
+#endif
+
 // The first position from `at` on where `a` and `b` differ, or `count`:
 // a unit mostly written back unchanged is compared a block at a time.
 inline int64_t NextDifference(const uint8_t* a, const uint8_t* b, int64_t at, int64_t count) {
@@ -54,6 +88,12 @@ inline int64_t NextDifference(const uint8_t* a, const uint8_t* b, int64_t at, in
   // words an instruction; the block that differs is then searched by words.
   constexpr int64_t kBlock = 256;
   while (at + kBlock <= count && std::memcmp(a + at, b + at, kBlock) == 0) at += kBlock;
+#if defined(__SSE2__)
+  for (; at + 64 <= count; at += 64) {
+    const uint64_t differ = DifferMask64(a + at, b + at);
+    if (differ != 0) return at + std::countr_zero(differ);
+  }
+#endif
   for (; at + 8 <= count; at += 8) {
     uint64_t x = 0;
     uint64_t y = 0;
@@ -73,12 +113,30 @@ inline int64_t NextDifference(const uint8_t* a, const uint8_t* b, int64_t at, in
 // From `at`, where `a` and `b` differ: the end of the changed stretch that
 // starts there, taking in equal gaps of at most `gap` bytes. A key put into
 // a page shifts every entry after it, so such stretches run for thousands
-// of bytes: they are walked a word at a time, which is why `gap` is at
-// least 7 (the equal bytes a differing word may hold between its own).
+// of bytes: they are walked 64 bytes a step where the machine compares that
+// many at once, else a word at a time, which is why `gap` is at least 7 (the
+// equal bytes a differing word may hold between its own). The end is the
+// same whichever way the bytes are walked.
 inline int64_t ChangedStretchEnd(const uint8_t* a, const uint8_t* b, int64_t at, int64_t count,
                                  int64_t gap) {
   int64_t end = at + 1;  // past the last differing byte seen
   int64_t p = at + 1;
+#if defined(__SSE2__)
+  // Every byte of [end, p) is equal at the top of each step.
+  for (; p + 64 <= count; p += 64) {
+    if (p - end > gap) return end;
+    const uint64_t differ = DifferMask64(a + p, b + p);
+    if (differ == 0) continue;
+    if (differ != ~uint64_t{0}) {
+      if (p + std::countr_zero(differ) - end > gap) return end;
+      // An equal run inside the block, between two differing bytes, longer
+      // than the gap ends the stretch there: the walk below finds where.
+      const int last = 63 - std::countl_zero(differ);
+      if (gap < 62 && HasRunLongerThan(~differ & ((uint64_t{1} << last) - 1), gap)) break;
+    }
+    end = p + 64 - std::countl_zero(differ);
+  }
+#endif
   while (p < count) {
     // Every byte of [end, p) is equal.
     if (p - end > gap) return end;

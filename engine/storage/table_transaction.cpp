@@ -156,8 +156,9 @@ bool TDataTable::UsesCommitJournal() const {
   return scratch_table_ == 0;
 }
 
-std::string TDataTable::CommitJournalPath() const {
-  return FilePath(directory_, table_name_, ".jnl");
+const std::string& TDataTable::CommitJournalPath() const {
+  if (journal_path_.empty()) journal_path_ = FilePath(directory_, table_name_, ".jnl");
+  return journal_path_;
 }
 
 namespace {
@@ -195,7 +196,9 @@ void TDataTable::RecoverCommitAtOpen() {
   // A read-only opener puts the table back too when the files let it write:
   // what it would otherwise read is a write-out cut short.
   if (!UsesCommitJournal()) return;
-  const std::string path = CommitJournalPath();
+  // Found afresh at each open, then kept while the table stays open.
+  journal_path_.clear();
+  const std::string& path = CommitJournalPath();
   if (!TCommitJournal::Exists(path)) return;
   // The files are opened raw: a header the crash left half written must not
   // stop the open before it is put back.
@@ -230,7 +233,7 @@ void TDataTable::RecoverCommitAtOpen() {
 
 bool TDataTable::RecoverCommit() {
   if (!UsesCommitJournal() || !data_file_->IsOpen()) return false;
-  const std::string path = CommitJournalPath();
+  const std::string& path = CommitJournalPath();
   if (!TCommitJournal::Exists(path)) return false;
   const TCommitJournal::TFiles files{data_file_.get(),
                                      index_file_->IsOpen() ? index_file_.get() : nullptr,
@@ -547,15 +550,24 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
         data_file_->IsOpen() ? data_file_.get() : nullptr,
         index_file_->IsOpen() ? index_file_.get() : nullptr,
         HasBlobFields() && blob_file_->IsOpen() ? blob_file_.get() : nullptr};
-    auto journal =
-        std::make_unique<TCommitJournal>(CommitJournalPath(), to_disk, journaled, [this] {
-          // Other processes look for a journal only when the change counter moved.
-          data_file_->WriteHeader(true);
-          header_led_ = true;
-        });
-    // The journal file of the last write-out, kept open for this one.
-    if (journal_) journal->AdoptLog(*journal_);
-    journal_.reset();
+    std::unique_ptr<TCommitJournal> journal;
+    if (journal_ && journal_->Path() == CommitJournalPath()) {
+      // The last write-out's journal, its file kept open, serves this one.
+      journal = std::move(journal_);
+      journal->Renew(to_disk, journaled,
+                     {journaled[0] != nullptr ? data_file_.get() : nullptr,
+                      journaled[1] != nullptr ? index_file_.get() : nullptr,
+                      journaled[2] != nullptr ? blob_file_.get() : nullptr});
+    } else {
+      journal = std::make_unique<TCommitJournal>(CommitJournalPath(), to_disk, journaled, [this] {
+        // Other processes look for a journal only when the change counter moved.
+        data_file_->WriteHeader(true);
+        header_led_ = true;
+      });
+      // The journal file of the last write-out, kept open for this one.
+      if (journal_) journal->AdoptLog(*journal_);
+      journal_.reset();
+    }
     // A table the transaction left untouched (a listed one only read) has
     // nothing to journal: its journal begins only if a byte is written.
     bool untouched = true;
@@ -586,11 +598,21 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   bool any_units = false;
   for (int i = 0; i < TCommitJournal::kFiles && commit_step_ != TCommitStep::kWrite; ++i) {
     if (journaled[i] == nullptr || !journaled[i]->IsOpen()) continue;
-    const bool units =
-        journaled[i]->DirtyImages([&] { return journal_->ProtectedEnd(i); },
-                                  [&](int64_t offset, const uint8_t* image, uint32_t size) {
-                                    journal_->Protect(i, offset, image, size);
-                                  });
+    // Each image is made straight into the journal's queue.
+    struct TProtect final : TBufferedFile::TImageSink {
+      TCommitJournal& journal;
+      int index;
+      TProtect(TCommitJournal& j, int i) : journal(j), index(i) {}
+      int64_t OldEnd() override { return journal.ProtectedEnd(index); }
+      uint8_t* Room(int64_t offset, uint32_t size) override {
+        return journal.ProtectRoom(index, offset, size);
+      }
+      void Made(int64_t offset, const uint8_t* /*image*/, uint32_t size) override {
+        journal.Protected(index, offset, size);
+      }
+    };
+    TProtect protect(*journal_, i);
+    const bool units = journaled[i]->DirtyImagesInto(protect);
     if (units) journal_->ProtectHead(i);
     any_units = any_units || units;
   }

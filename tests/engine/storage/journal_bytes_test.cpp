@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -68,6 +69,38 @@ TEST(JournalBytesTest, ChangedStretchesAreThoseOfAByteWalk) {
         for (uint8_t& byte : b) byte = static_cast<uint8_t>(random() % 3);
     }
     const int64_t gap = std::uniform_int_distribution<int64_t>(7, 40)(random);
+    ASSERT_EQ(ByWords(a, b, gap), ByBytes(a, b, gap))
+        << "seed " << seed << ", trial " << trial << ", size " << size << ", gap " << gap;
+  }
+}
+
+// Pages as the journal sees them: kilobytes long, a changed stretch running
+// across many 64-byte blocks with equal runs of just about the gap cut into
+// it at every alignment, and long equal stretches around it.
+TEST(JournalBytesTest, LongStretchesSplitWhereAByteWalkSplitsThem) {
+  const uint32_t seed = std::random_device{}();
+  std::mt19937 random(seed);
+  for (int trial = 0; trial < 400; ++trial) {
+    const size_t size = std::uniform_int_distribution<size_t>(1, 17000)(random);
+    std::vector<uint8_t> a(size);
+    for (uint8_t& byte : a) byte = static_cast<uint8_t>(random());
+    std::vector<uint8_t> b = a;
+    const int64_t gap = std::uniform_int_distribution<int64_t>(7, 70)(random);
+    // A stretch of differing bytes (an entry put in shifts what follows).
+    const size_t from = random() % size;
+    const size_t to = from + random() % (size - from + 1);
+    for (size_t i = from; i < to; ++i) b[i] = static_cast<uint8_t>(a[i] + 1 + random() % 255);
+    // Equal runs inside it of gap - 1 .. gap + 2 bytes, and a few single
+    // equal bytes, anywhere.
+    for (int k = std::uniform_int_distribution<int>(0, 8)(random); k > 0; --k) {
+      const size_t at = random() % size;
+      const auto length = static_cast<size_t>(gap - 1 + static_cast<int64_t>(random() % 4));
+      for (size_t i = at; i < std::min(size, at + length); ++i) b[i] = a[i];
+    }
+    for (int k = std::uniform_int_distribution<int>(0, 20)(random); k > 0; --k) {
+      const size_t at = random() % size;
+      b[at] = a[at];
+    }
     ASSERT_EQ(ByWords(a, b, gap), ByBytes(a, b, gap))
         << "seed " << seed << ", trial " << trial << ", size " << size << ", gap " << gap;
   }
