@@ -1412,8 +1412,7 @@ bool TBufferedFile::DirtyImages(
     const std::function<void(int64_t, const uint8_t*, uint32_t)>& take;
     std::vector<uint8_t>& image;
     TTaken(const std::function<int64_t()>& e,
-           const std::function<void(int64_t, const uint8_t*, uint32_t)>& t,
-           std::vector<uint8_t>& i)
+           const std::function<void(int64_t, const uint8_t*, uint32_t)>& t, std::vector<uint8_t>& i)
         : old_end(e), take(t), image(i) {}
     int64_t OldEnd() override { return old_end(); }
     uint8_t* Room(int64_t /*offset*/, uint32_t size) override {

@@ -304,8 +304,8 @@ class TCommitJournal {
     size_t at;  // the image's place in queued_bytes_
     uint32_t size;
   };
-  std::vector<TQueued> queued_;        // Protect's units, collected by WriteProtected
-  TRawBytes queued_bytes_;             // their images, one after another
+  std::vector<TQueued> queued_;  // Protect's units, collected by WriteProtected
+  TRawBytes queued_bytes_;       // their images, one after another
   // The queued unit's image as Protect was given it.
   const uint8_t* QueuedImage(const TQueued& unit) const { return queued_bytes_.data() + unit.at; }
   std::array<bool, kFiles> heads_{};  // ProtectHead's files
