@@ -36,6 +36,8 @@ constexpr char kMagic[8] = {'K', 'T', '7', 'J', 'N', 'L', '0', '1'};
 constexpr size_t kHeaderSize = 96;
 constexpr size_t kRecordHead = 24;
 static_assert(kRecordHead >= 7, "changed stretches are searched a word at a time");
+// Changed bytes closer than a record head go into one record.
+using TRecordGap = std::integral_constant<int64_t, static_cast<int64_t>(kRecordHead)>;
 constexpr int64_t kMaxRecord = int64_t{1} << 24;
 // Records gather in memory up to this much before they go to the journal.
 constexpr size_t kAppendChunk = size_t{4} << 20;
@@ -846,7 +848,7 @@ void TCommitJournal::Hold(int index, int64_t start, int64_t stop) {
 namespace {}  // namespace
 
 void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
-                             std::vector<uint8_t>& out, const uint8_t* known) {
+                             TRawBytes& out, const uint8_t* known) {
   end = std::min(end, identity_[index].size);
   const std::vector<TRange>& held = held_[index];
   std::vector<uint8_t>& copy = old_scratch_;
@@ -867,9 +869,9 @@ void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8
       const auto record = [&](int64_t first, int64_t last) {
         const int64_t count = last - first;
         const size_t at = out.size();
-        out.resize(at + kRecordHead);
-        out.insert(out.end(), old + (first - from), old + (last - from));
+        out.resize(at + kRecordHead + static_cast<size_t>(count));
         uint8_t* head = out.data() + at;
+        std::memcpy(head + kRecordHead, old + (first - from), static_cast<size_t>(count));
         Put32(head, static_cast<uint32_t>(index));
         Put32(head + 4, static_cast<uint32_t>(count));
         Put64(head + 8, static_cast<uint64_t>(first));
@@ -882,8 +884,7 @@ void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8
       } else {
         const uint8_t* in = incoming + (from - offset);
         for (int64_t i = NextDifference(old, in, 0, length); i < length;) {
-          const int64_t run_end =
-              ChangedStretchEnd(old, in, i, length, static_cast<int64_t>(kRecordHead));
+          const int64_t run_end = ChangedStretchEnd(old, in, i, length, TRecordGap{});
           record(from + i, from + run_end);
           i = NextDifference(old, in, run_end, length);
         }
@@ -918,7 +919,7 @@ void TCommitJournal::Reserve(int64_t end) {
   reserved_end_ = end;
 }
 
-void TCommitJournal::Append(const std::vector<uint8_t>& records) {
+void TCommitJournal::Append(const TRawBytes& records) {
   // Past the room taken ahead, more is taken a step at a time.
   if (written_ && log_size_ + static_cast<int64_t>(records.size()) > reserved_end_)
     Reserve(log_size_ + static_cast<int64_t>(records.size()) + kWayRoom);
@@ -1023,7 +1024,7 @@ void TCommitJournal::BeforeWrite(int index, int64_t position, const void* bytes,
   const int64_t old_size = identity_[index].size;
   if (position >= old_size) return;
   // The lead above is the only write made from here: the room is free now.
-  std::vector<uint8_t>& records = write_records_;
+  TRawBytes& records = write_records_;
   records.clear();
   if (count == 0) {
     // Cut there: whatever lay past it was promised nothing.
@@ -1044,7 +1045,7 @@ void TCommitJournal::BeforeWrite(int index, int64_t position, const void* bytes,
 }
 
 void TCommitJournal::CollectWrite(int index, int64_t position, int64_t end, const uint8_t* incoming,
-                                  std::vector<uint8_t>& out) {
+                                  TRawBytes& out) {
   end = std::min(end, identity_[index].size);
   const std::vector<TPromise>& promised = promised_[index];
   TBufferedFile* cached = cached_[index];
@@ -1080,7 +1081,7 @@ void TCommitJournal::CollectWrite(int index, int64_t position, int64_t end, cons
   }
 }
 
-void TCommitJournal::Release(const std::vector<uint8_t>& records, size_t from) {
+void TCommitJournal::Release(const TRawBytes& records, size_t from) {
   for (size_t at = from; at + kRecordHead <= records.size();) {
     const uint8_t* head = records.data() + at;
     const auto index = static_cast<int>(Get32(head));
@@ -1108,7 +1109,7 @@ void TCommitJournal::Unhold(int index, int64_t start, int64_t stop) {
   held.insert(at, left, left + count);
 }
 
-void TCommitJournal::AddGroupRecord(const std::string& group_name, std::vector<uint8_t>& out) {
+void TCommitJournal::AddGroupRecord(std::string_view group_name, TRawBytes& out) {
   const size_t at = out.size();
   out.resize(at + kRecordHead + group_name.size());
   uint8_t* record = out.data() + at;
@@ -1130,11 +1131,11 @@ void TCommitJournal::JoinGroup(std::string_view group_name) {
   }
   if (log_size_ == 0 && !pending_.empty()) {
     // Before WriteProtected: written with the header and the records.
-    AddGroupRecord(std::string(group_name), pending_);
+    AddGroupRecord(group_name, pending_);
     return;
   }
-  std::vector<uint8_t> record;
-  AddGroupRecord(std::string(group_name), record);
+  TRawBytes record;
+  AddGroupRecord(group_name, record);
   // The room taken ahead for the way stays whole.
   Reserve(log_size_ + static_cast<int64_t>(record.size()) + kWayRoom);
   try {
@@ -1198,10 +1199,8 @@ void TCommitJournal::Finish() {
 
 void TCommitJournal::TrimRoom() noexcept {
   // A large write-out's room is not kept for the small ones that follow.
-  for (std::vector<uint8_t>* room : {&pending_, &old_scratch_, &write_records_}) {
-    if (room->capacity() > kAppendChunk) std::vector<uint8_t>().swap(*room);
-  }
-  for (TRawBytes* room : {&queued_bytes_, &promised_images_}) {
+  if (old_scratch_.capacity() > kAppendChunk) std::vector<uint8_t>().swap(old_scratch_);
+  for (TRawBytes* room : {&pending_, &write_records_, &queued_bytes_, &promised_images_}) {
     if (room->capacity() > kAppendChunk) TRawBytes().swap(*room);
   }
 }

@@ -234,7 +234,7 @@ class TCommitJournal {
   // the journal, as WriteProtected says.
   void WritePending(bool collect);
   // Adds the record naming the group to `out`.
-  void AddGroupRecord(const std::string& group_name, std::vector<uint8_t>& out);
+  void AddGroupRecord(std::string_view group_name, TRawBytes& out);
   // Opens the journal at `path_` shared (making it when missing) into log_;
   // false when the one there is hot.
   bool OpenLog();
@@ -257,13 +257,13 @@ class TCommitJournal {
   // Adds the old bytes of the part of [offset, end) not yet held to `out`
   // as records; skips bytes equal to `incoming` when given. `old`, when
   // given, holds the old bytes of [offset, end) (else OldBytes finds them).
-  void Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
-               std::vector<uint8_t>& out, const uint8_t* old = nullptr);
+  void Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming, TRawBytes& out,
+               const uint8_t* old = nullptr);
   // Collect for a write in place of [position, end) of file `index`, from
   // `incoming`: a part that puts a promised image as it is needs nothing
   // more, and a part the cache's store holds is compared in place.
   void CollectWrite(int index, int64_t position, int64_t end, const uint8_t* incoming,
-                    std::vector<uint8_t>& out);
+                    TRawBytes& out);
   // The store's old bytes of Protect's units queued_[first..last] of file
   // `index` in place: true, with the records made, when it holds them all
   // and nothing was written in place yet.
@@ -276,11 +276,11 @@ class TCommitJournal {
   void Promise();
   // Takes the ranges of `records` from byte `from` on (not in the journal
   // after all) out of what it holds.
-  void Release(const std::vector<uint8_t>& records, size_t from = 0);
+  void Release(const TRawBytes& records, size_t from = 0);
   void Unhold(int index, int64_t start, int64_t stop);
   // Room on the disk for the journal up to `end`; 9218 when there is none.
   void Reserve(int64_t end);
-  void Append(const std::vector<uint8_t>& records);
+  void Append(const TRawBytes& records);
   void SyncJournal();
 
   std::string path_;
@@ -297,7 +297,7 @@ class TCommitJournal {
   // The header Begin made and the records Protect made, not yet in the journal.
   // This and the other buffers below keep their room from one write-out to
   // the next (within bounds): a commit then allocates nothing for them.
-  std::vector<uint8_t> pending_;
+  TRawBytes pending_;
   struct TQueued {
     int index;
     int64_t offset;
@@ -325,7 +325,7 @@ class TCommitJournal {
   TRawBytes promised_images_;
   size_t promised_bytes_ = 0;
   std::vector<uint8_t> old_scratch_;             // Collect's old bytes read for a stretch
-  std::vector<uint8_t> write_records_;           // BeforeWrite's records
+  TRawBytes write_records_;                      // BeforeWrite's records
   std::vector<const uint8_t*> known_scratch_;    // CollectKnown's pointers, kept for reuse
   std::array<TBufferedFile*, kFiles> cached_{};  // files_ with a unit image store
   std::string native_path_;                      // path_ as the system names it, found once

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -64,20 +65,31 @@ inline uint64_t DifferMask64(const uint8_t* a, const uint8_t* b) {
   return ~(equal16(0) | equal16(16) << 16 | equal16(32) << 32 | equal16(48) << 48);
 }
 
-// Whether `bits` holds a run of more than `gap` set bits (gap < 63).
+// Whether `bits` holds a run of more than `gap` set bits (gap < 63). Each
+// step keeps the bits that start a run at least twice as long as before.
 inline bool HasRunLongerThan(uint64_t bits, int64_t gap) {
-  // A run of 15 or more holds a whole aligned byte of bits: most blocks of
-  // a changed stretch have none, and are told so at once.
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  if (gap >= 14 && ((~bits - kOnes) & bits & kHighs) == 0) return false;
-  // After each step a set bit marks the start of a run at least `length` long.
-  for (int64_t length = 1; bits != 0 && length <= gap;) {
-    const int64_t shift = std::min(length, gap + 1 - length);
-    bits &= bits >> shift;
-    length += shift;
-  }
+  const int64_t need = gap + 1;
+  int64_t have = 1;
+  for (; bits != 0 && have * 2 <= need; have *= 2) bits &= bits >> have;
+  if (have < need) bits &= bits >> (need - have);
   return bits != 0;
+}
+
+// The same for a gap known when compiling: the steps are written out.
+template <int64_t kNeed, int64_t kHave = 1>
+inline uint64_t RunStarts(uint64_t bits) {
+  if constexpr (kHave * 2 <= kNeed) {
+    return RunStarts<kNeed, kHave * 2>(bits & (bits >> kHave));
+  } else if constexpr (kHave < kNeed) {
+    return bits & (bits >> (kNeed - kHave));
+  } else {
+    return bits;
+  }
+}
+
+template <int64_t kGap>
+inline bool HasRunLongerThan(uint64_t bits, std::integral_constant<int64_t, kGap> /*gap*/) {
+  return RunStarts<kGap + 1>(bits) != 0;
 }
 #endif
 
@@ -117,8 +129,11 @@ inline int64_t NextDifference(const uint8_t* a, const uint8_t* b, int64_t at, in
 // many at once, else a word at a time, which is why `gap` is at least 7 (the
 // equal bytes a differing word may hold between its own). The end is the
 // same whichever way the bytes are walked.
+// `gap` is a count, or a std::integral_constant where it is known when
+// compiling (the walk is then quicker).
+template <class Gap>
 inline int64_t ChangedStretchEnd(const uint8_t* a, const uint8_t* b, int64_t at, int64_t count,
-                                 int64_t gap) {
+                                 Gap gap) {
   int64_t end = at + 1;  // past the last differing byte seen
   int64_t p = at + 1;
 #if defined(__SSE2__)

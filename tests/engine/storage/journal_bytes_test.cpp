@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,7 +35,8 @@ TStretches ByBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
   return out;
 }
 
-TStretches ByWords(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int64_t gap) {
+template <class Gap>
+TStretches ByWords(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, Gap gap) {
   const auto n = static_cast<int64_t>(a.size());
   TStretches out;
   for (int64_t i = NextDifference(a.data(), b.data(), 0, n); i < n;) {
@@ -71,6 +73,9 @@ TEST(JournalBytesTest, ChangedStretchesAreThoseOfAByteWalk) {
     const int64_t gap = std::uniform_int_distribution<int64_t>(7, 40)(random);
     ASSERT_EQ(ByWords(a, b, gap), ByBytes(a, b, gap))
         << "seed " << seed << ", trial " << trial << ", size " << size << ", gap " << gap;
+    // The journal's own gap, known when compiling, walks the same way.
+    ASSERT_EQ(ByWords(a, b, std::integral_constant<int64_t, 24>{}), ByBytes(a, b, 24))
+        << "seed " << seed << ", trial " << trial << ", size " << size;
   }
 }
 
@@ -103,6 +108,9 @@ TEST(JournalBytesTest, LongStretchesSplitWhereAByteWalkSplitsThem) {
     }
     ASSERT_EQ(ByWords(a, b, gap), ByBytes(a, b, gap))
         << "seed " << seed << ", trial " << trial << ", size " << size << ", gap " << gap;
+    // The journal's own gap, known when compiling, walks the same way.
+    ASSERT_EQ(ByWords(a, b, std::integral_constant<int64_t, 24>{}), ByBytes(a, b, 24))
+        << "seed " << seed << ", trial " << trial << ", size " << size;
   }
 }
 
