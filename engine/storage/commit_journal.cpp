@@ -563,7 +563,9 @@ bool TCommitJournal::Begin() {
   // (not whole) says nothing.
   static_assert(sizeof begun_header_ == kHeaderSize);
   std::memcpy(begun_header_.data(), header.data(), kHeaderSize);
-  pending_.assign(header.begin(), header.end());
+  // Copied whole: a copy through the room's allocator would go byte by byte.
+  pending_.resize(kHeaderSize);
+  std::memcpy(pending_.data(), header.data(), kHeaderSize);
   active_ = true;
   log_size_ = 0;
   return true;
@@ -736,8 +738,8 @@ void TCommitJournal::Promise() {
         continue;
       if (promised_bytes_ + old.size > kKeepLimit) continue;
       const size_t at = promised_images_.size();
-      promised_images_.insert(promised_images_.end(), earlier_images.data() + old.at,
-                              earlier_images.data() + old.at + old.size);
+      promised_images_.resize(at + old.size);
+      std::memcpy(promised_images_.data() + at, earlier_images.data() + old.at, old.size);
       promised_bytes_ += old.size;
       promised.push_back(TPromise{old.offset, at, old.size});
     }
