@@ -3,7 +3,6 @@
 // the bytes a write changes.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -97,7 +96,8 @@ inline bool HasRunLongerThan(uint64_t bits, std::integral_constant<int64_t, kGap
 // a unit mostly written back unchanged is compared a block at a time.
 inline int64_t NextDifference(const uint8_t* a, const uint8_t* b, int64_t at, int64_t count) {
   // Long equal stretches go by blocks through memcmp, which compares many
-  // words an instruction; the block that differs is then searched by words.
+  // words an instruction; the block that differs is then searched 64 bytes
+  // a step (where the machine compares that many at once), then by words.
   constexpr int64_t kBlock = 256;
   while (at + kBlock <= count && std::memcmp(a + at, b + at, kBlock) == 0) at += kBlock;
 #if defined(__SSE2__)
