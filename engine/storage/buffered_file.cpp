@@ -502,8 +502,13 @@ int64_t TBufferedFile::ReserveUnits() {
   if (pinned) {
     flush_list_.clear();
   } else {
-    std::sort(flush_list_.begin(), flush_list_.end(),
-              [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+    // Appended units are listed in rising order already (a long append
+    // lists thousands of them): a sort would only compare them again.
+    const auto by_number = [](const TBuffer* a, const TBuffer* b) {
+      return a->number_ < b->number_;
+    };
+    if (!std::is_sorted(flush_list_.begin(), flush_list_.end(), by_number))
+      std::sort(flush_list_.begin(), flush_list_.end(), by_number);
     flush_prepared_ = true;
     if (flush_list_.empty() && spilled_ == 0) MarkClean();
   }
@@ -604,6 +609,24 @@ void TBufferedFile::IndexResize(size_t slots) {
     size_t i = HomeSlot(slot.unit, shift);
     while (slots_[i].unit != 0) i = (i + 1) & mask;
     slots_[i] = slot;
+  }
+}
+
+void TBufferedFile::IndexRebuild(size_t slots) {
+  slots = std::max(slots, kMinIndexSlots);
+  if (slots == slots_.size()) {
+    std::fill(slots_.begin(), slots_.end(), Slot{0, nullptr});
+  } else {
+    SlotArray fresh;
+    fresh.assign(slots, Slot{0, nullptr});
+    slots_.swap(fresh);
+  }
+  index_shift_ = ShiftFor(slots_.size());
+  const size_t mask = slots_.size() - 1;
+  for (TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
+    size_t i = HomeSlot(buffer->number_, index_shift_);
+    while (slots_[i].unit != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{buffer->number_, buffer};
   }
 }
 
@@ -1807,9 +1830,22 @@ void TBufferedFile::TrimCache() {
   flush_prepared_ = false;
   grown_for_write_out_ = false;
   const int32_t limit = std::max(GetMaxBufferCount(), 1);
+  // After a long transaction most of the cache goes: erasing each unit from
+  // the index shifts its cluster, a probe of a table that has left the
+  // processor's caches, so the index is made anew from those that stay.
+  const bool most_go = static_cast<int64_t>(count_) > 2 * static_cast<int64_t>(limit);
   for (TBuffer* buffer = tail_; buffer != nullptr && static_cast<int64_t>(count_) > limit;) {
     TBuffer* more_recent = buffer->prev_;
-    if (!buffer->dirty_ && !buffer->Pinned()) FreeBuffer(buffer);
+    if (!buffer->dirty_ && !buffer->Pinned()) {
+      if (most_go) {
+        Untouch(buffer);
+        Unlink(buffer);
+        DestroyBuffer(buffer);
+        --count_;
+      } else {
+        FreeBuffer(buffer);
+      }
+    }
     buffer = more_recent;
   }
   capacity_ = std::max(static_cast<int32_t>(count_), limit);
@@ -1820,7 +1856,11 @@ void TBufferedFile::TrimCache() {
   size_t wanted = kMinIndexSlots;
   const size_t room = static_cast<size_t>(capacity_) + 1;
   while (wanted < IndexSlotsPerBuffer(room) * room) wanted *= 2;
-  if (slots_.size() > 4 * wanted) IndexResize(wanted);
+  if (most_go) {
+    IndexRebuild(slots_.size() > 4 * wanted ? wanted : slots_.size());
+  } else if (slots_.size() > 4 * wanted) {
+    IndexResize(wanted);
+  }
 }
 
 }  // namespace kt7

@@ -702,6 +702,10 @@ class TBufferedFile : public TEngineFile {
   // Rebuilds the unit index with `slots` slots (a power of two, more than
   // twice the cached buffers).
   void IndexResize(size_t slots);
+  // The index made anew with `slots` slots (a power of two) from the
+  // recency chain, which holds every cached buffer; the stale slots of
+  // buffers freed without IndexErase go with it.
+  void IndexRebuild(size_t slots);
   void FreeBuffer(TBuffer* buffer);
   // Destroys a buffer of this cache, giving its block back where it came from.
   void DestroyBuffer(TBuffer* buffer);
