@@ -78,9 +78,11 @@ constexpr size_t AlignUp(size_t bytes) {
   return (bytes + kAlign - 1) / kAlign * kAlign;
 }
 
-// Slabs start at this size and double up to the largest, which is a huge
-// page where the system gives those: one page fault for 2 MB of buffers.
-constexpr size_t kFirstSlabBytes = size_t{64} << 10;
+// Every slab is one huge page where the system gives those: one page fault
+// for 2 MB of buffers. Smaller slabs first would save little memory (only a
+// transaction far past its cache takes slabs, and the kept ones serve the
+// next) and cost a page fault per 4 KB they hold, which on a virtual machine
+// costs more than the whole huge page.
 constexpr size_t kLargestSlabBytes = size_t{2} << 20;
 // Large arrays from this size up take whole huge pages.
 constexpr size_t kHugeArrayBytes = size_t{1} << 20;
@@ -852,21 +854,15 @@ uint8_t* TBufferedFile::PoolAllocate(size_t bytes) {
   if (need > kLargestSlabBytes / kSlabBlocksAtLeast) return nullptr;
   Slab* slab = room_;
   if (slab == nullptr) {
-    if (next_slab_bytes_ == 0) next_slab_bytes_ = kFirstSlabBytes;
-    size_t size = next_slab_bytes_;
-    while (size < kLargestSlabBytes && size < kSlabHeader + kSlabBlocksAtLeast * need) size *= 2;
+    size_t size = kLargestSlabBytes;
     size_t kept = 0;
     void* memory = KeptSlabs().Take(kSlabHeader + kSlabBlocksAtLeast * need, kept);
     if (memory != nullptr) {
       size = kept;
     } else {
-      memory = size == kLargestSlabBytes ? AllocateHuge(size) : std::malloc(size);
+      memory = AllocateHuge(size);
       if (memory == nullptr) return nullptr;
     }
-    // A slab that would take 1 MB or more takes a whole huge page instead:
-    // one page fault where it would be hundreds.
-    const size_t grown = size * 2 >= kHugeArrayBytes ? kLargestSlabBytes : size * 2;
-    next_slab_bytes_ = std::max(next_slab_bytes_, std::min(grown, kLargestSlabBytes));
     slab = new (memory) Slab;
     slab->unused = static_cast<uint8_t*>(memory) + kSlabHeader;
     slab->end = static_cast<uint8_t*>(memory) + size;
@@ -898,11 +894,7 @@ void TBufferedFile::PoolRelease(void* block) {
     const size_t size = static_cast<size_t>(slab->end - reinterpret_cast<uint8_t*>(slab));
     slab->~Slab();
     KeptSlabs().Give(slab, size);
-    // With no slab left, the next long transaction starts small again.
-    if (--pool_slabs_ == 0) {
-      pool_block_ = 0;
-      next_slab_bytes_ = kFirstSlabBytes;
-    }
+    if (--pool_slabs_ == 0) pool_block_ = 0;
     return;
   }
   std::memcpy(at, &slab->free, sizeof(uint8_t*));
