@@ -78,9 +78,11 @@ constexpr size_t AlignUp(size_t bytes) {
   return (bytes + kAlign - 1) / kAlign * kAlign;
 }
 
-// Slabs start at this size and double up to the largest, which is a huge
-// page where the system gives those: one page fault for 2 MB of buffers.
-constexpr size_t kFirstSlabBytes = size_t{64} << 10;
+// Every slab is one huge page where the system gives those: one page fault
+// for 2 MB of buffers. Smaller slabs first would save little memory (only a
+// transaction far past its cache takes slabs, and the kept ones serve the
+// next) and cost a page fault per 4 KB they hold, which on a virtual machine
+// costs more than the whole huge page.
 constexpr size_t kLargestSlabBytes = size_t{2} << 20;
 // Large arrays from this size up take whole huge pages.
 constexpr size_t kHugeArrayBytes = size_t{1} << 20;
@@ -502,8 +504,13 @@ int64_t TBufferedFile::ReserveUnits() {
   if (pinned) {
     flush_list_.clear();
   } else {
-    std::sort(flush_list_.begin(), flush_list_.end(),
-              [](const TBuffer* a, const TBuffer* b) { return a->number_ < b->number_; });
+    // Appended units are listed in rising order already (a long append
+    // lists thousands of them): a sort would only compare them again.
+    const auto by_number = [](const TBuffer* a, const TBuffer* b) {
+      return a->number_ < b->number_;
+    };
+    if (!std::is_sorted(flush_list_.begin(), flush_list_.end(), by_number))
+      std::sort(flush_list_.begin(), flush_list_.end(), by_number);
     flush_prepared_ = true;
     if (flush_list_.empty() && spilled_ == 0) MarkClean();
   }
@@ -604,6 +611,24 @@ void TBufferedFile::IndexResize(size_t slots) {
     size_t i = HomeSlot(slot.unit, shift);
     while (slots_[i].unit != 0) i = (i + 1) & mask;
     slots_[i] = slot;
+  }
+}
+
+void TBufferedFile::IndexRebuild(size_t slots) {
+  slots = std::max(slots, kMinIndexSlots);
+  if (slots == slots_.size()) {
+    std::fill(slots_.begin(), slots_.end(), Slot{0, nullptr});
+  } else {
+    SlotArray fresh;
+    fresh.assign(slots, Slot{0, nullptr});
+    slots_.swap(fresh);
+  }
+  index_shift_ = ShiftFor(slots_.size());
+  const size_t mask = slots_.size() - 1;
+  for (TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
+    size_t i = HomeSlot(buffer->number_, index_shift_);
+    while (slots_[i].unit != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{buffer->number_, buffer};
   }
 }
 
@@ -829,21 +854,15 @@ uint8_t* TBufferedFile::PoolAllocate(size_t bytes) {
   if (need > kLargestSlabBytes / kSlabBlocksAtLeast) return nullptr;
   Slab* slab = room_;
   if (slab == nullptr) {
-    if (next_slab_bytes_ == 0) next_slab_bytes_ = kFirstSlabBytes;
-    size_t size = next_slab_bytes_;
-    while (size < kLargestSlabBytes && size < kSlabHeader + kSlabBlocksAtLeast * need) size *= 2;
+    size_t size = kLargestSlabBytes;
     size_t kept = 0;
     void* memory = KeptSlabs().Take(kSlabHeader + kSlabBlocksAtLeast * need, kept);
     if (memory != nullptr) {
       size = kept;
     } else {
-      memory = size == kLargestSlabBytes ? AllocateHuge(size) : std::malloc(size);
+      memory = AllocateHuge(size);
       if (memory == nullptr) return nullptr;
     }
-    // A slab that would take 1 MB or more takes a whole huge page instead:
-    // one page fault where it would be hundreds.
-    const size_t grown = size * 2 >= kHugeArrayBytes ? kLargestSlabBytes : size * 2;
-    next_slab_bytes_ = std::max(next_slab_bytes_, std::min(grown, kLargestSlabBytes));
     slab = new (memory) Slab;
     slab->unused = static_cast<uint8_t*>(memory) + kSlabHeader;
     slab->end = static_cast<uint8_t*>(memory) + size;
@@ -875,11 +894,7 @@ void TBufferedFile::PoolRelease(void* block) {
     const size_t size = static_cast<size_t>(slab->end - reinterpret_cast<uint8_t*>(slab));
     slab->~Slab();
     KeptSlabs().Give(slab, size);
-    // With no slab left, the next long transaction starts small again.
-    if (--pool_slabs_ == 0) {
-      pool_block_ = 0;
-      next_slab_bytes_ = kFirstSlabBytes;
-    }
+    if (--pool_slabs_ == 0) pool_block_ = 0;
     return;
   }
   std::memcpy(at, &slab->free, sizeof(uint8_t*));
@@ -1832,9 +1847,22 @@ void TBufferedFile::TrimCache() {
   flush_prepared_ = false;
   grown_for_write_out_ = false;
   const int32_t limit = std::max(GetMaxBufferCount(), 1);
+  // After a long transaction most of the cache goes: erasing each unit from
+  // the index shifts its cluster, a probe of a table that has left the
+  // processor's caches, so the index is made anew from those that stay.
+  const bool most_go = static_cast<int64_t>(count_) > 2 * static_cast<int64_t>(limit);
   for (TBuffer* buffer = tail_; buffer != nullptr && static_cast<int64_t>(count_) > limit;) {
     TBuffer* more_recent = buffer->prev_;
-    if (!buffer->dirty_ && !buffer->Pinned()) FreeBuffer(buffer);
+    if (!buffer->dirty_ && !buffer->Pinned()) {
+      if (most_go) {
+        Untouch(buffer);
+        Unlink(buffer);
+        DestroyBuffer(buffer);
+        --count_;
+      } else {
+        FreeBuffer(buffer);
+      }
+    }
     buffer = more_recent;
   }
   capacity_ = std::max(static_cast<int32_t>(count_), limit);
@@ -1845,7 +1873,11 @@ void TBufferedFile::TrimCache() {
   size_t wanted = kMinIndexSlots;
   const size_t room = static_cast<size_t>(capacity_) + 1;
   while (wanted < IndexSlotsPerBuffer(room) * room) wanted *= 2;
-  if (slots_.size() > 4 * wanted) IndexResize(wanted);
+  if (most_go) {
+    IndexRebuild(slots_.size() > 4 * wanted ? wanted : slots_.size());
+  } else if (slots_.size() > 4 * wanted) {
+    IndexResize(wanted);
+  }
 }
 
 }  // namespace kt7

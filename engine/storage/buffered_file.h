@@ -718,6 +718,10 @@ class TBufferedFile : public TEngineFile {
   // Rebuilds the unit index with `slots` slots (a power of two, more than
   // twice the cached buffers).
   void IndexResize(size_t slots);
+  // The index made anew with `slots` slots (a power of two) from the
+  // recency chain, which holds every cached buffer; the stale slots of
+  // buffers freed without IndexErase go with it.
+  void IndexRebuild(size_t slots);
   void FreeBuffer(TBuffer* buffer);
   // Destroys a buffer of this cache, giving its block back where it came from.
   void DestroyBuffer(TBuffer* buffer);
@@ -748,8 +752,8 @@ class TBufferedFile : public TEngineFile {
 
   // Slabs for the buffers a transaction makes beyond the cache limit: a long
   // transaction keeps every unit it writes until it ends, and taking their
-  // blocks from large slabs spares a heap allocation, and in the largest
-  // slabs (which may be backed by huge pages) a page fault, per unit. A slab
+  // blocks from large slabs spares a heap allocation, and in slabs backed by
+  // huge pages (where the system gives those) a page fault, per unit. A slab
   // leaves the file when its last block is freed, so the memory goes as the
   // cache drops the units: into a small process-wide store of free slabs that
   // the next long transaction of any file takes from, the rest to the system.
@@ -775,7 +779,6 @@ class TBufferedFile : public TEngineFile {
   Slab* room_ = nullptr;    // the slabs with a free block
   size_t pool_block_ = 0;   // the block size of the slabs held (0: none)
   size_t pool_slabs_ = 0;
-  size_t next_slab_bytes_ = 0;
   std::vector<uint8_t> read_area_;
   int64_t read_window_start_ = 0;
   int64_t read_window_length_ = 0;  // non-zero only while units are read

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -428,6 +429,83 @@ TEST_F(BufferCacheTest, AppendsFarBeyondTheCacheLimitStayIntact) {
     file_->TrimCache();
     EXPECT_LE(file_->BufferCount(), 8u);
     for (uint32_t n = 11; n < 11 + kAppended; n += 13) ASSERT_EQ(OnDisk(n), image(n, round)) << n;
+  }
+}
+
+// The trim after a long transaction drops most of the cache at once and
+// makes the unit index anew from what stays: the pinned and dirty units stay
+// findable (the pinned ones as the very buffers held), nothing dropped is
+// found, and the cache goes on serving and writing the right units.
+TEST_F(BufferCacheTest, ATrimAfterALongTransactionLeavesEveryKeptUnitFindable) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int round = 0; round < 4; ++round) {
+    Fill(50, 8);
+    std::map<uint32_t, std::string> latest;
+    for (uint32_t u = 1; u <= 50; ++u) latest[u] = Image(u);
+    table_.in_transaction = true;
+    const uint32_t appended = 500 + random() % 3000;
+    for (uint32_t i = 0; i < appended; ++i) {
+      const uint32_t next = static_cast<uint32_t>(file_->unit_count + 1);
+      latest[next] = Image(next, static_cast<char>('a' + random() % 26));
+      Change(next, latest[next]);
+      if (random() % 4 == 0) {
+        const uint32_t old = 1 + random() % next;
+        ASSERT_EQ(Get(old), latest[old]) << old;
+      }
+    }
+    table_.in_transaction = false;
+    ASSERT_TRUE(file_->WriteDirtyBuffers(false));
+    // Some units held and a few cached ones dirty again when the trim comes.
+    std::map<uint32_t, TBuffer*> held;
+    for (int i = 0; i < 6; ++i) {
+      const uint32_t unit = 1 + random() % static_cast<uint32_t>(file_->unit_count);
+      if (held.count(unit) != 0) continue;
+      TBuffer* buffer = nullptr;
+      ASSERT_TRUE(file_->GetBuffer(nullptr, 0, unit, false, 0, buffer));
+      held[unit] = buffer;
+    }
+    std::set<uint32_t> dirty;
+    for (uint32_t unit = 1; unit <= file_->unit_count && dirty.size() < 5;
+         unit += 1 + random() % 97) {
+      if (file_->FindCachedBuffer(unit) == nullptr || held.count(unit) != 0) continue;
+      latest[unit] = Image(unit, static_cast<char>('A' + random() % 26));
+      Change(unit, latest[unit]);
+      dirty.insert(unit);
+    }
+    ASSERT_GT(file_->BufferCount(), 2u * 8u) << "the trim must drop most of the cache";
+    file_->TrimCache();
+
+    EXPECT_LE(file_->BufferCount(), 8u + held.size() + dirty.size());
+    for (const auto& [unit, buffer] : held)
+      EXPECT_EQ(file_->FindCachedBuffer(unit), buffer) << unit;
+    for (uint32_t unit : dirty) {
+      const TBuffer* kept = file_->FindCachedBuffer(unit);
+      ASSERT_NE(kept, nullptr) << unit;
+      EXPECT_TRUE(kept->Dirty()) << unit;
+    }
+    size_t found = 0;
+    for (uint32_t unit = 1; unit <= file_->unit_count; ++unit) {
+      const TBuffer* cached = file_->FindCachedBuffer(unit);
+      if (cached == nullptr) continue;
+      ++found;
+      EXPECT_EQ(cached->Number(), unit);
+    }
+    EXPECT_EQ(found, file_->BufferCount()) << "every cached unit is found, nothing dropped is";
+    for (auto& [unit, buffer] : held) file_->ReleaseBuffer(buffer);
+
+    for (int step = 0; step < 3000; ++step) {
+      const uint32_t unit = 1 + random() % static_cast<uint32_t>(file_->unit_count);
+      if (random() % 3 == 0) {
+        latest[unit] = Image(unit, static_cast<char>('a' + random() % 26));
+        Change(unit, latest[unit]);
+      } else {
+        ASSERT_EQ(Get(unit), latest[unit]) << "step " << step;
+      }
+    }
+    file_->WriteDirtyBuffers(false);
+    for (const auto& [unit, image] : latest) ASSERT_EQ(OnDisk(unit), image) << unit;
   }
 }
 
