@@ -338,6 +338,9 @@ bool TDataSet::GetPriorRecord() {
 }
 
 int TDataSet::GetNextRecords() {
+  // Buffers already full (a single-buffer dataset after its one fetch): no
+  // run to bracket, since nothing is fetched.
+  if (record_count_ >= buffer_count_) return 0;
   FetchRun run(*this, buffer_count_);
   int n = 0;
   while (record_count_ < buffer_count_ && GetNextRecord()) ++n;
@@ -345,6 +348,7 @@ int TDataSet::GetNextRecords() {
 }
 
 int TDataSet::GetPriorRecords() {
+  if (record_count_ >= buffer_count_) return 0;
   FetchRun run(*this, buffer_count_);
   int n = 0;
   while (record_count_ < buffer_count_ && GetPriorRecord()) ++n;
@@ -367,14 +371,18 @@ void TDataSet::Resync(TResyncMode mode) {
   int count = mode.Contains(TResyncModeFlag::rmCenter) ? (buffer_count_ - 1) / 2 : active_record_;
   MoveBuffer(record_count_, 0);
   ActivateBuffers();
-  try {
-    FetchRun run(*this, buffer_count_);
-    while (count > 0 && GetPriorRecord()) --count;
-    GetNextRecords();
-    GetPriorRecords();
-  } catch (...) {
-    DataEvent(TDataEvent::deDataSetChange, 0);
-    throw;
+  // The record found fills the only buffer of a single-buffer dataset (the
+  // posting routines' tables): its neighbours are not fetched, so no run.
+  if (count > 0 || record_count_ < buffer_count_) {
+    try {
+      FetchRun run(*this, buffer_count_);
+      while (count > 0 && GetPriorRecord()) --count;
+      GetNextRecords();
+      GetPriorRecords();
+    } catch (...) {
+      DataEvent(TDataEvent::deDataSetChange, 0);
+      throw;
+    }
   }
   DataEvent(TDataEvent::deDataSetChange, 0);
 }
