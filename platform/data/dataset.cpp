@@ -1009,11 +1009,20 @@ void TDataSet::SetDirectFieldAccess(TField* field, int offset, int size, TDirect
 
 bool TDataSet::StoreFieldDirect(TField* field, const void* buffer) {
   // What CheckFieldWritable, the subclass's store and the general path's
-  // notification come to for a plain data field while editing.
-  if ((state_ != dsEdit && state_ != dsInsert) || field->direct_store_ == TDirectStore::dstNone ||
-      field->ReadOnly || field->OnValidate || field->OnChange || calc_fields_size_ != 0)
+  // notification come to for a plain data field while editing, or for an
+  // index field while a key is edited.
+  if ((state_ != dsEdit && state_ != dsInsert && state_ != dsSetKey) ||
+      field->direct_store_ == TDirectStore::dstNone || field->ReadOnly || field->OnValidate ||
+      field->OnChange || calc_fields_size_ != 0)
     return false;
-  uint8_t* slot = buffers_[static_cast<size_t>(active_record_)] + field->direct_offset_;
+  uint8_t* record;
+  if (state_ != dsSetKey) {
+    record = buffers_[static_cast<size_t>(active_record_)];
+  } else {
+    record = DirectKeyRecord();
+    if (record == nullptr || !GetIsIndexField(field)) return false;
+  }
+  uint8_t* slot = record + field->direct_offset_;
   uint8_t* area = slot + 1;
   const auto size = static_cast<size_t>(field->direct_size_);
   if (buffer == nullptr) {
