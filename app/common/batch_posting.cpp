@@ -179,13 +179,7 @@ TJVNumbers WriteWaitingJV(TJVCounter& counter, TMOVARITable& jv, TMOVARITable& j
   int32_t seq = 0;
   for (const TJVLine& line : v.Lines) {
     ++seq;
-    if (line.Seq.IsClear()) {
-      TJVLine numbered = line;
-      numbered.Seq = Variant(seq);
-      AppendJVLine(jvdet, numbers.JVID, numbered);
-    } else {
-      AppendJVLine(jvdet, numbers.JVID, line);
-    }
+    AppendJVLine(jvdet, numbers.JVID, line, line.Seq.IsClear() ? Variant(seq) : line.Seq);
   }
   return numbers;
 }

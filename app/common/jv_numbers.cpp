@@ -1,11 +1,23 @@
 // Voucher numbering (see jv_numbers.h).
 #include "app/common/jv_numbers.h"
 
+#include <array>
+
 #include "app/common/company_tables.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/data/field.h"
+#include "platform/data/field_cache.h"
 
 namespace kt7 {
+namespace {
+
+// The counter row's two fields, found once per field list (a run takes
+// numbers once per document).
+enum TCounterField : size_t { cfNextJVID, cfNextJVNumber };
+constexpr std::array<const char*, 2> kCounterFieldNames = {"NextJVID", "NextJVNumber"};
+thread_local TFieldCache<kCounterFieldNames.size()> counter_fields(kCounterFieldNames);
+
+}  // namespace
 
 TJVCounter::TJVCounter(const std::string& session_name, const std::string& database_name)
     : owner_(std::make_unique<TComponent>()),
@@ -43,8 +55,9 @@ TJVNumbers TJVCounter::TakeNumbers(int year, int period, bool skip_used) {
   else
     ctl_->Edit();
   try {
-    TField* next_id = ctl_->FieldByName("NextJVID");
-    TField* next_number = ctl_->FieldByName("NextJVNumber");
+    TFieldCache<kCounterFieldNames.size()>& f = counter_fields;
+    TField* next_id = f.Get(*ctl_, cfNextJVID);
+    TField* next_number = f.Get(*ctl_, cfNextJVNumber);
     TJVNumbers taken;
     taken.JVID = next_id->IsNull() ? 0 : next_id->AsInteger();
     int32_t number = RestartJVNumber(next_number->IsNull() ? 0 : next_number->AsInteger());

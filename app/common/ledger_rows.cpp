@@ -172,10 +172,14 @@ std::vector<TJVLine> SeekJVLines(TMOVARITable& jvdet, int32_t jvid) {
 }
 
 void AppendJVLine(TMOVARITable& jvdet, int32_t jvid, const TJVLine& line) {
+  AppendJVLine(jvdet, jvid, line, line.Seq);
+}
+
+void AppendJVLine(TMOVARITable& jvdet, int32_t jvid, const TJVLine& line, const Variant& seq) {
   TFieldCache<kJVDetFieldNames.size()>& f = jvdet_fields;
   jvdet.Append();
   f.Get(jvdet, dfJVID)->SetAsInteger(jvid);
-  f.Get(jvdet, dfSeq)->SetValue(line.Seq);
+  f.Get(jvdet, dfSeq)->SetValue(seq);
   f.Get(jvdet, lfGLAccountID)->SetValue(line.GLAccountID);
   f.Get(jvdet, lfSubAccount1ID)->SetValue(line.SubAccount1ID);
   f.Get(jvdet, lfSubAccount2ID)->SetValue(line.SubAccount2ID);

@@ -36,6 +36,8 @@ std::vector<TJVLine> SeekJVLines(TMOVARITable& jvdet, int32_t jvid);
 
 // Appends `line` to `jvdet` under voucher `jvid`, keeping its Seq.
 void AppendJVLine(TMOVARITable& jvdet, int32_t jvid, const TJVLine& line);
+// The same with Seq `seq` in place of the line's own.
+void AppendJVLine(TMOVARITable& jvdet, int32_t jvid, const TJVLine& line, const Variant& seq);
 
 // The period after (year, period): period 12 goes to period 1 of the next year.
 constexpr std::pair<int, int> NextGLPeriod(int year, int period) {

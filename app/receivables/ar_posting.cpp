@@ -320,6 +320,10 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
     voucher.TransDescription = "AR Invoice " + invoice_no;
     voucher.CustomerID = Variant(customer);
     voucher.ARInvoiceID = Variant(invoice_id);
+    // Room for a few lines with their cost pair, the taxes, the receivable
+    // and the exchange line: a line is large, and growing the list moves
+    // every line already in it.
+    voucher.Lines.reserve(16);
     Currency exchange;
     // A domestic amount credited to `line`, its conversion difference kept.
     auto credit = [&](TJVLine line, Currency foreign) {

@@ -338,6 +338,9 @@ bool TDataSet::GetPriorRecord() {
 }
 
 int TDataSet::GetNextRecords() {
+  // Buffers already full (a single-buffer dataset after its one fetch): no
+  // run to bracket, since nothing is fetched.
+  if (record_count_ >= buffer_count_) return 0;
   FetchRun run(*this, buffer_count_);
   int n = 0;
   while (record_count_ < buffer_count_ && GetNextRecord()) ++n;
@@ -345,6 +348,7 @@ int TDataSet::GetNextRecords() {
 }
 
 int TDataSet::GetPriorRecords() {
+  if (record_count_ >= buffer_count_) return 0;
   FetchRun run(*this, buffer_count_);
   int n = 0;
   while (record_count_ < buffer_count_ && GetPriorRecord()) ++n;
@@ -367,14 +371,18 @@ void TDataSet::Resync(TResyncMode mode) {
   int count = mode.Contains(TResyncModeFlag::rmCenter) ? (buffer_count_ - 1) / 2 : active_record_;
   MoveBuffer(record_count_, 0);
   ActivateBuffers();
-  try {
-    FetchRun run(*this, buffer_count_);
-    while (count > 0 && GetPriorRecord()) --count;
-    GetNextRecords();
-    GetPriorRecords();
-  } catch (...) {
-    DataEvent(TDataEvent::deDataSetChange, 0);
-    throw;
+  // The record found fills the only buffer of a single-buffer dataset (the
+  // posting routines' tables): its neighbours are not fetched, so no run.
+  if (count > 0 || record_count_ < buffer_count_) {
+    try {
+      FetchRun run(*this, buffer_count_);
+      while (count > 0 && GetPriorRecord()) --count;
+      GetNextRecords();
+      GetPriorRecords();
+    } catch (...) {
+      DataEvent(TDataEvent::deDataSetChange, 0);
+      throw;
+    }
   }
   DataEvent(TDataEvent::deDataSetChange, 0);
 }
@@ -1001,11 +1009,20 @@ void TDataSet::SetDirectFieldAccess(TField* field, int offset, int size, TDirect
 
 bool TDataSet::StoreFieldDirect(TField* field, const void* buffer) {
   // What CheckFieldWritable, the subclass's store and the general path's
-  // notification come to for a plain data field while editing.
-  if ((state_ != dsEdit && state_ != dsInsert) || field->direct_store_ == TDirectStore::dstNone ||
-      field->ReadOnly || field->OnValidate || field->OnChange || calc_fields_size_ != 0)
+  // notification come to for a plain data field while editing, or for an
+  // index field while a key is edited.
+  if ((state_ != dsEdit && state_ != dsInsert && state_ != dsSetKey) ||
+      field->direct_store_ == TDirectStore::dstNone || field->ReadOnly || field->OnValidate ||
+      field->OnChange || calc_fields_size_ != 0)
     return false;
-  uint8_t* slot = buffers_[static_cast<size_t>(active_record_)] + field->direct_offset_;
+  uint8_t* record;
+  if (state_ != dsSetKey) {
+    record = buffers_[static_cast<size_t>(active_record_)];
+  } else {
+    record = DirectKeyRecord();
+    if (record == nullptr || !GetIsIndexField(field)) return false;
+  }
+  uint8_t* slot = record + field->direct_offset_;
   uint8_t* area = slot + 1;
   const auto size = static_cast<size_t>(field->direct_size_);
   if (buffer == nullptr) {

@@ -364,6 +364,10 @@ class TDataSet : public TComponent {
   // CheckFieldWritable do exactly that in those states may call this;
   // binding and unbinding clear it.
   void SetDirectFieldAccess(TField* field, int offset, int size, TDirectStore store);
+  // The record a key edit writes in, where an index field's write in
+  // key-edit state comes to the same store into its slot as in edit state
+  // (with no field handler to run); null where it does not.
+  virtual TRecordBuffer DirectKeyRecord() { return nullptr; }
   size_t CalcFieldsSize() const { return calc_fields_size_; }
   // The calculated-fields area of a buffer.
   uint8_t* CalcArea(TRecordBuffer buffer) const { return buffer + RecordBufferSize(); }

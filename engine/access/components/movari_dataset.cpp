@@ -718,6 +718,14 @@ TRecordBuffer TMOVARIDataSet::GetActiveRecordBuffer() {
   }
 }
 
+// A key buffer holds a record image: an index field's key-edit write is
+// SetFieldData's store into it, which the direct slot makes.
+TRecordBuffer TMOVARIDataSet::DirectKeyRecord() {
+  return key_buffers_[static_cast<size_t>(key_index_)].empty()
+             ? nullptr
+             : KeyBuffer(key_index_) + kKeyHeaderSize;
+}
+
 bool TMOVARIDataSet::GetFieldData(TField* field, TRecordBuffer record, void* buffer) {
   if (field->FieldNo() <= 0 || cursor_ == nullptr) return false;
   return ReadRecordField(field, record, buffer, false);

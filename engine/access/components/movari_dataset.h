@@ -270,6 +270,7 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   bool GetFieldData(TField* field, TRecordBuffer record, void* buffer) override;
   void SetFieldData(TField* field, TRecordBuffer record, const void* buffer) override;
   TRecordBuffer GetActiveRecordBuffer() override;
+  TRecordBuffer DirectKeyRecord() override;
   void CheckFieldWritable(TField* field) override;
   int GetRecordCount() override;
   int GetRecNo() override;

@@ -83,6 +83,7 @@ class FieldDirectSlotsTest : public test::ComponentFolderTest {
     TMOVARITable* t = NewTable<TMOVARITable>(name);
     for (const TColumn& c : kColumns)
       t->FieldDefs().Add(c.name, c.type, c.size, false, {}, {}, {}, {}, c.char_case);
+    t->IndexDefs().Add("ByKey", "Name;Day;Small", {});
     t->CreateTable();
     delete t;
   }
@@ -293,6 +294,77 @@ TEST_F(FieldDirectSlotsTest, DirectAndGeneralWaysShowStoreAndTellTheSame) {
   }
   ASSERT_EQ(images[0].size(), static_cast<size_t>(records));
   for (size_t k = 1; k < images.size(); ++k) EXPECT_EQ(images[k], images[0]) << "reader " << k;
+}
+
+// Key edits (a range's ends and a nearest search) write the index fields
+// into the key buffer: both ways must refuse the same writes, show and tell
+// the same, and find the same records.
+TEST_F(FieldDirectSlotsTest, KeyEditsOfBothWaysFindTheSameRecords) {
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_DIRECT_SLOTS_SEED", 1216);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_DIRECT_SLOTS_SEED", seed));
+  std::mt19937 rng(seed);
+  CreateTable("Direct");
+  CreateTable("General");
+  TSide direct(NewTable<TMOVARITable>("Direct"));
+  TSide general(NewTable<TGeneralTable>("General"));
+  TSide* sides[] = {&direct, &general};
+  for (int row = 0; row < 200; ++row) {
+    for (TSide* s : sides) s->table->Append();
+    for (int w = 0; w < 8; ++w) {
+      const int i = static_cast<int>(rng() % kColumnCount);
+      const uint32_t draw = rng();
+      ASSERT_EQ(WriteDrawn(direct.Field(i), draw), WriteDrawn(general.Field(i), draw));
+    }
+    for (TSide* s : sides) s->table->Post();
+  }
+  for (TSide* s : sides) s->table->SetIndexName("ByKey");
+  ASSERT_EQ(AllImages(*direct.table), AllImages(*general.table));
+  const int key_columns[] = {1, 5, 10};  // Small, Name, Day
+  for (int step = 0; step < 150; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const uint32_t kind = rng() % 3;
+    if (kind == 2) {
+      // A nearest search with values of a stored record, the day now and
+      // then dropped, the name now and then drawn anew.
+      for (TSide* s : sides) s->table->SetRecNo(1 + static_cast<int>(rng() % 200));
+      rng.discard(1);
+      std::vector<Variant> values;
+      const TField* name = direct.Field(5);
+      const TField* day = direct.Field(10);
+      values.push_back(name->IsNull() ? Variant() : Variant(name->AsString()));
+      if (rng() % 3 != 0) values.push_back(day->IsNull() ? Variant() : day->Value());
+      if (rng() % 4 == 0) values.front() = Variant(DrawText(rng, 20));
+      for (TSide* s : sides) s->table->FindNearest(values);
+      ASSERT_EQ(RecordImage(*direct.table), RecordImage(*general.table));
+    } else {
+      for (TSide* s : sides) {
+        if (kind == 0)
+          s->table->SetRangeStart();
+        else
+          s->table->SetRangeEnd();
+      }
+      const int writes = 1 + static_cast<int>(rng() % 4);
+      for (int w = 0; w < writes; ++w) {
+        // Mostly index fields; any other is refused by both.
+        const int i = rng() % 5 == 0 ? static_cast<int>(rng() % kColumnCount)
+                                     : key_columns[rng() % std::size(key_columns)];
+        const uint32_t draw = rng();
+        ASSERT_EQ(WriteDrawn(direct.Field(i), draw), WriteDrawn(general.Field(i), draw))
+            << direct.Field(i)->FieldName();
+        ASSERT_EQ(RecordImage(*direct.table), RecordImage(*general.table));
+        ASSERT_EQ(direct.table->Modified(), general.table->Modified());
+      }
+      const bool apply = rng() % 2 == 0;
+      for (TSide* s : sides) {
+        s->table->Post();
+        if (apply) s->table->ApplyRange();
+      }
+      if (apply) ASSERT_EQ(AllImages(*direct.table), AllImages(*general.table));
+      if (rng() % 3 == 0)
+        for (TSide* s : sides) s->table->CancelRange();
+    }
+    ASSERT_EQ(direct.link.log, general.link.log);
+  }
 }
 
 }  // namespace
