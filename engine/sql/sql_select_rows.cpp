@@ -1021,8 +1021,9 @@ class SortedRows {
   size_t block_left_ = 0;                           // bytes left there
 };
 
-// The plain rows of a statement's own result, appended kMD5Lanes at a time
-// so that their digests are taken together. The rows go in in the order they
+// The plain rows of a statement's own result, held kBatchRows at a time:
+// their digests are taken kMD5Lanes together, and one append step takes them
+// all (its checks, locks and flush are made once a batch). The rows go in in the order they
 // came, each as the append of that one row would put it; rows still held
 // when the loop ends, also by an error, go in (appended rows stay, whatever
 // ends the loop). Requires: keys deferred (appends neither reposition nor
@@ -1035,7 +1036,7 @@ class BatchedRows {
         digest_(digest),
         on_(wanted && digest.Direct()),
         record_size_(static_cast<size_t>(result.GetRecordSize())) {
-    if (on_) rows_.resize(record_size_ * kMD5Lanes);
+    if (on_) rows_.resize(record_size_ * kBatchRows);
   }
   ~BatchedRows() {
     try {
@@ -1054,7 +1055,7 @@ class BatchedRows {
   // Takes the row built in Room(); appends the held rows once they fill a
   // batch.
   void Add() {
-    if (++held_ == kMD5Lanes) AppendHeld();
+    if (++held_ == kBatchRows) AppendHeld();
   }
 
   // Appends the rows still held; no row is held after it.
@@ -1071,18 +1072,21 @@ class BatchedRows {
     // row twice.
     held_ = 0;
     if (n == 0) return;
-    uint8_t* rows[kMD5Lanes];
-    bool compute[kMD5Lanes];
+    uint8_t* rows[kBatchRows];
+    bool compute[kBatchRows];
     for (size_t i = 0; i < n; ++i) rows[i] = rows_.data() + i * record_size_;
-    digest_.StampTogether(rows, n, compute);
+    for (size_t at = 0; at < n; at += kMD5Lanes)
+      digest_.StampTogether(rows + at, std::min(kMD5Lanes, n - at), compute + at);
     result_.AppendResultRows(rows, n, compute);
   }
+
+  static constexpr size_t kBatchRows = 8 * kMD5Lanes;
 
   TDataCursor& result_;
   const ResultDigest& digest_;
   bool on_;
   const size_t record_size_;
-  std::vector<uint8_t> rows_;  // room for kMD5Lanes rows
+  std::vector<uint8_t> rows_;  // room for kBatchRows rows
   size_t held_ = 0;            // rows built and not yet appended
 };
 
