@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "engine/access/core/data_engine.h"
+#include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/data_table.h"
@@ -69,6 +70,9 @@ void TDataCursor::AppendResultRows(uint8_t* const* rows, size_t count, const boo
   // freed record waits for reuse; a unit left over when a row fails is freed
   // as a deleted record, so that no blank record stays counted.
   TDataFile& file = table_->DataFile();
+  // The table's last record ID, as AssignRecordID reads and sets it for each
+  // row: only these appends change it meanwhile.
+  auto last_id = static_cast<int32_t>(table_->GetLastRecordID());
   TBuffer* fresh[kFreshUnits];
   size_t fresh_count = 0;
   size_t fresh_used = 0;
@@ -99,12 +103,16 @@ void TDataCursor::AppendResultRows(uint8_t* const* rows, size_t count, const boo
       uint8_t* data = slot->Data();
       kt7::SetRecordStatus(data, kRecordLive);
       kt7::SetRecordNumber(data, number);
-      AssignRecordID(data, false);
+      if (!KeepRecordIDs) kt7::SetRecordID(data, static_cast<uint32_t>(IncrementWrapped(last_id)));
       // The digest covers the bytes after the record header only: the
       // status, number and ID set here leave it as it is.
       if (compute_hash[i]) ComputeRecordHash(data, data + kRecordHashOffset);
       IncrementTableRecordCount();
-      AssignRecordID(data, true);
+      if (const auto id = static_cast<int32_t>(kt7::GetRecordID(data));
+          id == IncrementWrapped(last_id) || id > last_id) {
+        table_->SetLastRecordID(static_cast<uint32_t>(id));
+        last_id = id;
+      }
       // Every index is deferred: each key goes to its sorter, none to a page.
       for (int s = 0; s <= slots; ++s) {
         if (s == keys_left_out_) continue;
