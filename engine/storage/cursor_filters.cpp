@@ -189,7 +189,8 @@ bool TDataCursor::CollectKeyRangeRecords(TExpToken& node, size_t most,
     records.clear();
     return false;
   }
-  std::sort(records.begin(), records.end());
+  // A range of a table appended in key order lists its records in order.
+  if (!std::is_sorted(records.begin(), records.end())) std::sort(records.begin(), records.end());
   return true;
 }
 
