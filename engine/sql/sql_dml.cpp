@@ -357,7 +357,8 @@ void ExecuteInsertValues(TDataQuery& q) {
   q.FRowsAffected = 0;
   TSourceTable& target = TargetTable(q);
   TDataCursor& cursor = *target.FCursor;
-  std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+  std::vector<uint8_t>& record = q.FInsertRecord;
+  record.resize(static_cast<size_t>(cursor.GetRecordSize()));
   cursor.InitNewRecord(record.data());
   try {
     AssignValues(q, cursor, record.data(), nullptr, nullptr, nullptr, false);

@@ -673,6 +673,9 @@ class TDataQuery {
   // from stay (defined with the row loop).
   std::shared_ptr<TRowLoopSetUp> FRowLoopSetUp;
   std::vector<TSourceTable*> FReadLockedTables;  // the read locks this execution took
+  // The room an INSERT ... VALUES builds its row in, kept between executions
+  // of a prepared statement.
+  std::vector<uint8_t> FInsertRecord;
   TFilter* FSubQueryFilter = nullptr;
   bool FEncrypted = false;
   std::string FPassword;
