@@ -1031,11 +1031,14 @@ class SortedRows {
 // columns (a row's BLOBs are written while it is built).
 class BatchedRows {
  public:
-  BatchedRows(TDataCursor& result, bool wanted, const ResultDigest& digest)
+  // `room` is where the rows are held, kept by the caller between row loops.
+  BatchedRows(TDataCursor& result, bool wanted, const ResultDigest& digest,
+              std::vector<uint8_t>& room)
       : result_(result),
         digest_(digest),
         on_(wanted && digest.Direct()),
-        record_size_(static_cast<size_t>(result.GetRecordSize())) {
+        record_size_(static_cast<size_t>(result.GetRecordSize())),
+        rows_(room) {
     if (on_) rows_.resize(record_size_ * kBatchRows);
   }
   ~BatchedRows() {
@@ -1086,8 +1089,8 @@ class BatchedRows {
   const ResultDigest& digest_;
   bool on_;
   const size_t record_size_;
-  std::vector<uint8_t> rows_;  // room for kBatchRows rows
-  size_t held_ = 0;            // rows built and not yet appended
+  std::vector<uint8_t>& rows_;  // room for kBatchRows rows
+  size_t held_ = 0;             // rows built and not yet appended
 };
 
 }  // namespace
@@ -1113,7 +1116,8 @@ struct TRowLoopSetUp {
 
   RowBuilder::Plan builder;
   ResultDigest::Layout digest;
-  std::vector<uint8_t> record;  // zeroed when a loop starts
+  std::vector<uint8_t> record;   // zeroed when a loop starts
+  std::vector<uint8_t> batched;  // the room of the rows held for a batched append
 };
 
 namespace {
@@ -1232,7 +1236,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   // Plain rows going straight in take their digests a batch at a time.
   BatchedRows batched(
       result, deferred.on && mode == StoreMode::kPlain && !sorted.On() && !HasBlobColumns(result),
-      digest);
+      digest, setup.batched);
   std::unordered_set<TDigestKey, TDigestKeyHash> digests;
   // Without a listener the percentages go nowhere: the driving record's
   // number is not asked for each row.
