@@ -359,7 +359,9 @@ TEST_F(FieldDirectSlotsTest, KeyEditsOfBothWaysFindTheSameRecords) {
         s->table->Post();
         if (apply) s->table->ApplyRange();
       }
-      if (apply) ASSERT_EQ(AllImages(*direct.table), AllImages(*general.table));
+      if (apply) {
+        ASSERT_EQ(AllImages(*direct.table), AllImages(*general.table));
+      }
       if (rng() % 3 == 0)
         for (TSide* s : sides) s->table->CancelRange();
     }
