@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/access/support/field_descriptor.h"
+#include "engine/access/support/uninit_allocator.h"
 #include "engine/expr/exp_token.h"
 #include "engine/storage/cursor_filter_program.h"
 
@@ -296,27 +297,8 @@ class TJoinExpression {
   TExpTokenPtr FCondition;
 };
 
-// Bytes that are written before they are read: growing them leaves the new
-// bytes as they come instead of zeroing them first.
-template <class T>
-struct TUnzeroedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = TUnzeroedAllocator<U>;
-  };
-  TUnzeroedAllocator() = default;
-  template <class U>
-  TUnzeroedAllocator(const TUnzeroedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using TRecordImages = std::vector<uint8_t, TUnzeroedAllocator<uint8_t>>;
+// Record images are written before they are read.
+using TRecordImages = TUninitBytes;
 
 // The rows of a join's target for one key of the outer row: record numbers
 // ascending, with their images once read.

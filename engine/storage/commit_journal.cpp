@@ -707,7 +707,7 @@ void TCommitJournal::Promise() {
   // from an earlier round (a write-out made again) follow where no unit
   // of this one replaces them.
   std::array<std::vector<TPromise>, kFiles> earlier;
-  TRawBytes earlier_images;
+  TUninitBytes earlier_images;
   if (promised_bytes_ != 0) {
     earlier.swap(promised_);
     earlier_images.swap(promised_images_);
@@ -850,7 +850,7 @@ void TCommitJournal::Hold(int index, int64_t start, int64_t stop) {
 namespace {}  // namespace
 
 void TCommitJournal::Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming,
-                             TRawBytes& out, const uint8_t* known) {
+                             TUninitBytes& out, const uint8_t* known) {
   end = std::min(end, identity_[index].size);
   const std::vector<TRange>& held = held_[index];
   std::vector<uint8_t>& copy = old_scratch_;
@@ -921,7 +921,7 @@ void TCommitJournal::Reserve(int64_t end) {
   reserved_end_ = end;
 }
 
-void TCommitJournal::Append(const TRawBytes& records) {
+void TCommitJournal::Append(const TUninitBytes& records) {
   // Past the room taken ahead, more is taken a step at a time.
   if (written_ && log_size_ + static_cast<int64_t>(records.size()) > reserved_end_)
     Reserve(log_size_ + static_cast<int64_t>(records.size()) + kWayRoom);
@@ -1026,7 +1026,7 @@ void TCommitJournal::BeforeWrite(int index, int64_t position, const void* bytes,
   const int64_t old_size = identity_[index].size;
   if (position >= old_size) return;
   // The lead above is the only write made from here: the room is free now.
-  TRawBytes& records = write_records_;
+  TUninitBytes& records = write_records_;
   records.clear();
   if (count == 0) {
     // Cut there: whatever lay past it was promised nothing.
@@ -1047,7 +1047,7 @@ void TCommitJournal::BeforeWrite(int index, int64_t position, const void* bytes,
 }
 
 void TCommitJournal::CollectWrite(int index, int64_t position, int64_t end, const uint8_t* incoming,
-                                  TRawBytes& out) {
+                                  TUninitBytes& out) {
   end = std::min(end, identity_[index].size);
   const std::vector<TPromise>& promised = promised_[index];
   TBufferedFile* cached = cached_[index];
@@ -1083,7 +1083,7 @@ void TCommitJournal::CollectWrite(int index, int64_t position, int64_t end, cons
   }
 }
 
-void TCommitJournal::Release(const TRawBytes& records, size_t from) {
+void TCommitJournal::Release(const TUninitBytes& records, size_t from) {
   for (size_t at = from; at + kRecordHead <= records.size();) {
     const uint8_t* head = records.data() + at;
     const auto index = static_cast<int>(Get32(head));
@@ -1111,7 +1111,7 @@ void TCommitJournal::Unhold(int index, int64_t start, int64_t stop) {
   held.insert(at, left, left + count);
 }
 
-void TCommitJournal::AddGroupRecord(std::string_view group_name, TRawBytes& out) {
+void TCommitJournal::AddGroupRecord(std::string_view group_name, TUninitBytes& out) {
   const size_t at = out.size();
   out.resize(at + kRecordHead + group_name.size());
   uint8_t* record = out.data() + at;
@@ -1136,7 +1136,7 @@ void TCommitJournal::JoinGroup(std::string_view group_name) {
     AddGroupRecord(group_name, pending_);
     return;
   }
-  TRawBytes record;
+  TUninitBytes record;
   AddGroupRecord(group_name, record);
   // The room taken ahead for the way stays whole.
   Reserve(log_size_ + static_cast<int64_t>(record.size()) + kWayRoom);
@@ -1202,8 +1202,8 @@ void TCommitJournal::Finish() {
 void TCommitJournal::TrimRoom() noexcept {
   // A large write-out's room is not kept for the small ones that follow.
   if (old_scratch_.capacity() > kAppendChunk) std::vector<uint8_t>().swap(old_scratch_);
-  for (TRawBytes* room : {&pending_, &write_records_, &queued_bytes_, &promised_images_}) {
-    if (room->capacity() > kAppendChunk) TRawBytes().swap(*room);
+  for (TUninitBytes* room : {&pending_, &write_records_, &queued_bytes_, &promised_images_}) {
+    if (room->capacity() > kAppendChunk) TUninitBytes().swap(*room);
   }
 }
 

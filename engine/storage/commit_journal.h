@@ -70,32 +70,12 @@
 #include <vector>
 
 #include "engine/access/support/os_layer.h"
+#include "engine/access/support/uninit_allocator.h"
 
 namespace kt7 {
 
 class TBufferedFile;
 class TEngineFile;
-
-// Bytes a resize leaves as they are, for room that is filled right after.
-template <class T>
-struct TRawAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = TRawAllocator<U>;
-  };
-  TRawAllocator() = default;
-  template <class U>
-  TRawAllocator(const TRawAllocator<U>& /*other*/) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using TRawBytes = std::vector<uint8_t, TRawAllocator<uint8_t>>;
 
 class TCommitJournal {
  public:
@@ -234,7 +214,7 @@ class TCommitJournal {
   // the journal, as WriteProtected says.
   void WritePending(bool collect);
   // Adds the record naming the group to `out`.
-  void AddGroupRecord(std::string_view group_name, TRawBytes& out);
+  void AddGroupRecord(std::string_view group_name, TUninitBytes& out);
   // Opens the journal at `path_` shared (making it when missing) into log_;
   // false when the one there is hot.
   bool OpenLog();
@@ -257,13 +237,13 @@ class TCommitJournal {
   // Adds the old bytes of the part of [offset, end) not yet held to `out`
   // as records; skips bytes equal to `incoming` when given. `old`, when
   // given, holds the old bytes of [offset, end) (else OldBytes finds them).
-  void Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming, TRawBytes& out,
+  void Collect(int index, int64_t offset, int64_t end, const uint8_t* incoming, TUninitBytes& out,
                const uint8_t* old = nullptr);
   // Collect for a write in place of [position, end) of file `index`, from
   // `incoming`: a part that puts a promised image as it is needs nothing
   // more, and a part the cache's store holds is compared in place.
   void CollectWrite(int index, int64_t position, int64_t end, const uint8_t* incoming,
-                    TRawBytes& out);
+                    TUninitBytes& out);
   // The store's old bytes of Protect's units queued_[first..last] of file
   // `index` in place: true, with the records made, when it holds them all
   // and nothing was written in place yet.
@@ -276,11 +256,11 @@ class TCommitJournal {
   void Promise();
   // Takes the ranges of `records` from byte `from` on (not in the journal
   // after all) out of what it holds.
-  void Release(const TRawBytes& records, size_t from = 0);
+  void Release(const TUninitBytes& records, size_t from = 0);
   void Unhold(int index, int64_t start, int64_t stop);
   // Room on the disk for the journal up to `end`; 9218 when there is none.
   void Reserve(int64_t end);
-  void Append(const TRawBytes& records);
+  void Append(const TUninitBytes& records);
   void SyncJournal();
 
   std::string path_;
@@ -297,7 +277,7 @@ class TCommitJournal {
   // The header Begin made and the records Protect made, not yet in the journal.
   // This and the other buffers below keep their room from one write-out to
   // the next (within bounds): a commit then allocates nothing for them.
-  TRawBytes pending_;
+  TUninitBytes pending_;
   struct TQueued {
     int index;
     int64_t offset;
@@ -305,7 +285,7 @@ class TCommitJournal {
     uint32_t size;
   };
   std::vector<TQueued> queued_;  // Protect's units, collected by WriteProtected
-  TRawBytes queued_bytes_;       // their images, one after another
+  TUninitBytes queued_bytes_;    // their images, one after another
   // The queued unit's image as Protect was given it.
   const uint8_t* QueuedImage(const TQueued& unit) const { return queued_bytes_.data() + unit.at; }
   std::array<bool, kFiles> heads_{};  // ProtectHead's files
@@ -322,10 +302,10 @@ class TCommitJournal {
     uint32_t size;
   };
   std::array<std::vector<TPromise>, kFiles> promised_;  // by file, in offset order
-  TRawBytes promised_images_;
+  TUninitBytes promised_images_;
   size_t promised_bytes_ = 0;
   std::vector<uint8_t> old_scratch_;             // Collect's old bytes read for a stretch
-  TRawBytes write_records_;                      // BeforeWrite's records
+  TUninitBytes write_records_;                   // BeforeWrite's records
   std::vector<const uint8_t*> known_scratch_;    // CollectKnown's pointers, kept for reuse
   std::array<TBufferedFile*, kFiles> cached_{};  // files_ with a unit image store
   std::string native_path_;                      // path_ as the system names it, found once

@@ -58,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/access/support/uninit_allocator.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file_format.h"
 
@@ -93,28 +94,6 @@ struct TIndexPageParams {
   uint8_t compression = kCompressNone;
 
   static TIndexPageParams FromDescriptor(const TIndexDescriptor& desc);
-};
-
-// Storage whose growth leaves the new bytes as they are: a page read from
-// disk writes every byte of its entries, so zeroing them first would only
-// double the work of each page load. Every other growth says what it fills.
-template <class T>
-struct TUninitAllocator {
-  using value_type = T;
-  TUninitAllocator() = default;
-  template <class U>
-  TUninitAllocator(const TUninitAllocator<U>& /*other*/) noexcept {}
-  T* allocate(size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-  friend bool operator==(const TUninitAllocator&, const TUninitAllocator&) { return true; }
 };
 
 // A page's expanded entries or raw data: bytes whose growth leaves the new
