@@ -604,14 +604,8 @@ void TBufferedFile::IndexResize(size_t slots) {
   SlotArray old = std::move(slots_);
   slots_.assign(slots, Slot{0, nullptr});
   index_shift_ = ShiftFor(slots_.size());
-  const size_t mask = slots_.size() - 1;
-  const int shift = index_shift_;
-  for (const Slot& slot : old) {
-    if (slot.unit == 0) continue;
-    size_t i = HomeSlot(slot.unit, shift);
-    while (slots_[i].unit != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
+  for (const Slot& slot : old)
+    if (slot.unit != 0) IndexPlace(slot);
 }
 
 void TBufferedFile::IndexRebuild(size_t slots) {
@@ -624,22 +618,15 @@ void TBufferedFile::IndexRebuild(size_t slots) {
     slots_.swap(fresh);
   }
   index_shift_ = ShiftFor(slots_.size());
-  const size_t mask = slots_.size() - 1;
-  for (TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_) {
-    size_t i = HomeSlot(buffer->number_, index_shift_);
-    while (slots_[i].unit != 0) i = (i + 1) & mask;
-    slots_[i] = Slot{buffer->number_, buffer};
-  }
+  for (TBuffer* buffer = head_; buffer != nullptr; buffer = buffer->next_)
+    IndexPlace(Slot{buffer->number_, buffer});
 }
 
 void TBufferedFile::IndexInsert(TBuffer* buffer) {
   if ((count_ + 1) * IndexSlotsPerBuffer(count_ + 1) > slots_.size()) IndexGrow();
   // Room for every cached buffer in the list of those handed out.
   if (touched_.capacity() <= count_) touched_.reserve(std::max<size_t>(16, 2 * (count_ + 1)));
-  const size_t mask = slots_.size() - 1;
-  size_t i = HomeSlot(buffer->number_, index_shift_);
-  while (slots_[i].unit != 0) i = (i + 1) & mask;
-  slots_[i] = Slot{buffer->number_, buffer};
+  IndexPlace(Slot{buffer->number_, buffer});
   highest_unit_ = std::max(highest_unit_, buffer->number_);
   ++count_;
 }
@@ -1417,30 +1404,6 @@ void TBufferedFile::SortFlushList() {
   while (from_run < kept) flush_scratch_[out++] = flush_list_[from_run++];
   flush_list_.swap(flush_scratch_);
   flush_scratch_.clear();
-}
-
-bool TBufferedFile::DirtyImages(
-    const std::function<int64_t()>& old_end,
-    const std::function<void(int64_t, const uint8_t*, uint32_t)>& take) {
-  struct TTaken final : TImageSink {
-    const std::function<int64_t()>& old_end;
-    const std::function<void(int64_t, const uint8_t*, uint32_t)>& take;
-    std::vector<uint8_t>& image;
-    TTaken(const std::function<int64_t()>& e,
-           const std::function<void(int64_t, const uint8_t*, uint32_t)>& t, std::vector<uint8_t>& i)
-        : old_end(e), take(t), image(i) {}
-    int64_t OldEnd() override { return old_end(); }
-    uint8_t* Room(int64_t /*offset*/, uint32_t size) override {
-      if (image.size() != size) image.resize(size);
-      return image.data();
-    }
-    void Made(int64_t offset, const uint8_t* bytes, uint32_t size) override {
-      take(offset, bytes, size);
-    }
-  };
-  std::vector<uint8_t> image;
-  TTaken sink(old_end, take, image);
-  return DirtyImagesInto(sink);
 }
 
 bool TBufferedFile::DirtyImagesInto(TImageSink& sink) {

@@ -492,16 +492,6 @@ class TBufferedFile : public TEngineFile {
   // image store holds every unit of it: those bytes are the file's own, so
   // the file ends as it would with a write per run, in fewer calls.
   bool WriteDirtyBuffers(bool to_free_buffer);
-  // The longest gap (bytes) a write covers that way; 0 covers none. The
-  // process's setting.
-  // Hands each unit the next write-out will write (every dirty cached unit,
-  // every spilled one) to `take` as its offset and its image as the file
-  // will hold it. Changes nothing in the cache. `old_end` is asked once, at
-  // the first such unit: units from there on are skipped, as a unit past
-  // the file's old end has no old bytes to keep. Returns whether any unit
-  // is to be written.
-  bool DirtyImages(const std::function<int64_t()>& old_end,
-                   const std::function<void(int64_t, const uint8_t*, uint32_t)>& take);
   // Where DirtyImagesInto makes each image.
   class TImageSink {
    public:
@@ -516,7 +506,12 @@ class TBufferedFile : public TEngineFile {
    protected:
     ~TImageSink() = default;
   };
-  // DirtyImages, with each image made straight into the room the sink gives.
+  // Makes the image of each unit the next write-out will write (every dirty
+  // cached unit, every spilled one) as the file will hold it, straight into
+  // the room the sink gives. Changes nothing in the cache. The sink's OldEnd
+  // is asked once, at the first such unit: units from there on are skipped,
+  // as a unit past the file's old end has no old bytes to keep. Returns
+  // whether any unit is to be written.
   bool DirtyImagesInto(TImageSink& sink);
   // From the image store: its images are the file's bytes. A unit a write
   // is being made of has left the store (TakeForWrite) until it is written.
@@ -525,6 +520,8 @@ class TBufferedFile : public TEngineFile {
   // from there on, with `length` set to the bytes left of that unit; null
   // where KnownFileBytes would fail. Valid until the store changes.
   const uint8_t* KnownUnitBytes(int64_t offset, int64_t& length);
+  // The longest gap (bytes) a write covers as WriteDirtyBuffers says; 0
+  // covers none. The process's setting.
   static void SetCoveredGapBytes(size_t bytes);
   static size_t CoveredGapBytes();
   // Whether a buffer may have been dirtied or pinned since a walk of the
@@ -713,6 +710,14 @@ class TBufferedFile : public TEngineFile {
     }
   }
   void IndexInsert(TBuffer* buffer);
+  // Puts `slot` in the first empty slot from its unit's home on; the unit
+  // is not in the index and an empty slot is left.
+  void IndexPlace(Slot slot) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = HomeSlot(slot.unit, index_shift_);
+    while (slots_[i].unit != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
   bool IndexErase(uint32_t unit);
   void IndexGrow();
   // Rebuilds the unit index with `slots` slots (a power of two, more than

@@ -322,11 +322,10 @@ TCommitJournal::~TCommitJournal() {
   CloseLog();
 }
 
-void TCommitJournal::Renew(bool sync, const TFiles& files,
-                           const std::array<TBufferedFile*, kFiles>& cached) {
+void TCommitJournal::Renew(bool sync, const TFiles& files) {
   sync_ = sync;
   files_ = files;
-  cached_ = cached;
+  for (int i = 0; i < kFiles; ++i) cached_[i] = dynamic_cast<TBufferedFile*>(files_[i]);
   // What a journal made anew starts with and no Begin or Defer sets; the
   // rest is either what AdoptLog would take over or set by Begin and Defer.
   unsynced_ = false;

@@ -90,9 +90,8 @@ class TCommitJournal {
   TCommitJournal(std::string path, bool sync, const TFiles& files, std::function<void()> lead);
   // As a journal made anew with these arguments (and the same path and
   // lead) that adopted this one's log (AdoptLog), for the table's next
-  // write-out; `cached`: the files as TBufferedFile (null where not one).
-  // Requires: not Active().
-  void Renew(bool sync, const TFiles& files, const std::array<TBufferedFile*, kFiles>& cached);
+  // write-out. Requires: not Active().
+  void Renew(bool sync, const TFiles& files);
   // Detaches the files and closes the journal; a journal neither finished
   // nor rolled back stays on disk for recovery.
   ~TCommitJournal();

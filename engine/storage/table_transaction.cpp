@@ -554,10 +554,7 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     if (journal_ && journal_->Path() == CommitJournalPath()) {
       // The last write-out's journal, its file kept open, serves this one.
       journal = std::move(journal_);
-      journal->Renew(to_disk, journaled,
-                     {journaled[0] != nullptr ? data_file_.get() : nullptr,
-                      journaled[1] != nullptr ? index_file_.get() : nullptr,
-                      journaled[2] != nullptr ? blob_file_.get() : nullptr});
+      journal->Renew(to_disk, journaled);
     } else {
       journal = std::make_unique<TCommitJournal>(CommitJournalPath(), to_disk, journaled, [this] {
         // Other processes look for a journal only when the change counter moved.

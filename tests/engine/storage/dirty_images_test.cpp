@@ -1,4 +1,4 @@
-// The images a write-out hands its journal ahead of the write (DirtyImages)
+// The images a write-out hands its journal ahead of the write (DirtyImagesInto)
 // are the bytes the commit then puts in the file, unit for unit: the journal
 // keeps the old bytes only where they differ from those images, so an image
 // that is off by a byte leaves that byte unprotected. Generated transactions
@@ -35,12 +35,24 @@ namespace fs = std::filesystem;
 using Images = std::map<int64_t, std::vector<uint8_t>>;
 
 Images TakeImages(TBufferedFile& file) {
-  Images images;
-  file.DirtyImages([] { return INT64_MAX; },
-                   [&](int64_t offset, const uint8_t* image, uint32_t size) {
-                     images[offset].assign(image, image + size);
-                   });
-  return images;
+  // Every unit, into room of its own that holds garbage first: an image
+  // must not depend on what its room held.
+  struct TTake final : TBufferedFile::TImageSink {
+    Images images;
+    int64_t OldEnd() override { return INT64_MAX; }
+    uint8_t* Room(int64_t offset, uint32_t size) override {
+      std::vector<uint8_t>& room = images[offset];
+      room.assign(size, uint8_t{0xA5});
+      return room.data();
+    }
+    void Made(int64_t offset, const uint8_t* image, uint32_t size) override {
+      EXPECT_EQ(image, images[offset].data());
+      EXPECT_EQ(size, images[offset].size());
+    }
+  };
+  TTake take;
+  file.DirtyImagesInto(take);
+  return std::move(take.images);
 }
 
 class DirtyImagesTest : public test::StorageFolderTest {
