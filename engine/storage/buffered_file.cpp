@@ -1431,18 +1431,20 @@ bool TBufferedFile::DirtyImagesInto(TImageSink& sink) {
         InMemory || store_.UnitSize() != unit_size ? nullptr : store_.Find(buffer->number_);
     uint64_t packing =
         held != nullptr && saved == unit_size ? store_.PackingOf(buffer->number_) : 0;
+    TImageChange change;
     if (packing != 0) {
       // The store holds the buffer's packing as the file has it: packed over
       // a copy of it, a page writes only what changed since and clears no tail.
       std::memcpy(image, held, unit_size);
       buffer->SaveImageOver(image, store_.ZeroFromOf(buffer->number_), packing);
+      change = buffer->LastImageChange();
     } else {
       // The room holds anything: what the unit does not write is cleared.
       std::fill(image + saved, image + unit_size, uint8_t{0});
       buffer->SaveImageOver(image, saved, packing);
     }
     buffer->dirty_ = true;
-    sink.Made(offset, image, unit_size);
+    sink.Made(offset, image, unit_size, change);
   };
   if (flush_prepared_ && read_window_length_ == 0) {
     // The list ReserveUnits made holds every dirty buffer, and nothing has
@@ -1469,7 +1471,7 @@ bool TBufferedFile::DirtyImagesInto(TImageSink& sink) {
                           static_cast<int64_t>(group[i] - 1) * unit_size) !=
           static_cast<int32_t>(unit_size))
         RaiseFileError(MOVARI_READERR);
-      sink.Made(offset_of(unit), image, unit_size);
+      sink.Made(offset_of(unit), image, unit_size, TImageChange{});
     }
   }
   return any;

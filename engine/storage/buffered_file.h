@@ -218,6 +218,15 @@ class TUnitImageStore {
   uint32_t generation_ = 1;
 };
 
+// Where SaveImageOver may have written an image: its first `head` bytes and
+// [from, to); every other byte is as the image held it. The default is the
+// whole image.
+struct TImageChange {
+  uint32_t head = 0;
+  uint32_t from = 0;
+  uint32_t to = UINT32_MAX;
+};
+
 // One cached unit. The base class holds GetBufferSize() bytes of data and
 // loads and saves unit images of the same size; the record, page and block
 // buffers override Assign, Clear, LoadImage and SaveImage (decryption, key
@@ -271,6 +280,8 @@ class TBuffer {
   // its packings and finds its last one there writes only the bytes that
   // differ from it. On return it names the packing written (0: none).
   virtual uint32_t SaveImageOver(uint8_t* image, uint32_t zero_from, uint64_t& packing);
+  // Where the last SaveImageOver wrote the image.
+  virtual TImageChange LastImageChange() const { return {}; }
   // Byte-wise equality of the data.
   virtual bool SameAs(const TBuffer& other) const;
   virtual bool SameData(const void* bytes) const;
@@ -500,8 +511,12 @@ class TBufferedFile : public TEngineFile {
     // Room for the image of the unit at `offset` (`size` bytes, whatever
     // they hold), filled before Made is called; null: the unit is skipped.
     virtual uint8_t* Room(int64_t offset, uint32_t size) = 0;
-    // The image is made in the room Room gave.
-    virtual void Made(int64_t offset, const uint8_t* image, uint32_t size) = 0;
+    // The image is made in the room Room gave. Outside `change` it holds
+    // byte for byte what the image store held of the unit as it was made
+    // (the store's image is then the file's bytes): a unit packed over the
+    // store's copy of its last packing. Else `change` is the whole image.
+    virtual void Made(int64_t offset, const uint8_t* image, uint32_t size,
+                      const TImageChange& change) = 0;
 
    protected:
     ~TImageSink() = default;

@@ -38,6 +38,9 @@ constexpr size_t kRecordHead = 24;
 static_assert(kRecordHead >= 7, "changed stretches are searched a word at a time");
 // Changed bytes closer than a record head go into one record.
 using TRecordGap = std::integral_constant<int64_t, static_cast<int64_t>(kRecordHead)>;
+// Equal bytes between two parts of a unit that may have changed are compared
+// with them up to this many: a Collect of its own costs about as much.
+constexpr int64_t kPartGap = 1024;
 constexpr int64_t kMaxRecord = int64_t{1} << 24;
 // Records gather in memory up to this much before they go to the journal.
 constexpr size_t kAppendChunk = size_t{4} << 20;
@@ -619,7 +622,7 @@ void TCommitJournal::Protect(int index, int64_t offset, const uint8_t* image, ui
   uint8_t* room = ProtectRoom(index, offset, size);
   if (room == nullptr) return;
   std::memcpy(room, image, size);
-  Protected(index, offset, size);
+  Protected(index, offset, size, TImageChange{});
 }
 
 uint8_t* TCommitJournal::ProtectRoom(int index, int64_t offset, uint32_t size) {
@@ -631,8 +634,10 @@ uint8_t* TCommitJournal::ProtectRoom(int index, int64_t offset, uint32_t size) {
   return queued_bytes_.data() + at;
 }
 
-void TCommitJournal::Protected(int index, int64_t offset, uint32_t size) {
-  queued_.push_back(TQueued{index, offset, queued_bytes_.size() - size, size});
+void TCommitJournal::Protected(int index, int64_t offset, uint32_t size,
+                               const TImageChange& change) {
+  queued_.push_back(TQueued{index, offset, queued_bytes_.size() - size, size, change.head,
+                            change.from, change.to});
 }
 
 int64_t TCommitJournal::ProtectedEnd(int index) {
@@ -768,13 +773,36 @@ bool TCommitJournal::CollectKnown(int index, size_t first, size_t last) {
     old[i - first] = cached->KnownUnitBytes(unit.offset, length);
     if (old[i - first] == nullptr || length < stop - unit.offset) return false;
   }
-  for (size_t i = first; i <= last; ++i) {
-    const TQueued& unit = queued_[i];
-    if (old[i - first] == nullptr) continue;
-    Collect(index, unit.offset, unit.offset + static_cast<int64_t>(unit.size), QueuedImage(unit),
-            pending_, old[i - first]);
-  }
+  for (size_t i = first; i <= last; ++i)
+    if (old[i - first] != nullptr) CollectChange(index, queued_[i], old[i - first]);
   return true;
+}
+
+void TCommitJournal::CollectChange(int index, const TQueued& unit, const uint8_t* old) {
+  // `old` is the very image the unit's image was made over a copy of (the
+  // store has not changed since: nothing was written in place), so outside
+  // the change the two are equal and no byte there is to be kept. Equal
+  // bytes end a changed stretch only past a record head's length, so parts
+  // further apart than that, compared apart, give the records a comparison
+  // of the whole unit gives.
+  static_assert(kPartGap > static_cast<int64_t>(kRecordHead));
+  const int64_t size = unit.size;
+  const int64_t head = std::min<int64_t>(unit.head, size);
+  const int64_t from = std::min<int64_t>(unit.from, size);
+  const int64_t to = std::min<int64_t>(unit.to, size);
+  const uint8_t* image = QueuedImage(unit);
+  const auto part = [&](int64_t start, int64_t stop) {
+    if (start < stop)
+      Collect(index, unit.offset + start, unit.offset + stop, image + start, pending_, old + start);
+  };
+  if (from >= to) {
+    part(0, head);
+  } else if (from - head <= kPartGap) {
+    part(0, std::max(head, to));
+  } else {
+    part(0, head);
+    part(from, to);
+  }
 }
 
 bool TCommitJournal::KeepKnown(int index, size_t first, size_t last) {

@@ -76,6 +76,7 @@ namespace kt7 {
 
 class TBufferedFile;
 class TEngineFile;
+struct TImageChange;
 
 class TCommitJournal {
  public:
@@ -116,10 +117,13 @@ class TCommitJournal {
   // journal (any part beyond the old size is ignored).
   void Protect(int index, int64_t offset, const uint8_t* image, uint32_t size);
   // Protect with the image made in place: room for `size` bytes, filled by
-  // the caller before Protected(index, offset, size) queues them; null for
-  // a unit Protect would pass over.
+  // the caller before Protected(index, offset, size, change) queues them;
+  // null for a unit Protect would pass over. An image made over a copy of
+  // the file's unit image store's image of the unit differs from it only
+  // within `change` (buffered_file.h), and only that part is compared;
+  // any other image comes with the whole image as its change.
   uint8_t* ProtectRoom(int index, int64_t offset, uint32_t size);
-  void Protected(int index, int64_t offset, uint32_t size);
+  void Protected(int index, int64_t offset, uint32_t size, const TImageChange& change);
   // Where the old bytes of file `index` end (0 for a file not journaled):
   // Protect passes over ranges from there on. Begins a deferred journal.
   int64_t ProtectedEnd(int index);
@@ -282,11 +286,19 @@ class TCommitJournal {
     int64_t offset;
     size_t at;  // the image's place in queued_bytes_
     uint32_t size;
+    // Where the image may differ from the store's (Protected): its first
+    // `head` bytes and [from, to); elsewhere it is the store's image.
+    uint32_t head;
+    uint32_t from;
+    uint32_t to;
   };
   std::vector<TQueued> queued_;  // Protect's units, collected by WriteProtected
   TUninitBytes queued_bytes_;    // their images, one after another
   // The queued unit's image as Protect was given it.
   const uint8_t* QueuedImage(const TQueued& unit) const { return queued_bytes_.data() + unit.at; }
+  // Collect for the queued `unit` of file `index` whose old bytes are `old`,
+  // the store's image of it, compared only where its image may differ.
+  void CollectChange(int index, const TQueued& unit, const uint8_t* old);
   std::array<bool, kFiles> heads_{};  // ProtectHead's files
   // Old bytes read this write-out, by file and start: what the files held
   // before it, whatever it has written since.

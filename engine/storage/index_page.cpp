@@ -392,11 +392,20 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
   const int count = GetEntryCount();
   const int k = params_.key_size;
   const size_t e = static_cast<size_t>(EntrySize());
+  // Past the header, from the image's start: what is written below.
+  size_t body_from = SIZE_MAX;
+  size_t body_to = 0;
+  const auto wrote = [&](size_t from, size_t to) {
+    if (from >= to) return;
+    body_from = std::min(body_from, from);
+    body_to = std::max(body_to, to);
+  };
 
   if (IsRaw()) {
     ForgetPacking();
     pos = std::min(area, data_.size());
     if (pos > 0) std::memcpy(dst, data_.data(), pos);
+    wrote(kIndexPageHeaderSize, kIndexPageHeaderSize + pos);
   } else if (count == 0) {
     // Nothing after the header: the next packing starts afresh.
     packed_count_ = kept_ = tail_ = 0;
@@ -499,8 +508,10 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
     kept_ = tail_ = packed_count_ = count;
     if (!over_last) {
       std::memcpy(dst, out, pos);
+      wrote(kIndexPageHeaderSize, kIndexPageHeaderSize + pos);
     } else if (changed_end > changed) {
       std::memcpy(dst + changed, out + changed, changed_end - changed);
+      wrote(kIndexPageHeaderSize + changed, kIndexPageHeaderSize + changed_end);
     }
   }
   if (!IsCompressedLeaf() || count == 0) packed_size_ = 0;
@@ -511,6 +522,8 @@ size_t TIndexPage::SaveImageOver(std::span<uint8_t> image, std::string_view tabl
   const size_t end = kIndexPageHeaderSize + pos;
   const size_t clear_to = std::min<size_t>(zero_from, page_size_);
   if (clear_to > end) std::memset(image.data() + end, 0, clear_to - end);
+  wrote(end, clear_to);
+  last_body_ = {std::min(body_from, body_to), body_to};  // empty: {0, 0}
   *changed_ = false;
   // A raw page's data is not kept in packed_.
   packing_ = IsRaw() ? 0 : g_packings.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -923,6 +936,11 @@ uint32_t TPage::SaveImageOver(uint8_t* image, uint32_t zero_from, uint64_t& pack
     cipher_->Encrypt(image, size);
     end = size;
     packing = 0;
+    last_change_ = TImageChange{};
+  } else {
+    const auto [from, to] = page_.LastWrittenBody();
+    last_change_ = TImageChange{static_cast<uint32_t>(kIndexPageHeaderSize),
+                                static_cast<uint32_t>(from), static_cast<uint32_t>(to)};
   }
   return static_cast<uint32_t>(end);
 }

@@ -190,6 +190,9 @@ class TIndexPage {
   // unique in the process; 0 for a raw page, whose data is not kept.
   size_t SaveImageOver(std::span<uint8_t> image, std::string_view table_name, size_t zero_from,
                        uint64_t& packing);
+  // Where the last SaveImageOver wrote past the header: [first, second),
+  // empty when nowhere; the header itself is always written.
+  std::pair<size_t, size_t> LastWrittenBody() const { return last_body_; }
   bool Changed() const { return *changed_; }
   void SetChanged(bool changed) { *changed_ = changed; }
   // Keeps the changed flag in `flag` (a cache buffer's dirty flag) instead of
@@ -380,6 +383,7 @@ class TIndexPage {
   int packed_count_ = 0;
   // The number of the last packing, which packed_ holds while it is not 0.
   uint64_t packing_ = 0;
+  std::pair<size_t, size_t> last_body_{0, 0};  // LastWrittenBody
 };
 
 // --- TPage: one cached index page ----------------------------------------------
@@ -410,6 +414,7 @@ class TPage : public TBuffer {
   // The whole page: the bytes past its entries are cleared by the packing.
   uint32_t SavedImageBytes() const override { return page_.PageSize(); }
   uint32_t SaveImageOver(uint8_t* image, uint32_t zero_from, uint64_t& packing) override;
+  TImageChange LastImageChange() const override { return last_change_; }
 
   TIndexPage& Page() { return page_; }
   const TIndexPage& Page() const { return page_; }
@@ -418,6 +423,7 @@ class TPage : public TBuffer {
   TIndexPage page_;
   TIndexParamsLookup params_;
   TTableCipher* cipher_;
+  TImageChange last_change_;      // where the last SaveImageOver wrote
   std::vector<uint8_t> scratch_;  // the deciphered image of an encrypted table
 };
 

@@ -604,8 +604,9 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
       uint8_t* Room(int64_t offset, uint32_t size) override {
         return journal.ProtectRoom(index, offset, size);
       }
-      void Made(int64_t offset, const uint8_t* /*image*/, uint32_t size) override {
-        journal.Protected(index, offset, size);
+      void Made(int64_t offset, const uint8_t* /*image*/, uint32_t size,
+                const TImageChange& change) override {
+        journal.Protected(index, offset, size, change);
       }
     };
     TProtect protect(*journal_, i);

@@ -6,10 +6,14 @@
 // image must clear the tail a longer one left) on a table whose caches hold
 // the file's images (pages then packed over a copy of their last packing)
 // and on one without them; the images are taken twice before each commit,
-// as a write-out made again after a failed one takes them again. Seeded:
+// as a write-out made again after a failed one takes them again. A page
+// packed over the store's copy says where it wrote: outside that part its
+// image is the unit's bytes before, which the journal then leaves
+// uncompared, so a part that misses a written byte fails here. Seeded:
 // the seed is printed on a failure, KT7_DIRTY_IMAGES_SEED runs it again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -33,26 +37,37 @@ namespace {
 namespace fs = std::filesystem;
 
 using Images = std::map<int64_t, std::vector<uint8_t>>;
+using Changes = std::map<int64_t, TImageChange>;
 
-Images TakeImages(TBufferedFile& file) {
+Images TakeImages(TBufferedFile& file, Changes* changes = nullptr) {
   // Every unit, into room of its own that holds garbage first: an image
   // must not depend on what its room held.
   struct TTake final : TBufferedFile::TImageSink {
     Images images;
+    Changes changes;
     int64_t OldEnd() override { return INT64_MAX; }
     uint8_t* Room(int64_t offset, uint32_t size) override {
       std::vector<uint8_t>& room = images[offset];
       room.assign(size, uint8_t{0xA5});
       return room.data();
     }
-    void Made(int64_t offset, const uint8_t* image, uint32_t size) override {
+    void Made(int64_t offset, const uint8_t* image, uint32_t size,
+              const TImageChange& change) override {
       EXPECT_EQ(image, images[offset].data());
       EXPECT_EQ(size, images[offset].size());
+      changes[offset] = change;
     }
   };
   TTake take;
   file.DirtyImagesInto(take);
+  if (changes != nullptr) *changes = std::move(take.changes);
   return std::move(take.images);
+}
+
+// Whether byte `b` of a unit lies in `change`, the part of its image that
+// may differ from the unit's bytes before.
+bool InChange(const TImageChange& change, size_t b) {
+  return b < change.head || (b >= change.from && b < change.to);
 }
 
 class DirtyImagesTest : public test::StorageFolderTest {
@@ -81,6 +96,7 @@ TEST_F(DirtyImagesTest, ImagesTakenAheadAreTheBytesTheCommitWrites) {
   };
   const Side sides[] = {{"with the images", TUnitImageStore::kDefaultBound}, {"without", 0}};
   size_t packed_over = 0;
+  size_t narrowed = 0;  // bytes of page images outside their change
   for (const Side& side : sides) {
     SCOPED_TRACE(side.name);
     TUnitImageStore::SetBounds(side.store_bound, TUnitImageStore::kDefaultProcessBound);
@@ -107,10 +123,28 @@ TEST_F(DirtyImagesTest, ImagesTakenAheadAreTheBytesTheCommitWrites) {
       TBufferedFile* files[] = {&table.DataFile(), &table.IndexFile()};
       const char* const names[] = {"Ledger.dat", "Ledger.idx"};
       Images taken[2];
+      Changes reported[2];
       for (int f = 0; f < 2; ++f) {
-        taken[f] = TakeImages(*files[f]);
+        taken[f] = TakeImages(*files[f], &reported[f]);
         // Taken again, nothing changed since: the same images.
         EXPECT_EQ(TakeImages(*files[f]), taken[f]) << names[f];
+      }
+      // Outside its change an image is the unit's bytes before: the journal
+      // compares only within the change, so a change that misses a byte
+      // written leaves that byte unprotected.
+      for (int f = 0; f < 2; ++f) {
+        const std::vector<uint8_t> before = test::ReadAll(folder / names[f]);
+        for (const auto& [offset, image] : taken[f]) {
+          const TImageChange& change = reported[f][offset];
+          for (size_t b = 0; b < image.size(); ++b) {
+            if (InChange(change, b)) continue;
+            ASSERT_LT(offset + static_cast<int64_t>(b), static_cast<int64_t>(before.size()))
+                << names[f] << " unit at " << offset << " changed past the old end";
+            ASSERT_EQ(image[b], before[static_cast<size_t>(offset) + b])
+                << names[f] << " unit at " << offset << " byte " << b << " outside its change";
+            ++narrowed;
+          }
+        }
       }
       directory->CommitTransaction(false, true, false);
       for (int f = 0; f < 2; ++f) {
@@ -131,6 +165,7 @@ TEST_F(DirtyImagesTest, ImagesTakenAheadAreTheBytesTheCommitWrites) {
     directory.reset();
   }
   EXPECT_GT(packed_over, 0u) << "no page image was taken: the test shows nothing";
+  EXPECT_GT(narrowed, 0u) << "no page image was narrowed to its change: the test shows nothing";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // of every compression and of drawn key sizes, and packs after every change;
 // now and then the page packs elsewhere (a scratch image) or refuses an
 // overfull page, after which the slot's packing is no longer its last one.
+// Past the header, a packing writes nothing outside the part it says it
+// wrote.
 // The file test runs the same kind of edits through a small cache on disk
 // and an image store whose slots units share, and after every flush the
 // file's pages must be whole packings of a model of each page.
@@ -155,6 +157,7 @@ TEST(IndexPagePackingTest, PackingOverTheLastOneGivesTheWholePackingsBytes) {
   std::mt19937 random(seed);
   int partial = 0;
   int packings = 0;
+  int narrowed = 0;  // packings that wrote less than the whole body
   for (int run = 0; run < 120; ++run) {
     const uint32_t page_size = random() % 3 == 0 ? 4096u : 1024u;
     TIndexPageParams p;
@@ -202,10 +205,20 @@ TEST(IndexPagePackingTest, PackingOverTheLastOneGivesTheWholePackingsBytes) {
       }
       uint64_t packing = held;
       const bool over_last = held != 0;
+      const Bytes before = slot;
       zero_from = page.SaveImageOver(slot, "T", zero_from, packing);
       ASSERT_EQ(FirstDifference(slot, want), "")
           << where << ", step " << step << ", change " << change.what << " at " << change.position
           << (over_last ? ", over the slot's packing" : "");
+      // Past the header, only the part it names was written: the journal
+      // compares nothing else of the image with the slot's old bytes.
+      const auto [from, to] = page.LastWrittenBody();
+      for (size_t b = kIndexPageHeaderSize; b < page_size; ++b) {
+        if (b >= from && b < to) continue;
+        ASSERT_EQ(slot[b], before[b]) << where << ", step " << step << ": byte " << b
+                                      << " written outside " << from << ".." << to;
+      }
+      narrowed += over_last && to - from < page_size - kIndexPageHeaderSize ? 1 : 0;
       ASSERT_NE(packing, 0u);
       ASSERT_NE(packing, held);
       ASSERT_TRUE(std::all_of(slot.begin() + static_cast<ptrdiff_t>(zero_from), slot.end(),
@@ -216,8 +229,10 @@ TEST(IndexPagePackingTest, PackingOverTheLastOneGivesTheWholePackingsBytes) {
       ++packings;
     }
   }
-  // Most packings built on the slot's last one.
+  // Most packings built on the slot's last one, and most of those wrote
+  // only part of the page.
   EXPECT_GT(partial, packings * 3 / 4);
+  EXPECT_GT(narrowed, partial / 2);
 }
 
 // A page dropped from the cache and loaded again from the slot's bytes takes
