@@ -25,7 +25,23 @@ bool TDataCursor::FindKey(bool key_given, const uint8_t* value, uint8_t* record_
     return RemoteFindKey(key.data(), record_out, partial_length, nearest, field_count);
   }
   ReadStep step(*this);
-  CheckForChanges();
+  // A search for the nearest entry, or for a leading part of the key, moves
+  // the cursor wherever it ends: a refresh owed to a change (another
+  // writer's commit) takes everything but the resync of the old position.
+  // An exact search that finds nothing leaves the position as it was, so it
+  // is refreshed in full.
+  bool changed = false;
+  if (GetSession()->StrictChangeDetection() && !NoLocking) changed = table_->ReadLockAndRefresh();
+  if (!RefreshSuppressed && (changed || TableChanged())) {
+    SaveTableChangeCounters();
+    if (static_cast<int>(layouts_.size()) != GetIndexCount() + 1) LoadIndexLayouts();
+    RefreshRangeAndFilter();
+    const TIndexLayout& layout = nav_.layout;
+    const bool leading_part = partial_length > 0 || !layout.unique ||
+                              (field_count > 0 && field_count < layout.field_count);
+    if (!(nearest || leading_part) || filter_.Filtered || IsPhysicalOrder()) ResyncPosition();
+  }
+  if (resync_pending_) ResolvePendingPosition();
   return kt7::FindKey(Tree(), nav_, *this, key_given, value, record_out, partial_length, nearest,
                       field_count);
 }

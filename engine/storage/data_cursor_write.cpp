@@ -439,9 +439,22 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_recor
     if (triggers) {
       Engine().DoTrigger(kBeforeInsert, GetSession(), before_.data(), buffer, -1, this, directory_);
     }
+    // An append that repositions sets the position from the record it adds,
+    // so the refresh a change seen in a transaction asks for (the last
+    // commit's) takes everything but the resync of the old position; only a
+    // failed append, which leaves the cursor where it stood, resyncs.
+    bool resync_owed = false;
+    if (reposition && !triggers && !keep_record_number && !CacheMode && !RefreshSuppressed &&
+        !filter_.Filtered && InTransaction() && TableChanged()) {
+      SaveTableChangeCounters();
+      if (static_cast<int>(layouts_.size()) != GetIndexCount() + 1) LoadIndexLayouts();
+      RefreshRangeAndFilter();
+      resync_owed = true;
+    }
     try {
       const int32_t number = AppendSteps(buffer, keep_record_number, keep_auto_inc,
                                          skip_duplicate_check, compute_hash);
+      resync_owed = false;
       if (reposition) {
         FilterRecordChanged(number, current_.data(), nullptr);
         nav_.position.at_beginning = false;
@@ -456,6 +469,15 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_recor
       return;
     } catch (...) {
       std::fill(before_.begin(), before_.end(), uint8_t{0});
+      if (resync_owed) {
+        // The append took back all it did: the old position is found as the
+        // refresh would have found it. The append's failure stays the one
+        // reported.
+        try {
+          ResyncPosition();
+        } catch (...) {
+        }
+      }
       if (!RetryAfterWriteError(kInsertError, buffer, -1)) throw;
     }
   }

@@ -1164,11 +1164,28 @@ TDateTime Time() {
 TDateTime Now() {
   std::timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  localtime_r(&ts.tv_sec, &tm);
-  return EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) +
-         EncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec,
-                    static_cast<int>(ts.tv_nsec / 1000000));
+  // The local date and time of a second are worked out once per thread: a
+  // commit stamps each table's header within the same second. Only the
+  // milliseconds are added each time; the sum is the one the full
+  // conversion gives. A time zone reloaded meanwhile counts from the next
+  // second.
+  struct LocalSecond {
+    std::time_t second = -1;
+    TDateTime day = 0;
+    int hour = 0, min = 0, sec = 0;
+  };
+  thread_local LocalSecond last;
+  if (ts.tv_sec != last.second) {
+    std::tm tm{};
+    localtime_r(&ts.tv_sec, &tm);
+    last.day = EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    last.hour = tm.tm_hour;
+    last.min = tm.tm_min;
+    last.sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+    last.second = ts.tv_sec;
+  }
+  return last.day +
+         EncodeTime(last.hour, last.min, last.sec, static_cast<int>(ts.tv_nsec / 1000000));
 }
 
 // ---- public: booleans ----

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <utility>
+
+#include "platform/core/datetime.h"
 #include "platform/core/exceptions.h"
 
 namespace kt7 {
@@ -153,6 +157,37 @@ TEST(AnsiText, Cp1252CaseFolding) {
   EXPECT_LT(AnsiCompareText("apple", "Banana"), 0);
   EXPECT_GT(AnsiCompareStr("apple", "Banana"), 0);
   EXPECT_EQ(Trim("  x y \r\n"), "x y");
+}
+
+// Now() read over a change of second, between two full conversions of the
+// clock: never before the first, never after the second, so that a second's
+// date and time kept between calls are given up when the second changes.
+// Runs for up to a second.
+TEST(Now, LiesBetweenFullConversionsOfTheClockAcrossAChangeOfSecond) {
+  const auto full = [] {
+    std::timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    localtime_r(&ts.tv_sec, &tm);
+    return std::pair{ts.tv_sec,
+                     EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) +
+                         EncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec,
+                                    static_cast<int>(ts.tv_nsec / 1000000))};
+  };
+  const std::time_t first_second = full().first;
+  int changes = 0;
+  for (std::time_t second = first_second; changes < 1;) {
+    const TDateTime before = full().second;
+    const TDateTime now = Now();
+    const auto [after_second, after] = full();
+    ASSERT_LE(before, now);
+    ASSERT_LE(now, after);
+    if (after_second != second) {
+      second = after_second;
+      ++changes;
+    }
+    ASSERT_LE(after_second - first_second, 3) << "the clock jumped";
+  }
 }
 
 }  // namespace
