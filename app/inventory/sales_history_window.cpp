@@ -449,11 +449,6 @@ void TfrmSalesHistoryFilter::ClearDates() {
   editDateTo->SetText("");
 }
 
-void TfrmSalesHistoryFilter::YearTyped() {
-  chkYearAll->SetChecked(false);
-  ClearDates();
-}
-
 void TfrmSalesHistoryFilter::PeriodTyped() {
   chkPeriodAll->SetChecked(false);
   ClearDates();

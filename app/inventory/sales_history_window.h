@@ -100,8 +100,7 @@ class TfrmSalesHistoryFilter : public TForm {
   void FormShow(TObject* Sender);
   // The state OK reads.
   TSalesHistoryFilter State() const;
-  // Typing in the year or period box.
-  void YearTyped();
+  // Typing in the period box: its "All" unticked, the dates cleared.
   void PeriodTyped();
   // A date box entered: masked, its date in the short form, selected.
   void editDateEnter(TMaskEdit* box);

@@ -60,7 +60,6 @@ class TrptSalesInvoiceRegister : public TReport {
   TReportLabel* lblReportTotals;
   std::vector<TReportExpr*> lblTaxTotal;  // 51 lines
   void SetSelectionLine(const std::string& line);
-  const TTaxTally& TaxTotals() const { return tally_; }
 
  private:
   TTaxTally tally_;

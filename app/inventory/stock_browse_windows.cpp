@@ -305,10 +305,6 @@ void TStockItemFilterForm::StartOnItem(int32_t item_id, const std::string& item_
   editItem->SetText(item_no);
 }
 
-void TStockItemFilterForm::editItemExit(TObject*) {
-  CheckItemNumber(this, editItem, cboItem);
-}
-
 void TStockItemFilterForm::CheckTypedItem() {
   if (!editItem->Text().empty() && SelectedItemID() == 0) CheckItemNumber(this, editItem, cboItem);
 }

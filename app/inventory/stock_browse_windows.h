@@ -93,7 +93,6 @@ class TStockItemFilterForm : public TForm, public TFilterWindow {
   void SetSelectedItemID(int32_t item_id);
   int32_t SelectedWarehouseID() const;
   void SetSelectedWarehouseID(int32_t warehouse_id);
-  void editItemExit(TObject* Sender);
   // Reset, then `item_id` chosen with `item_no` in the number box, as a
   // browser opened on one item starts. A reset that fails leaves the other
   // choices as they were; the item is still chosen.

@@ -49,7 +49,6 @@ class THistoryRows {
   void Open();
   // The account type to pass (1..5), or 0 for every row.
   void SetTypeFilter(int account_type);
-  int TypeFilter() const { return type_filter_; }
   // The range on the table's index (empty: none), remembered.
   void SetRange(const std::vector<Variant>& range);
   void CancelRange();

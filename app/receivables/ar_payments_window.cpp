@@ -233,14 +233,6 @@ void TfrmARPayments::btnFindClick(TObject*) {
   ShowOver(dialog);
 }
 
-void TfrmARPayments::mnuSortDateClick(TObject*) {
-  SortBy(mnuSortDate, "PaymentDateChequeNoDESC");
-}
-
-void TfrmARPayments::mnuSortChequenoClick(TObject*) {
-  SortBy(mnuSortChequeno, "ChequeNo");
-}
-
 void TfrmARPayments::mnuCustomerClick(TObject*) {
   if (!tblARPmt->Active() || tblARPmt->IsEmpty()) return;
   const Variant id = tblARPmt->FieldByName("CustomerID")->Value();

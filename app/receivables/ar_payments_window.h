@@ -56,8 +56,6 @@ class TfrmARPayments : public TDocumentListForm, public TOutstandingListWindow {
   void mnuReconciledClick(TObject* Sender);
   void mnuFilterClick(TObject* Sender) override;
   void btnFindClick(TObject* Sender) override;
-  void mnuSortDateClick(TObject* Sender);
-  void mnuSortChequenoClick(TObject* Sender);
   void mnuCustomerClick(TObject* Sender);
   void mnuPostClick(TObject* Sender) override;
   void dsARPmtDataChange(TObject* Sender, TField* Field);

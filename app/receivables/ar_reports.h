@@ -68,9 +68,6 @@ class TrptAgedReport : public TReport {
 
   // The values and selection taken, the query opened.
   void Open(const TARReportChoice& choice);
-  // Whether any customer footer showed domestic amounts.
-  bool DomesticFlag() const { return domestic_flag_; }
-  const TAgedSums& ReportTotals() const { return report_; }
 
  private:
   void GroupHeaderBeforePrint(TReportBand* Sender, bool& PrintBand);

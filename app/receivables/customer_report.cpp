@@ -5,9 +5,6 @@
 #include "app/common/company_names.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_reports.h"
-#include "platform/report/report_band.h"
-#include "platform/report/report_items.h"
-#include "platform/report/text_measure.h"
 
 namespace kt7 {
 
@@ -24,40 +21,12 @@ TrptCustomers::TrptCustomers(TComponent* owner) : TReport(owner) {
 
   AddListTitleBand(this);
 
-  struct Column {
-    const char* title;
-    const char* field;
-    double width;
-  };
-  constexpr Column kColumns[] = {{"Customer no.", "CustomerNo", 90},
-                                 {"Name", "CustomerName", 200},
-                                 {"Phone", "Phone", 110},
-                                 {"Notes", "Notes", 300}};
-  auto* header = new TReportBand(this, TBandType::rbColumnHeader);
-  header->SetHeight(22);
-  header->Frame().DrawBottom = true;
-  auto* detail = new TReportBand(this, TBandType::rbDetail);
-  detail->SetHeight(18);
-  double left = 0;
-  TReportFont bold = Font;
-  bold.Bold = true;
-  for (const Column& column : kColumns) {
-    // Each column at least as wide as its heading prints.
-    const double width = TextMeasure::ColumnWidth(bold, column.title, column.width);
-    auto* label = new TReportLabel(header);
-    label->SetCaption(column.title);
-    label->Font().Bold = true;
-    label->SetBounds(left, 2, width, 17);
-    auto* item = new TReportDBText(detail);
-    item->SetDataSet(tblCustomer);
-    item->SetDataField(column.field);
-    item->SetAutoSize(false);
-    const bool notes = std::string_view(column.field) == "Notes";
-    item->SetWordWrap(notes);
-    item->SetAutoStretch(notes);
-    item->SetBounds(left, 0, width - 4, 17);
-    left += width;
-  }
+  AddListColumnBands(this, tblCustomer,
+                     {{"Customer no.", "CustomerNo", 90},
+                      {"Name", "CustomerName", 200},
+                      {"Phone", "Phone", 110},
+                      {"Notes", "Notes", 300}},
+                     "Notes");
 
   AddListPageFooter(this);
 }

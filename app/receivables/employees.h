@@ -29,7 +29,7 @@ class TfrmEmployees : public TPersonListForm {
   void PreviewReport() override;
 };
 
-class TfrmEmployee : public TSetupEditorForm {
+class TfrmEmployee : public TPersonEditorForm {
  public:
   explicit TfrmEmployee(TComponent* owner);
   std::string ClassName() const override { return "TfrmEmployee"; }
@@ -37,35 +37,11 @@ class TfrmEmployee : public TSetupEditorForm {
   TMOVARITable* tblEmployee;
   TDataSource* dsEmployee;
   TDBEdit* editEmployeeName;
-  TDBEdit* editJobTitle;
-  TDBEdit* editBusinessPhone;
-  TDBEdit* editBusinessPhoneExt;
-  TDBEdit* editBusinessPhone2;
-  TDBEdit* editBusinessPhone2Ext;
-  TDBEdit* editHomePhone;
-  TDBEdit* editFax;
-  TDBEdit* editCellular;
-  TDBEdit* editPager;
-  TDBEdit* editEMail;
-  TButton* btnBusinessPhone;
-  TButton* btnBusinessPhone2;
-  TButton* btnHomePhone;
-  TButton* btnCellular;
-  TButton* btnPager;
-  TButton* btnEmail;
-  TTabSheet* TabSheet2;
-  TDBMemo* memoNotes;
-  TPopupMenu* PopupMenu1;
-  TMenuItem* popWordWrap;
-
-  void popWordWrapClick(TObject* Sender);
-  void btnEmailClick(TObject* Sender);
 
  protected:
   TWinControl* FirstControl() const override { return editEmployeeName; }
   std::string RecordCaption() override;
   void RequiredChecks() override;
-  void MemberDataChange(TField* Field) override;
   void NumberNewRecord() override;
 };
 

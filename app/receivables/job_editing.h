@@ -66,7 +66,6 @@ class TJobEditing {
   bool JobSaved() const { return job_saved_; }
   bool TaskLinesSaved() const { return task_lines_saved_; }
   int NextLineNo() const { return next_line_no_; }
-  const std::vector<TTaskRecord>& SavedTasks() const { return saved_tasks_; }
 
   // Handlers (public so that a window can chain them).
   void tblJobNewRecord(TDataSet* DataSet);

@@ -66,7 +66,6 @@ class TDBRichNotes : public TWinControl {
   void FindBegin();
   bool FindNext(const std::string& text, bool match_case, bool whole_word);
   void FindEnd();
-  int FindStart() const { return find_start_; }
 
  protected:
   void KeyDown(TKey& key, TShiftState shift) override;

@@ -70,8 +70,6 @@ class TfrmJobs : public TForm, public TOutstandingListWindow {
   std::unique_ptr<class TrptJobs> MakeListReport();
   void mnuExitClick(TObject* Sender);
 
-  int RememberedClientHeight() const { return remembered_height_; }
-
  private:
   void SetCaptionFromMarks();
   void Sort(TMenuItem* item, const char* index);

@@ -107,7 +107,6 @@ class TDocumentEditor {
   // the window closes quietly.
   void Save(TWinControl* number_box, const char* duplicate, const char* list_window,
             const char* key_field);
-  bool SavedOnce() const { return saved_once_; }
   // Cancel: a changing document drops its line, gets its lines back and
   // drops the header's changes; the window closes quietly.
   void Cancel();

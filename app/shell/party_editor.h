@@ -62,7 +62,6 @@ class TPartyEditorForm : public TSetupEditorForm {
   void popPhoneClick(TObject* Sender);
   void popEMailClick(TObject* Sender);
 
-  const TPartyContacts& PartyContacts() const { return contacts_; }
   TMOVARITable* ContactsTable() const { return contacts_table_; }
 
  protected:

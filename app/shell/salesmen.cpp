@@ -108,25 +108,33 @@ void TfrmSalesmen::PreviewReport() {
 
 TPersonEditorForm::TPersonEditorForm(TComponent* owner, const Settings& settings,
                                      const char* schema_table,
-                                     const std::vector<const char*>& other_numbers)
-    : TSetupEditorForm(owner, settings) {
-  AddSchemaFields(Table(), schema_table, {{"FullName", 60}});
-  SetClientSize(400, 380);
-
-  grpName = new TGroupBox(this);
-  grpName->SetName("grpName");
-  grpName->SetParent(TabSheet1);
-  grpName->SetCaption("Name");
-  grpName->SetBounds(6, 4, 372, 74);
-  editFirstName = AddEdit(grpName, "editFirstName", "First Name:", "FirstName", 18, 80, 200);
-  editLastName = AddEdit(grpName, "editLastName", "Last:", "LastName", 44, 80, 200);
-
-  int top = 86;
+                                     const std::vector<const char*>& other_numbers,
+                                     const OneName& one_name)
+    : TSetupEditorForm(owner, settings), one_name_field_(one_name.field) {
+  int top = 10;
   auto row = [&](const char* name, const char* label, const char* field) {
     TDBEdit* edit = AddEdit(TabSheet1, name, label, field, top, 80, 140);
     top += 26;
     return edit;
   };
+  if (one_name.box != nullptr) {
+    AddSchemaFields(Table(), schema_table);
+    SetClientSize(400, 350);
+    one_name_box_ = row(one_name.box, "Name:", one_name.field);
+    one_name_box_->SetWidth(230);
+  } else {
+    AddSchemaFields(Table(), schema_table, {{"FullName", 60}});
+    SetClientSize(400, 380);
+    grpName = new TGroupBox(this);
+    grpName->SetName("grpName");
+    grpName->SetParent(TabSheet1);
+    grpName->SetCaption("Name");
+    grpName->SetBounds(6, 4, 372, 74);
+    editFirstName = AddEdit(grpName, "editFirstName", "First Name:", "FirstName", 18, 80, 200);
+    editLastName = AddEdit(grpName, "editLastName", "Last:", "LastName", 44, 80, 200);
+    top = 86;
+  }
+
   auto dial = [this](const char* name, TDBEdit* beside, const char* field) {
     TButton* button = AddButtonBeside(TabSheet1, name, beside);
     if (field != nullptr)
@@ -168,12 +176,13 @@ TPersonEditorForm::TPersonEditorForm(TComponent* owner, const Settings& settings
   TabSheet2->SetPageControl(PageControl1);
   memoNotes = AddNotesMemo(this, TabSheet2, Source(), &PopupMenu1, &popWordWrap);
 
-  Table()->OnCalcFields = [](TDataSet* d) { CalcFullName(d); };
+  if (grpName != nullptr) Table()->OnCalcFields = [](TDataSet* d) { CalcFullName(d); };
   popWordWrap->OnClick = [this](TObject* s) { popWordWrapClick(s); };
   btnEmail->OnClick = [this](TObject* s) { btnEmailClick(s); };
 }
 
 std::string TPersonEditorForm::FullName() {
+  if (one_name_box_ != nullptr) return Text(Table(), one_name_field_);
   return SalesmanFullName(Text(Table(), "FirstName"), Text(Table(), "LastName"));
 }
 

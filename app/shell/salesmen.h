@@ -3,7 +3,7 @@
 // (last, first). A salesman is named "First Last", or the one name given;
 // one a customer refers to cannot be deleted. Phone numbers are dialled
 // through the dialer window, the e-mail address opened as a mail link.
-// The list's base TPersonListForm serves the employee list too.
+// The bases TPersonListForm and TPersonEditorForm serve the employees too.
 //
 // Threads: the main thread only.
 #pragma once
@@ -68,22 +68,28 @@ class TfrmSalesmen : public TPersonListForm {
   void PreviewReport() override;
 };
 
-// The editor of a person on the layout salesmen and customer contacts
-// share: a "Name" group (first, last), job title, two business numbers
-// with extensions, the other numbers in the member's order, e-mail, each
-// number but the fax with a dial button and the e-mail with a mail button,
-// and a "Notes" page. The table has a calculated FullName ("First Last").
+// The editor of a person on the layout salesmen, customer contacts and
+// employees share: a "Name" group (first, last) or one name box, job title,
+// two business numbers with extensions, the other numbers in the member's
+// order, e-mail, each number but the fax with a dial button and the e-mail
+// with a mail button, and a "Notes" page. With the group the table has a
+// calculated FullName ("First Last").
 class TPersonEditorForm : public TSetupEditorForm {
  public:
+  // The one name box a member shows in place of the "Name" group.
+  struct OneName {
+    const char* box;    // "editEmployeeName"; none: the group
+    const char* field;  // "EmployeeName"
+  };
   // `schema_table`: the company table whose columns the table gets;
   // `other_numbers`: "HomePhone", "Fax", "Cellular" and "Pager" in the
   // order the member shows them.
   TPersonEditorForm(TComponent* owner, const Settings& settings, const char* schema_table,
-                    const std::vector<const char*>& other_numbers);
+                    const std::vector<const char*>& other_numbers, const OneName& one_name = {});
 
-  TGroupBox* grpName;
-  TDBEdit* editFirstName;
-  TDBEdit* editLastName;
+  TGroupBox* grpName = nullptr;
+  TDBEdit* editFirstName = nullptr;
+  TDBEdit* editLastName = nullptr;
   TDBEdit* editJobTitle;
   TDBEdit* editBusinessPhone;
   TDBEdit* editBusinessPhoneExt;
@@ -110,10 +116,15 @@ class TPersonEditorForm : public TSetupEditorForm {
 
  protected:
   TWinControl* FirstControl() const override { return editFirstName; }
-  // "First Last", or the one name given.
+  // "First Last", or the one name given; the one name box's name.
   std::string FullName();
+  TDBEdit* OneNameBox() const { return one_name_box_; }
   // The dial and mail buttons follow their fields.
   void MemberDataChange(TField* Field) override;
+
+ private:
+  const char* one_name_field_;
+  TDBEdit* one_name_box_ = nullptr;
 };
 
 class TfrmSalesman : public TPersonEditorForm {

@@ -191,7 +191,7 @@ class TSetupListForm : public TForm, public virtual TBrowseWindow {
   TDBGrid* DBGrid1;
 
   void FormCreate(TObject* Sender);
-  // First show: VisibleRows() grid rows, the title row among them, size
+  // First show: the visible grid rows, the title row among them, size
   // remembered. Every show: first record.
   void FormShow(TObject* Sender);
   void Panel1DblClick(TObject* Sender);
@@ -215,10 +215,8 @@ class TSetupListForm : public TForm, public virtual TBrowseWindow {
   // windows open the list positioned on their value).
   void LocateKey(const Variant& key) override;
 
-  int RememberedClientHeight() const { return remembered_height_; }
   // The grid rows the first show sizes the window to (12 unless the member
   // asks for another count before the first show).
-  int VisibleRows() const { return visible_rows_; }
   void SetVisibleRows(int rows) { visible_rows_ = rows; }
 
  protected:

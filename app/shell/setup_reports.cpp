@@ -2,6 +2,8 @@
 // Relies on the report layer for bands and pages and on the query component.
 #include "app/shell/setup_reports.h"
 
+#include <string_view>
+
 #include "app/common/company_names.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
@@ -36,6 +38,40 @@ void AddListPageFooter(TReport* report) {
   printed->SetBounds(footer->Width() - 260, 4, 260, 17);
 }
 
+std::vector<TReportDBText*> AddListColumnBands(TReport* report, TDataSet* data,
+                                               const std::vector<TListColumn>& columns,
+                                               const char* wrapping_field) {
+  auto* header = new TReportBand(report, TBandType::rbColumnHeader);
+  header->SetHeight(22);
+  header->Frame().DrawBottom = true;
+  auto* detail = new TReportBand(report, TBandType::rbDetail);
+  detail->SetHeight(18);
+  std::vector<TReportDBText*> items;
+  double left = 0;
+  TReportFont bold = report->Font;
+  bold.Bold = true;
+  for (const TListColumn& column : columns) {
+    // Each column at least as wide as its heading prints.
+    const double width = TextMeasure::ColumnWidth(bold, column.title, column.width);
+    auto* label = new TReportLabel(header);
+    label->SetCaption(column.title);
+    label->Font().Bold = true;
+    label->SetBounds(left, 2, width, 17);
+    auto* item = new TReportDBText(detail);
+    item->SetDataSet(data);
+    item->SetDataField(column.field);
+    item->SetAutoSize(false);
+    const bool wraps =
+        wrapping_field != nullptr && std::string_view(column.field) == wrapping_field;
+    item->SetWordWrap(wraps);
+    item->SetAutoStretch(wraps);
+    item->SetBounds(left, 0, width - 4, 17);
+    items.push_back(item);
+    left += width;
+  }
+  return items;
+}
+
 TrptSetupList::TrptSetupList(TComponent* owner, const std::string& title,
                              const std::vector<std::string>& sql,
                              const std::vector<Column>& columns)
@@ -52,30 +88,8 @@ TrptSetupList::TrptSetupList(TComponent* owner, const std::string& title,
 
   AddListTitleBand(this);
 
-  auto* header = new TReportBand(this, TBandType::rbColumnHeader);
-  header->SetHeight(22);
-  header->Frame().DrawBottom = true;
-  auto* detail = new TReportBand(this, TBandType::rbDetail);
-  detail->SetHeight(18);
-  double left = 0;
-  TReportFont bold = Font;
-  bold.Bold = true;
-  for (const Column& column : columns) {
-    // Each column at least as wide as its heading prints.
-    const double width = TextMeasure::ColumnWidth(bold, column.title, column.width);
-    auto* label = new TReportLabel(header);
-    label->SetCaption(column.title);
-    label->Font().Bold = true;
-    label->SetBounds(left, 2, width, 17);
-    auto* item = new TReportDBText(detail);
-    item->SetDataSet(query_);
-    item->SetDataField(column.field);
-    item->SetAutoSize(false);
-    item->SetWordWrap(false);
-    item->SetBounds(left, 0, width - 4, 17);
-    details_.emplace_back(column.title, item);
-    left += width;
-  }
+  const std::vector<TReportDBText*> items = AddListColumnBands(this, query_, columns);
+  for (size_t i = 0; i < columns.size(); ++i) details_.emplace_back(columns[i].title, items[i]);
 
   AddListPageFooter(this);
 

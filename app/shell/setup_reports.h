@@ -45,13 +45,25 @@ void PreviewListReport(Args&&... open_args) {
 void AddListTitleBand(TReport* report);
 void AddListPageFooter(TReport* report);
 
+// A column of a printed list: its heading, its field and its width in
+// report units (widened to the bold heading where that is wider).
+struct TListColumn {
+  const char* title;
+  const char* field;
+  double width;
+};
+
+// The column header band (bold headings, a line below) and the detail band
+// of one line of `data` per record, the columns side by side. The column of
+// `wrapping_field` (when given) wraps its text and stretches the line; the
+// others keep to one line. Returns the detail items in column order.
+std::vector<TReportDBText*> AddListColumnBands(TReport* report, TDataSet* data,
+                                               const std::vector<TListColumn>& columns,
+                                               const char* wrapping_field = nullptr);
+
 class TrptSetupList : public TReport {
  public:
-  struct Column {
-    const char* title;
-    const char* field;
-    double width;  // report units
-  };
+  using Column = TListColumn;
   // `sql`: the query's lines.
   TrptSetupList(TComponent* owner, const std::string& title, const std::vector<std::string>& sql,
                 const std::vector<Column>& columns);

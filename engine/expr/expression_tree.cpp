@@ -16,7 +16,8 @@ namespace kt7 {
 namespace {
 
 bool IsAggregateCode(uint8_t code) {
-  return code >= kFnSum && code <= kFnStdDev;
+  const TBuiltinFunction* f = FindBuiltinFunction(code);
+  return f != nullptr && f->Syntax == TFnSyntax::kAggregate;
 }
 
 void AppendText(const TExpToken* node, std::string& out);
