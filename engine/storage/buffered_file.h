@@ -449,10 +449,10 @@ class TBufferedFile : public TEngineFile {
                          int direction, TBuffer*& buffer);
   // Up to `wanted` new units at the end (unit count + 1 on) at once, each
   // cleared, pinned and counted as GetBuffer makes one, into out[0..n);
-  // returns n. Only while the cache has room below its limit, holds none of
-  // those numbers from before and spills nothing, and up to a unit that
-  // cannot be had: fewer (0) otherwise, and the caller takes the rest one at
-  // a time through GetBuffer (buffered_file_new_units.cpp).
+  // returns n. Only while the cache holds none of those numbers from before
+  // and spills nothing, and up to a unit that cannot be had or would need a
+  // write to make room: fewer (0) otherwise, and the caller takes the next
+  // one through GetBuffer (buffered_file_new_units.cpp).
   size_t TakeNewUnits(uint8_t kind, TBuffer** out, size_t wanted);
   // Unpins (nothing for null).
   void ReleaseBuffer(TBuffer* buffer) {

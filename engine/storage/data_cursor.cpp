@@ -521,6 +521,21 @@ bool TDataCursor::ReadListedRecord(std::span<const int32_t> records, size_t at, 
     ReleaseRecordBuffer(cached);
     return true;
   };
+  // The cache's copy is the newest; then what the last read brought. Where
+  // the unit's bytes lie as held (no cipher to undo, not spilled) they go
+  // straight into the caller's buffer instead of through the scan buffer.
+  const bool raw_images_as_held = table_->Cipher() == nullptr;
+  auto copy_scanned = [&] {
+    if (const uint8_t* image = file.ScannedInPlace(unit, raw_images_as_held)) {
+      const size_t size =
+          std::min<size_t>(std::min(file.GetUnitSize(), file.GetBufferSize()), record_size_);
+      std::memcpy(buffer, image, size);
+      return true;
+    }
+    if (!file.CopyScanned(unit, scanned)) return false;
+    std::memcpy(buffer, scanned.Data(), std::min<size_t>(scanned.Size(), record_size_));
+    return true;
+  };
   for (int tries = 0;; ++tries) {
     if (tries > 8) RaiseCursorError(MOVARI_FILECORRUPT);
     if (record <= 0 || record > GetPhysicalRecordCount()) return false;
@@ -530,9 +545,7 @@ bool TDataCursor::ReadListedRecord(std::span<const int32_t> records, size_t at, 
     // what a read of one record does. The record itself stays cached, as a
     // read through the cache would leave it.
     const bool lone = records.size() == 1;
-    // The cache's copy is the newest; then what the last read brought.
-    if (file.CopyScanned(unit, scanned)) {
-      std::memcpy(buffer, scanned.Data(), std::min<size_t>(scanned.Size(), record_size_));
+    if (copy_scanned()) {
       if (lone) file.KeepScanned(unit);
       break;
     }
@@ -562,8 +575,7 @@ bool TDataCursor::ReadListedRecord(std::span<const int32_t> records, size_t at, 
       continue;
     }
     if (!file.FillScanArea(this, first, reach)) continue;
-    if (file.CopyScanned(unit, scanned)) {
-      std::memcpy(buffer, scanned.Data(), std::min<size_t>(scanned.Size(), record_size_));
+    if (copy_scanned()) {
       if (lone) file.KeepScanned(unit);
       break;
     }

@@ -1285,13 +1285,12 @@ class TIndexBTree::SortedBuild::LevelWriter {
       : tree_(tree), l_(l), leaf_(leaf), out_(out), current_(tree.file_) {}
 
   void Add(const uint8_t* key, int32_t pointer, int64_t total) {
-    if (number_ == 0 || !Fits(key)) StartPage();
-    TIndexPage& p = current_.Page();
-    int pos = count_;
-    p.InsertEntry(key, pos);
-    p.SetEntryPointer(pos, pointer);
-    if (!leaf_ && !l_.text_index) p.SetSubtreeCount(pos, static_cast<int32_t>(total));
-    if (compressed_) p.UpdatePackedSize(pos, true);
+    // Only interior pages keep the count (a leaf's entries count 1 each).
+    const auto count = static_cast<int32_t>(total);
+    if (number_ == 0 || !AppendIfRoom(key, pointer, count)) {
+      StartPage();
+      current_.Page().AppendEntry(key, pointer, count, false);
+    }
     total_ += total;
     ++count_;
   }
@@ -1307,16 +1306,12 @@ class TIndexBTree::SortedBuild::LevelWriter {
   }
 
  private:
-  // Whether the page being filled takes one more entry at its end. A packed
-  // entry never takes more than K + 6 bytes (full compression leaving
-  // nothing out), so while that much room is left the key's own packing
-  // need not be looked at; only the last few entries of a compressed leaf
-  // ask the page. Other pages hold a fixed number of entries.
-  bool Fits(const uint8_t* key) const {
-    if (!compressed_) return count_ < capacity_;
-    const TIndexPage& p = current_.Page();
-    if (p.GetPackedSize() + l_.key_size + 6 <= area_) return true;
-    return !p.OverfullAfterInsert(key, count_);
+  // Appends the entry to the page being filled when the page takes one
+  // more at its end: a compressed leaf while the entries' packing fits,
+  // other pages up to a fixed number of entries.
+  bool AppendIfRoom(const uint8_t* key, int32_t pointer, int32_t count) {
+    if (!compressed_ && count_ >= capacity_) return false;
+    return current_.Page().AppendEntry(key, pointer, count, compressed_);
   }
   void Close() {
     const size_t k = static_cast<size_t>(l_.key_size);
@@ -1349,7 +1344,6 @@ class TIndexBTree::SortedBuild::LevelWriter {
     count_ = 0;
     compressed_ = p.IsCompressedLeaf();
     capacity_ = p.GetCapacity();
-    area_ = static_cast<int>(p.PageSize()) - kIndexPageHeaderSize;
   }
 
   TIndexBTree& tree_;
@@ -1362,7 +1356,6 @@ class TIndexBTree::SortedBuild::LevelWriter {
   int count_ = 0;        // entries of the page being filled
   bool compressed_ = false;
   int capacity_ = 0;  // entries an uncompressed page holds
-  int area_ = 0;      // bytes the packed entries may take
 };
 
 TIndexBTree::SortedBuild::SortedBuild(TIndexBTree& tree, const TIndexLayout& layout)

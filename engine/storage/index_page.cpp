@@ -625,6 +625,38 @@ void TIndexPage::AppendEntriesFrom(const TIndexPage& src, int first, int last) {
   MarkChanged();
 }
 
+bool TIndexPage::AppendEntry(const uint8_t* key, int32_t pointer, int32_t subtree_count,
+                             bool only_if_fits) {
+  const int count = GetEntryCount();
+  if (count >= 0xFFFF || IsRaw()) return false;
+  const int k = params_.key_size;
+  int lead = 0;
+  int trail = 0;
+  if (IsCompressedLeaf()) {
+    lead = LeadOf(count > 0 ? Entry(count) : nullptr, key);
+    trail = TrailOf(key, lead);
+    const int size = packed_size_ + PackedSizeOf(lead, trail);
+    if (only_if_fits && size > static_cast<int>(page_size_) - kIndexPageHeaderSize) return false;
+    packed_size_ = size;
+  } else if (only_if_fits && count + 1 > GetCapacity()) {
+    return false;
+  }
+  const size_t e = static_cast<size_t>(EntrySize());
+  data_.resize((count + 1) * e);
+  uint8_t* slot = data_.data() + count * e;
+  if (k > 0) std::memcpy(slot, key, k);
+  WriteLE<int32_t>(slot + k, pointer);
+  const bool counted = IsInterior() && !params_.text_index;
+  WriteLE<int32_t>(slot + k + 4, counted ? subtree_count : 0);
+  if (counted && total_ >= 0) total_ += subtree_count;
+  slot[k + 8] = static_cast<uint8_t>(lead);
+  slot[k + 9] = static_cast<uint8_t>(trail);
+  header_.EntryCount = static_cast<uint16_t>(count + 1);
+  Touch(count + 1);
+  MarkChanged();
+  return true;
+}
+
 void TIndexPage::DeleteEntry(int& a) {
   const int count = GetEntryCount();
   if (!ValidEntry(a)) return;

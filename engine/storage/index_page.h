@@ -243,6 +243,14 @@ class TIndexPage {
   // (RecalcPackedSize). Nothing when the range holds no entry of src or the
   // page is raw.
   void AppendEntriesFrom(const TIndexPage& src, int first, int last);
+  // Appends key as the last entry with its pointer and, on an interior page
+  // of an index other than the full-text one, its subtree count; a
+  // compressed leaf takes the entry's L and T and its packed size. The page
+  // then holds what InsertEntry, SetEntryPointer, SetSubtreeCount and
+  // UpdatePackedSize give it, derived once. With only_if_fits, an entry
+  // that would leave the page overfull (see OverfullAfterInsert) is not
+  // appended and false returned. False on a raw or full page.
+  bool AppendEntry(const uint8_t* key, int32_t pointer, int32_t subtree_count, bool only_if_fits);
   // Removes entry a; a becomes the new count when it exceeds it.
   void DeleteEntry(int& a);
 

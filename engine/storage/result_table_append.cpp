@@ -68,7 +68,9 @@ void TDataCursor::AppendResultRows(uint8_t* const* rows, size_t count, const boo
   bool touched = false;
   // New units at the end, taken from the cache a run at a time while no
   // freed record waits for reuse; a unit left over when a row fails is freed
-  // as a deleted record, so that no blank record stays counted.
+  // as a deleted record, so that no blank record stays counted. A refused run
+  // (no clean unit in a full cache) leaves one row to the single-unit path,
+  // which makes room (writing or growing the cache); the next row asks again.
   TDataFile& file = table_->DataFile();
   // The table's last record ID, as AssignRecordID reads and sets it for each
   // row: only these appends change it meanwhile.
@@ -76,17 +78,13 @@ void TDataCursor::AppendResultRows(uint8_t* const* rows, size_t count, const boo
   TBuffer* fresh[kFreshUnits];
   size_t fresh_count = 0;
   size_t fresh_used = 0;
-  bool may_take_fresh = true;
   try {
     for (size_t i = 0; i < count; ++i) {
-      if (fresh_used == fresh_count && may_take_fresh) {
+      if (fresh_used == fresh_count) {
         fresh_used = 0;
         fresh_count = 0;
         if (file.Image().RecordToAllocate() == file.GetUnitCount() + 1)
           fresh_count = file.TakeNewUnits(0, fresh, std::min(kFreshUnits, count - i));
-        // Without a run (a full cache, a freed record to reuse) the rest of
-        // these rows take their units one at a time, as the cache stays full.
-        may_take_fresh = fresh_count > 0;
       }
       TRecord* slot = nullptr;
       if (fresh_used < fresh_count) {
