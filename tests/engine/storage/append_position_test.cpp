@@ -103,27 +103,6 @@ int32_t IntField(TDataCursor* cursor, const uint8_t* record, int field) {
   return is_null ? -999 : value;
 }
 
-// What a reader of the cursor sees of where it stands.
-struct Standing {
-  int32_t record = 0;
-  int32_t logical = 0;
-  uint16_t read = 0;
-  Record image;
-  Record bookmark;
-  bool operator==(const Standing&) const = default;
-};
-
-Standing StandingOf(TDataCursor* cursor) {
-  Standing s;
-  s.record = cursor->GetCurrentRecordNumber();
-  s.logical = cursor->GetLogicalRecordNumber();
-  s.image.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
-  s.read = cursor->GetCurrentRecord(s.image.data(), false);
-  s.bookmark.assign(static_cast<size_t>(cursor->GetBookmarkSize()), 0);
-  cursor->GetBookmark(s.bookmark);
-  return s;
-}
-
 class AppendPositionTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
@@ -194,9 +173,9 @@ TEST_F(AppendPositionTest, AnAppendStandsWhereASeekAndAReloadPutTheCursor) {
       ids.insert(item.id);
       values.insert(item.value);
       ++records;
-      const Standing appended = StandingOf(cursor);
+      const test::CursorStanding appended = test::StandingOf(cursor);
       cursor->ResyncPosition();
-      const Standing sought = StandingOf(cursor);
+      const test::CursorStanding sought = test::StandingOf(cursor);
       ASSERT_EQ(appended.record, sought.record) << "step " << step;
       ASSERT_EQ(appended.logical, sought.logical) << "step " << step;
       ASSERT_EQ(appended.read, sought.read) << "step " << step;

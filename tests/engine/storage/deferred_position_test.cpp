@@ -38,11 +38,7 @@ using Record = std::vector<uint8_t>;
 enum : int { kID = 1, kName = 2, kQty = 3 };
 enum : int { kByID = 0, kByName = 1, kByQty = 2 };
 
-struct Row {
-  int32_t id = 0;
-  std::string name;
-  int32_t qty = 0;
-};
+using Row = test::IdNameQtyRow;
 
 // A change another cursor or process makes to a record found by its ID.
 struct Change {
@@ -50,14 +46,6 @@ struct Change {
   bool remove = false;
   Row row;  // the new name and quantity
 };
-
-void Fill(TDataCursor* c, Record& r, const Row& row) {
-  c->PutField(kID, r.data(), false, false, &row.id);
-  char name[13] = {};
-  row.name.copy(name, 12);
-  c->PutField(kName, r.data(), false, false, name);
-  c->PutField(kQty, r.data(), false, false, &row.qty);
-}
 
 std::string Describe(TDataCursor* c, const uint8_t* r) {
   bool is_null = false;
@@ -85,12 +73,12 @@ void ApplyChanges(TDataCursor* writer, const std::vector<Change>& changes,
     if (change.remove) {
       writer->DeleteRecord(r.data());
     } else {
-      Fill(writer, r, change.row);
+      test::FillIdNameQty(writer, r, change.row);
       writer->ModifyRecord(r.data());
     }
   }
   for (const Row& row : appends) {
-    Fill(writer, r, row);
+    test::FillIdNameQty(writer, r, row);
     writer->AppendRecord(r.data());
   }
 }
@@ -355,10 +343,10 @@ TEST_F(DeferredPositionTest, DeferredAndImmediateCursorsAnswerAlike) {
               Row row = fresh;
               bool is_null = false;
               c->GetField(kID, r.data(), is_null, &row.id);
-              Fill(c, r, row);
+              test::FillIdNameQty(c, r, row);
               c->ModifyRecord(r.data());
             } else {
-              Fill(c, r, fresh);
+              test::FillIdNameQty(c, r, fresh);
               c->AppendRecord(r.data());
             }
             return "written " + was;

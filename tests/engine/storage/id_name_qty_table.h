@@ -4,6 +4,7 @@
 // Qty, in that order.
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,21 @@ inline TDataCursor* OpenIdNameQtyTable(TDataDirectory* directory) {
   cursor->SetTableName("T");
   cursor->Open();
   return cursor;
+}
+
+// A row of "T" and how a test puts it into a record buffer.
+struct IdNameQtyRow {
+  int32_t id = 0;
+  std::string name;
+  int32_t qty = 0;
+};
+
+inline void FillIdNameQty(TDataCursor* c, std::vector<uint8_t>& r, const IdNameQtyRow& row) {
+  c->PutField(1, r.data(), false, false, &row.id);
+  char name[13] = {};
+  row.name.copy(name, 12);
+  c->PutField(2, r.data(), false, false, name);
+  c->PutField(3, r.data(), false, false, &row.qty);
 }
 
 inline std::string LowerCase(std::string text) {

@@ -34,42 +34,7 @@ using Record = std::vector<uint8_t>;
 enum : int { kID = 1, kName = 2, kQty = 3 };
 enum : int { kByID = 0, kByName = 1, kByQty = 2 };
 
-struct Row {
-  int32_t id = 0;
-  std::string name;
-  int32_t qty = 0;
-};
-
-void Fill(TDataCursor* c, Record& r, const Row& row) {
-  c->PutField(kID, r.data(), false, false, &row.id);
-  char name[13] = {};
-  row.name.copy(name, 12);
-  c->PutField(kName, r.data(), false, false, name);
-  c->PutField(kQty, r.data(), false, false, &row.qty);
-}
-
-// Everything a reader of the cursor sees of where it stands.
-struct Standing {
-  int32_t record = 0;
-  int32_t logical = 0;
-  int32_t count = 0;
-  uint16_t read = 0;
-  Record image;
-  Record bookmark;
-  bool operator==(const Standing&) const = default;
-};
-
-Standing StandingOf(TDataCursor* cursor) {
-  Standing s;
-  s.record = cursor->GetCurrentRecordNumber();
-  s.logical = cursor->GetLogicalRecordNumber();
-  s.count = cursor->GetRecordCount();
-  s.image.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
-  s.read = cursor->GetCurrentRecord(s.image.data(), false);
-  s.bookmark.assign(static_cast<size_t>(cursor->GetBookmarkSize()), 0);
-  cursor->GetBookmark(s.bookmark);
-  return s;
-}
+using Row = test::IdNameQtyRow;
 
 class RefreshBeforeRepositionTest : public test::StorageFolderTest {
  protected:
@@ -130,7 +95,7 @@ TEST_F(RefreshBeforeRepositionTest, AStepThatRepositionsAnswersAsAfterAFullRefre
       Record r(static_cast<size_t>(w->GetRecordSize()));
       side.directory->StartTransaction(false);
       for (const Row& row : appends) {
-        Fill(w, r, row);
+        test::FillIdNameQty(w, r, row);
         test::CodeOf([&] { w->AppendRecord(r.data()); });  // a duplicate ID is refused alike
       }
       Record key(r.size());
@@ -142,7 +107,7 @@ TEST_F(RefreshBeforeRepositionTest, AStepThatRepositionsAnswersAsAfterAFullRefre
         } else {
           Row row = changed_row;
           row.id = changed_id;
-          Fill(w, r, row);
+          test::FillIdNameQty(w, r, row);
           test::CodeOf([&] { w->ModifyRecord(r.data()); });
         }
       }
@@ -160,7 +125,7 @@ TEST_F(RefreshBeforeRepositionTest, AStepThatRepositionsAnswersAsAfterAFullRefre
       uint16_t code = 0;
       bool found = false;
       Record out;
-      Standing standing;
+      test::CursorStanding standing;
       bool operator==(const Answer&) const = default;
     };
     Answer answers[2];
@@ -173,7 +138,7 @@ TEST_F(RefreshBeforeRepositionTest, AStepThatRepositionsAnswersAsAfterAFullRefre
       Answer& a = answers[s];
       a.out.assign(static_cast<size_t>(c->GetRecordSize()), 0);
       Record r(a.out.size());
-      Fill(c, r, row);
+      test::FillIdNameQty(c, r, row);
       a.code = test::CodeOf([&] {
         switch (kind) {
           case 0:
@@ -195,7 +160,7 @@ TEST_F(RefreshBeforeRepositionTest, AStepThatRepositionsAnswersAsAfterAFullRefre
         }
       });
       // Read before the commit, whose change every cursor refreshes alike.
-      a.standing = StandingOf(c);
+      a.standing = test::StandingOf(c);
       if (transaction) side.directory->CommitTransaction(false, true, false);
     }
     ASSERT_EQ(answers[0].code, answers[1].code) << "index " << index << ", kind " << kind;

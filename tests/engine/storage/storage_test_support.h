@@ -115,6 +115,29 @@ class TLockstepChild {
 
 // Every index of the cursor's table passes the structure check with `count`
 // keys.
+// Everything a reader of a cursor sees of where it stands.
+struct CursorStanding {
+  int32_t record = 0;
+  int32_t logical = 0;
+  int32_t count = 0;
+  uint16_t read = 0;
+  std::vector<uint8_t> image;
+  std::vector<uint8_t> bookmark;
+  bool operator==(const CursorStanding&) const = default;
+};
+
+inline CursorStanding StandingOf(TDataCursor* cursor) {
+  CursorStanding s;
+  s.record = cursor->GetCurrentRecordNumber();
+  s.logical = cursor->GetLogicalRecordNumber();
+  s.count = cursor->GetRecordCount();
+  s.image.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
+  s.read = cursor->GetCurrentRecord(s.image.data(), false);
+  s.bookmark.assign(static_cast<size_t>(cursor->GetBookmarkSize()), 0);
+  cursor->GetBookmark(s.bookmark);
+  return s;
+}
+
 inline void ExpectIndexesSound(TDataCursor* cursor, int32_t count) {
   TDataTable& table = *cursor->Table();
   for (int slot = 0; slot <= table.GetIndexCount(); ++slot) {
