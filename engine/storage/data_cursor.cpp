@@ -350,11 +350,11 @@ void TDataCursor::SaveTableChangeCounters() {
   rollback_counter_ = table_->RollbackCount();
 }
 
-void TDataCursor::RefreshCursor() {
+void TDataCursor::RefreshCursor(bool resync) {
   SaveTableChangeCounters();
   if (static_cast<int>(layouts_.size()) != GetIndexCount() + 1) LoadIndexLayouts();
   RefreshRangeAndFilter();
-  ResyncPosition();
+  if (resync) ResyncPosition();
 }
 
 void TDataCursor::DetectChanges() {
@@ -403,6 +403,9 @@ void TDataCursor::Refresh() {
 
 void TDataCursor::Resynchronize() {
   if (!open_) return;
+  // A miss while resyncing reads under the table read lock; the step gives
+  // it back, or a later commit of this process would wait on it.
+  ReadStep step(*this);
   RefreshCursor();
 }
 

@@ -1059,8 +1059,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void FreeBuffers();
   void LoadIndexLayouts();
   const TIndexLayout& IndexLayout(int slot);
-  // Save the counters, rebuild range and visibility, find the position again.
-  void RefreshCursor();
+  // Save the counters, rebuild range and visibility, find the position again
+  // (unless the caller moves the cursor anyway).
+  void RefreshCursor(bool resync = true);
   // LockRecord right after a WriteStep began (data_cursor_locks.cpp).
   void LockRecordInWriteStep(int32_t record, bool appending = false);
   // The beginning or end without change detection.

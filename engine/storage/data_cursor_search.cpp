@@ -33,9 +33,7 @@ bool TDataCursor::FindKey(bool key_given, const uint8_t* value, uint8_t* record_
   bool changed = false;
   if (GetSession()->StrictChangeDetection() && !NoLocking) changed = table_->ReadLockAndRefresh();
   if (!RefreshSuppressed && (changed || TableChanged())) {
-    SaveTableChangeCounters();
-    if (static_cast<int>(layouts_.size()) != GetIndexCount() + 1) LoadIndexLayouts();
-    RefreshRangeAndFilter();
+    RefreshCursor(false);
     const TIndexLayout& layout = nav_.layout;
     const bool leading_part = partial_length > 0 || !layout.unique ||
                               (field_count > 0 && field_count < layout.field_count);

@@ -446,9 +446,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_recor
     bool resync_owed = false;
     if (reposition && !triggers && !keep_record_number && !CacheMode && !RefreshSuppressed &&
         !filter_.Filtered && InTransaction() && TableChanged()) {
-      SaveTableChangeCounters();
-      if (static_cast<int>(layouts_.size()) != GetIndexCount() + 1) LoadIndexLayouts();
-      RefreshRangeAndFilter();
+      RefreshCursor(false);
       resync_owed = true;
     }
     try {

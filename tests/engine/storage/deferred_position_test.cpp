@@ -3,7 +3,7 @@
 // through the same drawn steps: one cursor may defer, the other resyncs at
 // once. Filters are added, activated, deactivated and dropped; ranges set
 // and reset; indexes changed; the cursors move, read, count, report their
-// numbers, flags and bookmarks, edit, delete and append; a second cursor of
+// numbers, flags and bookmarks, resync, edit, delete and append; a second cursor of
 // this process and a forked process change both tables alike between steps.
 // Every answer of the two cursors must be the same.
 //
@@ -218,7 +218,7 @@ TEST_F(DeferredPositionTest, DeferredAndImmediateCursorsAnswerAlike) {
   bool written_while_pending = false;
   const int steps = Steps();
   for (int step = 0; step < steps; ++step) {
-    const int kind = static_cast<int>(random_() % 24);
+    const int kind = static_cast<int>(random_() % 25);
     // Everything drawn once, before either side runs.
     const std::string text = DrawFilter();
     const size_t count = sides_[0].filters.size();
@@ -371,6 +371,10 @@ TEST_F(DeferredPositionTest, DeferredAndImmediateCursorsAnswerAlike) {
               for (Side& each : sides_) each.cursor->Refresh();
             }
             return "changed elsewhere";
+          case 24:
+            c->Resynchronize();
+            return std::string("resynced ") + (c->AtBOF() ? "BOF " : "") +
+                   (c->AtEOF() ? "EOF " : "") + std::to_string(c->GetPhysicalRecordNumber());
           default: {
             if (c->GetActiveIndex() != kByID) return "not by ID";
             Record key(r.size());

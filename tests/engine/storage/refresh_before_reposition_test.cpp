@@ -167,6 +167,8 @@ TEST_F(RefreshBeforeRepositionTest, AStepThatRepositionsAnswersAsAfterAFullRefre
     ASSERT_EQ(answers[0].found, answers[1].found) << "index " << index << ", kind " << kind;
     ASSERT_EQ(answers[0].out, answers[1].out) << "index " << index << ", kind " << kind;
     ASSERT_EQ(answers[0].standing, answers[1].standing) << "index " << index << ", kind " << kind;
+    // A step that kept the table read-locked would stall the next commit.
+    for (const Side& side : sides_) ASSERT_FALSE(side.cursor->TableReadLockHeld());
   }
 }
 
