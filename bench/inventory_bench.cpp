@@ -254,6 +254,8 @@ double SqlitePerSecond(int receipts) {
 
 int main(int argc, char** argv) {
   return kt7::RunModuleBench(argc, argv, "inventory_bench", 1000, 100, [](int n) {
-    kt7::ReportRates("receipt_post_lines", kt7::OursPerSecond(n), kt7::SqlitePerSecond(n), 1);
+    kt7::ReportFastestInTurn(
+        "receipt_post_lines", kt7::kPostingRuns, [n] { return kt7::OursPerSecond(n); },
+        [n] { return kt7::SqlitePerSecond(n); });
   });
 }

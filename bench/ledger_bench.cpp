@@ -208,6 +208,8 @@ double SqlitePerSecond(int vouchers) {
 
 int main(int argc, char** argv) {
   return kt7::RunModuleBench(argc, argv, "ledger_bench", 10000, 1000, [](int n) {
-    kt7::ReportRates("jv_post_vouchers", kt7::OursPerSecond(n), kt7::SqlitePerSecond(n), 1);
+    kt7::ReportFastestInTurn(
+        "jv_post_vouchers", kt7::kPostingRuns, [n] { return kt7::OursPerSecond(n); },
+        [n] { return kt7::SqlitePerSecond(n); });
   });
 }

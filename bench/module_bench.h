@@ -212,6 +212,25 @@ class TSqliteDocumentTransactions {
   sqlite3_stmt* rollback_ = nullptr;
 };
 
+// A posting line: each side runs `runs` times, in turn (ours, SQLite, ours,
+// ...), each time on a company of its own, and the fastest run of each is
+// reported. A run at the quick size lasts a fraction of a second, so one
+// burst of the machine's own disk work would otherwise decide the ratio.
+inline void ReportFastestInTurn(const char* operation, int runs,
+                                const std::function<double()>& ours,
+                                const std::function<double()>& sqlite) {
+  double ours_best = 0;
+  double sqlite_best = 0;
+  for (int i = 0; i < runs; ++i) {
+    ours_best = std::max(ours_best, ours());
+    sqlite_best = std::max(sqlite_best, sqlite());
+  }
+  ReportRates(operation, ours_best, sqlite_best, 1);
+}
+
+// The runs of each side a posting line takes its fastest of.
+constexpr int kPostingRuns = 3;
+
 // The program: `measure` runs with `full` units of work, or `quick` ones
 // after --quick (--no-journal: commits without their rollback journal); an
 // error prints "<program>: <what>" and ends with status 1.

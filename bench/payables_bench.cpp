@@ -260,6 +260,8 @@ double SqlitePerSecond(int invoices) {
 
 int main(int argc, char** argv) {
   return kt7::RunModuleBench(argc, argv, "payables_bench", 5000, 500, [](int n) {
-    kt7::ReportRates("ap_invoice_post_invoices", kt7::OursPerSecond(n), kt7::SqlitePerSecond(n), 1);
+    kt7::ReportFastestInTurn(
+        "ap_invoice_post_invoices", kt7::kPostingRuns, [n] { return kt7::OursPerSecond(n); },
+        [n] { return kt7::SqlitePerSecond(n); });
   });
 }

@@ -418,9 +418,11 @@ double SqlitePostingPerSecond(int invoices) {
 
 int main(int argc, char** argv) {
   return kt7::RunModuleBench(argc, argv, "receivables_bench", 10000, 1000, [](int n) {
-    kt7::ReportRates("ar_bill_time_rows", kt7::OursBillingPerSecond(n),
-                     kt7::SqliteBillingPerSecond(n), 1);
-    kt7::ReportRates("ar_post_invoices", kt7::OursPostingPerSecond(n),
-                     kt7::SqlitePostingPerSecond(n), 1);
+    kt7::ReportFastestInTurn(
+        "ar_bill_time_rows", kt7::kPostingRuns, [n] { return kt7::OursBillingPerSecond(n); },
+        [n] { return kt7::SqliteBillingPerSecond(n); });
+    kt7::ReportFastestInTurn(
+        "ar_post_invoices", kt7::kPostingRuns, [n] { return kt7::OursPostingPerSecond(n); },
+        [n] { return kt7::SqlitePostingPerSecond(n); });
   });
 }
