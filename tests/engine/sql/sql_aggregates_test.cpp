@@ -99,16 +99,6 @@ TEST(AggregateValueTest, SumsPastTheirRangeWrap) {
   }
 }
 
-TEST(AggregateValueTest, CurrencyDivisionRoundsHalfToEven) {
-  struct Case {
-    int64_t value, n, expected;
-  };
-  for (const Case& c : {Case{5, 2, 2}, Case{7, 2, 4}, Case{-5, 2, -2}, Case{-7, 2, -4},
-                        Case{10, 3, 3}, Case{11, 3, 4}, Case{-11, 3, -4}, Case{0, 7, 0}}) {
-    EXPECT_EQ(DivideRoundHalfEven(c.value, c.n), c.expected) << c.value << " / " << c.n;
-  }
-}
-
 // A result table with one column per aggregate item and its hidden columns:
 //   1 g INTEGER         (grouping column)
 //   2 cnt INTEGER       COUNT(x)

@@ -263,5 +263,15 @@ TEST_F(NumberHelpers, StoredNumbersAndText) {
   EXPECT_EQ(std::memcmp(small + 1, reinterpret_cast<const char*>(&value) + 1, 7), 0);
 }
 
+TEST_F(NumberHelpers, CurrencyDivisionRoundsHalfToEven) {
+  struct Case {
+    int64_t value, n, expected;
+  };
+  for (const Case& c : {Case{5, 2, 2}, Case{7, 2, 4}, Case{-5, 2, -2}, Case{-7, 2, -4},
+                        Case{10, 3, 3}, Case{11, 3, 4}, Case{-11, 3, -4}, Case{0, 7, 0}}) {
+    EXPECT_EQ(DivideRoundHalfEven(c.value, c.n), c.expected) << c.value << " / " << c.n;
+  }
+}
+
 }  // namespace
 }  // namespace kt7
