@@ -102,7 +102,6 @@ class HeldTableReadsTest : public test::StorageFolderTest {
     for (const std::string& table : kTables) {
       test::ledger::Create(directory_.get(), table);
       TDataCursor* cursor = test::ledger::Open(directory_.get(), table);
-      std::vector<int32_t> held;
       for (int i = 0; i < 40; ++i) {
         Change change = test::ledger::DrawChange(random_, {});
         while (committed_[table].count(change.id) > 0) ++change.id;
@@ -270,13 +269,6 @@ class HeldTableReadsTest : public test::StorageFolderTest {
   // IDs, and the walk holds every committed row.
   void CheckReport(const Contents& committed, const std::string& where) {
     std::ifstream in(report_);
-    {
-      std::ifstream c(report_);
-      std::string l;
-      int k = 0;
-      while (std::getline(c, l)) ++k;
-      std::fprintf(stderr, "DBG %d lines\n", k);
-    }
     std::string line;
     std::string table;
     std::map<std::string, Rows> walked;
