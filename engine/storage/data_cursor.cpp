@@ -360,7 +360,8 @@ void TDataCursor::RefreshCursor(bool resync) {
 void TDataCursor::DetectChanges() {
   if (!open_ || IsRemote()) return;
   bool changed = false;
-  if (GetSession()->StrictChangeDetection() && !NoLocking) changed = table_->ReadLockAndRefresh();
+  if (!NoLocking && (GetSession()->StrictChangeDetection() || table_->OtherWriterSeen()))
+    changed = table_->ReadLockAndRefresh();
   if (RefreshSuppressed) return;
   if (changed || TableChanged()) RefreshCursor();
 }

@@ -31,7 +31,8 @@ bool TDataCursor::FindKey(bool key_given, const uint8_t* value, uint8_t* record_
   // An exact search that finds nothing leaves the position as it was, so it
   // is refreshed in full.
   bool changed = false;
-  if (GetSession()->StrictChangeDetection() && !NoLocking) changed = table_->ReadLockAndRefresh();
+  if (!NoLocking && (GetSession()->StrictChangeDetection() || table_->OtherWriterSeen()))
+    changed = table_->ReadLockAndRefresh();
   if (!RefreshSuppressed && (changed || TableChanged())) {
     RefreshCursor(false);
     const TIndexLayout& layout = nav_.layout;

@@ -485,6 +485,13 @@ class TDataTable final : public TBufferedFileOwner {
 
   // Table read lock (when not held) and then the change check.
   bool ReadLockAndRefresh();
+  // Whether the data header on disk carries another change counter than the
+  // one held, seen through the file's mapped head without a system call:
+  // another process wrote the table, and ReadLockAndRefresh is owed before
+  // cached bytes are served. False while this table holds a lock (no other
+  // writer gets in), while its own header change is not yet written, or
+  // where the file system maps no head.
+  bool OtherWriterSeen();
   // Releases the table read lock (not while LOCKTABLE is held).
   void ReadUnlock();
   // Table write lock, with the transaction byte outside a transaction.

@@ -276,6 +276,20 @@ bool TDataTable::ReadLockAndRefresh() {
   return slot_->ReadLock() && DetectChanges();
 }
 
+bool TDataTable::OtherWriterSeen() {
+  if (slot_ == nullptr || table_locked_ || !data_file_->IsOpen() ||
+      (slot_->Flags() & (kReadLockHeld | kWriteLockHeld | kTransLockHeld)) != 0) {
+    return false;
+  }
+  const TDataFileHeader& held = data_file_->Image().Header();
+  if (held.HeaderChanged != 0) return false;
+  TBaseFile* file = data_file_->FileObject();
+  // The counter leads the header (offset 0, 4 bytes).
+  uint8_t counter[sizeof held.ChangeCounter];
+  if (file == nullptr || !file->CopyHead(counter, sizeof counter)) return false;
+  return std::memcmp(counter, &held.ChangeCounter, sizeof counter) != 0;
+}
+
 void TDataTable::ReadUnlock() {
   if (slot_ == nullptr || table_locked_) return;
   slot_->ReadUnlock();

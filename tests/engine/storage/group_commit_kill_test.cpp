@@ -373,9 +373,7 @@ TEST_F(GroupCommitKillTest, AListedTableLeftAloneKilledAtEveryStepOfTheCommit) {
 // A reader that holds the tables open while the writer is killed: at its
 // next reads it sees the posting in every table or in none.
 TEST_F(GroupCommitKillTest, AReaderHoldingTheTablesOpenSeesAllOrNothing) {
-  // Appends and a delete: a row another process changed is read stale by a
-  // process that held its table open, commit or not (a fault of its own).
-  const Posting posting = Voucher(4, 0, true);
+  const Posting posting = Voucher(4, 2, true);
   const Contents after = Apply(before_, posting);
   const Contents before = before_;
   for (const bool at_file_change : {false, true}) {
