@@ -206,49 +206,30 @@ class CommitKillTest : public test::LedgerKillTest {
   // true when it ran through.
   bool RunWriter(const Change& change, int64_t stop, bool force_flush,
                  bool at_file_change = false) {
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      int status = 0;
-      {
-        ChildEngine engine(path_);
-        engine.session.SetForceBufferFlush(force_flush);
-        if (change.tiny_caches) {
-          engine.engine.MaxTableDataBufferCount = 3;
-          engine.engine.MaxTableIndexBufferCount = 3;
-          engine.engine.MaxTableBlobBufferCount = 4;
-        }
-        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
-        cursor->SetTableName("Ledger");
-        cursor->Exclusive = change.exclusive;
-        try {
-          cursor->Open();
-          if (at_file_change) {
-            StopAtFileChange(stop);
-          } else {
-            StopAtFileWrite(stop);
-          }
-          Write(engine.directory, cursor, change, before_);
-          // An exclusive cursor writes its changes out as it closes.
-          if (change.exclusive) TDataCursor::Free(std::exchange(cursor, nullptr));
-          StopAtFileWrite(0);
-          StopAtFileChange(0);
-          TDataCursor::Free(cursor);
-        } catch (const EMOVARIEngineError& e) {
-          std::fprintf(stderr, "writer: engine error %d\n", static_cast<int>(e.ErrorCode));
-          status = 3;
-        }
+    return test::WriterRanThrough([&] {
+      ChildEngine engine(path_);
+      engine.session.SetForceBufferFlush(force_flush);
+      if (change.tiny_caches) {
+        engine.engine.MaxTableDataBufferCount = 3;
+        engine.engine.MaxTableIndexBufferCount = 3;
+        engine.engine.MaxTableBlobBufferCount = 4;
       }
-      _exit(status);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), SIGKILL);
-      return false;
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return true;
+      TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+      cursor->SetTableName("Ledger");
+      cursor->Exclusive = change.exclusive;
+      cursor->Open();
+      if (at_file_change) {
+        StopAtFileChange(stop);
+      } else {
+        StopAtFileWrite(stop);
+      }
+      Write(engine.directory, cursor, change, before_);
+      // An exclusive cursor writes its changes out as it closes.
+      if (change.exclusive) TDataCursor::Free(std::exchange(cursor, nullptr));
+      StopAtFileWrite(0);
+      StopAtFileChange(0);
+      TDataCursor::Free(cursor);
+    });
   }
 
   // Opened shared (no repair), the table is as before or after; opened

@@ -185,53 +185,34 @@ class GroupCommitKillTest : public test::StorageFolderTest {
   // with at_file_change, rename or delete) of its commit (0: never); true
   // when it ran through.
   bool RunWriter(const Posting& posting, int64_t stop, bool force_flush, bool at_file_change) {
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      int status = 0;
-      {
-        ChildEngine engine(path_);
-        engine.session.SetForceBufferFlush(force_flush);
-        std::vector<TDataCursor*> cursors;
-        try {
-          std::vector<std::string> names;
-          for (const auto& [table, change] : posting.tables) {
-            TDataCursor* cursor = TDataCursor::Create(&engine.directory);
-            cursor->SetTableName(table);
-            cursor->Open();
-            cursors.push_back(cursor);
-            names.push_back(table);
-          }
-          if (posting.listed) {
-            engine.directory.StartTransaction(false, &names);
-          } else {
-            engine.directory.StartTransaction(false);
-          }
-          Change(cursors, posting);
-          if (at_file_change) {
-            StopAtFileChange(stop);
-          } else {
-            StopAtFileWrite(stop);
-          }
-          engine.directory.CommitTransaction(false, true, false);
-          StopAtFileWrite(0);
-          StopAtFileChange(0);
-          for (TDataCursor* cursor : cursors) TDataCursor::Free(cursor);
-        } catch (const EMOVARIEngineError& e) {
-          std::fprintf(stderr, "writer: engine error %d\n", static_cast<int>(e.ErrorCode));
-          status = 3;
-        }
+    return test::WriterRanThrough([&] {
+      ChildEngine engine(path_);
+      engine.session.SetForceBufferFlush(force_flush);
+      std::vector<TDataCursor*> cursors;
+      std::vector<std::string> names;
+      for (const auto& [table, change] : posting.tables) {
+        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+        cursor->SetTableName(table);
+        cursor->Open();
+        cursors.push_back(cursor);
+        names.push_back(table);
       }
-      _exit(status);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), SIGKILL);
-      return false;
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return true;
+      if (posting.listed) {
+        engine.directory.StartTransaction(false, &names);
+      } else {
+        engine.directory.StartTransaction(false);
+      }
+      Change(cursors, posting);
+      if (at_file_change) {
+        StopAtFileChange(stop);
+      } else {
+        StopAtFileWrite(stop);
+      }
+      engine.directory.CommitTransaction(false, true, false);
+      StopAtFileWrite(0);
+      StopAtFileChange(0);
+      for (TDataCursor* cursor : cursors) TDataCursor::Free(cursor);
+    });
   }
 
   // Opens every table shared (no repair) and reads it, then verifies each

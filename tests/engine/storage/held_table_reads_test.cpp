@@ -142,43 +142,24 @@ class HeldTableReadsTest : public test::StorageFolderTest {
 
   // Runs the step in a forked writer; true when it ran through.
   bool RunWriter(const Step& step) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      int status = 0;
-      {
-        ChildEngine engine(path_, "writer");
-        std::map<std::string, TDataCursor*> cursors;
-        try {
-          std::vector<std::string> names = kTables;
-          for (const std::string& table : kTables)
-            cursors[table] = test::ledger::Open(&engine.directory, table);
-          if (step.in_transaction) engine.directory.StartTransaction(false, &names);
-          // Outside a transaction the one change is the write killed.
-          if (!step.in_transaction) Stop(step);
-          for (const auto& [table, change] : step.changes)
-            test::ledger::MakeChange(cursors[table], change);
-          if (step.in_transaction) {
-            Stop(step);
-            engine.directory.CommitTransaction(false, true, false);
-          }
-          Stop({});
-          for (const auto& [table, cursor] : cursors) TDataCursor::Free(cursor);
-        } catch (const EMOVARIEngineError& e) {
-          std::fprintf(stderr, "writer: engine error %d\n", static_cast<int>(e.ErrorCode));
-          status = 3;
-        }
+    return test::WriterRanThrough([&] {
+      ChildEngine engine(path_, "writer");
+      std::map<std::string, TDataCursor*> cursors;
+      std::vector<std::string> names = kTables;
+      for (const std::string& table : kTables)
+        cursors[table] = test::ledger::Open(&engine.directory, table);
+      if (step.in_transaction) engine.directory.StartTransaction(false, &names);
+      // Outside a transaction the one change is the write killed.
+      if (!step.in_transaction) Stop(step);
+      for (const auto& [table, change] : step.changes)
+        test::ledger::MakeChange(cursors[table], change);
+      if (step.in_transaction) {
+        Stop(step);
+        engine.directory.CommitTransaction(false, true, false);
       }
-      _exit(status);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), SIGKILL);
-      return false;
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return true;
+      Stop({});
+      for (const auto& [table, cursor] : cursors) TDataCursor::Free(cursor);
+    });
   }
 
   static void Stop(const Step& step) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,6 +271,33 @@ inline bool InChildProcess(const std::function<void()>& work) {
   }
   int status = -1;
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `write` in a forked writer that a stop it sets may kill: true when it
+// ran through, false when it was killed (SIGKILL). An engine error it raises
+// is printed and ends it with status 3, which fails the test, as does any
+// other end.
+inline bool WriterRanThrough(const std::function<void()>& write) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    int status = 0;
+    try {
+      write();
+    } catch (const EMOVARIEngineError& e) {
+      std::fprintf(stderr, "writer: engine error %d\n", static_cast<int>(e.ErrorCode));
+      status = 3;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    return false;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return true;
 }
 
 class StorageFolderTest : public ::testing::Test {
