@@ -357,13 +357,16 @@ void TDataCursor::RefreshCursor(bool resync) {
   if (resync) ResyncPosition();
 }
 
-void TDataCursor::DetectChanges() {
-  if (!open_ || IsRemote()) return;
+bool TDataCursor::RefreshOwed() {
   bool changed = false;
   if (!NoLocking && (GetSession()->StrictChangeDetection() || table_->OtherWriterSeen()))
     changed = table_->ReadLockAndRefresh();
-  if (RefreshSuppressed) return;
-  if (changed || TableChanged()) RefreshCursor();
+  return !RefreshSuppressed && (changed || TableChanged());
+}
+
+void TDataCursor::DetectChanges() {
+  if (!open_ || IsRemote()) return;
+  if (RefreshOwed()) RefreshCursor();
 }
 
 // Every operation that detects changes goes on to use the position, so an

@@ -1328,6 +1328,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void ResolvePendingPosition();
   // CheckForChanges without settling an owed resync.
   void DetectChanges();
+  // Takes the read lock and drops the caches when another writer's commit
+  // may be unseen; true when the cursor is owed a refresh.
+  bool RefreshOwed();
   // After a filter change: resync now, or leave it owed (DeferPositioning).
   void ResyncOrDefer();
 

@@ -30,10 +30,7 @@ bool TDataCursor::FindKey(bool key_given, const uint8_t* value, uint8_t* record_
   // writer's commit) takes everything but the resync of the old position.
   // An exact search that finds nothing leaves the position as it was, so it
   // is refreshed in full.
-  bool changed = false;
-  if (!NoLocking && (GetSession()->StrictChangeDetection() || table_->OtherWriterSeen()))
-    changed = table_->ReadLockAndRefresh();
-  if (!RefreshSuppressed && (changed || TableChanged())) {
+  if (RefreshOwed()) {
     RefreshCursor(false);
     const TIndexLayout& layout = nav_.layout;
     const bool leading_part = partial_length > 0 || !layout.unique ||
