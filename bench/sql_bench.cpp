@@ -228,6 +228,14 @@ struct Figures {
   std::optional<Read> read;
 };
 
+// The faster of two timings of one line; a failed timing (no rate) is never
+// the faster, and the rows read are the same in each.
+Figures Faster(const Figures& best, const Figures& next) {
+  if (!next.rate) return best.rate ? best : next;
+  if (best.rate && *best.rate >= *next.rate) return best;
+  return next;
+}
+
 // One line's work: a statement prepared once and the arguments of each run.
 struct Workload {
   std::string sql;
@@ -325,10 +333,18 @@ int RunSqlBench(const std::filesystem::path& folder, const SqlBenchSizes& sizes)
   const char* only = std::getenv("KT7_SQL_LINE");
   for (const Line& line : lines) {
     if (only != nullptr && *only != '\0' && std::strcmp(only, line.operation) != 0) continue;
-    const Figures a = Time(ours, *line.work, line.per_statement, sizes.time_cap, "ours",
-                           line.operation, problems);
-    const Figures b = Time(sqlite, *line.work, line.per_statement, sizes.time_cap, "sqlite",
-                           line.operation, problems);
+    // Each side times the line kRuns times in turn and its fastest counts: a
+    // quick line lasts milliseconds, so one scheduler or page-fault burst
+    // would otherwise decide the ratio.
+    constexpr int kRuns = 3;
+    Figures a;
+    Figures b;
+    for (int run = 0; run < kRuns; ++run) {
+      a = Faster(a, Time(ours, *line.work, line.per_statement, sizes.time_cap, "ours",
+                         line.operation, problems));
+      b = Faster(b, Time(sqlite, *line.work, line.per_statement, sizes.time_cap, "sqlite",
+                         line.operation, problems));
+    }
     ReportRates(line.operation, a.rate, b.rate, 0);
     if (a.read && b.read &&
         (a.read->rows != b.read->rows || std::abs(a.read->checksum - b.read->checksum) >
