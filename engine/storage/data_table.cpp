@@ -759,6 +759,11 @@ void TDataTable::Open(bool do_not_count, bool verify_headers) {
                                               : directory_->Locks()->GetTableSlot(table_name_);
     const bool locked = slot_ != nullptr && slot_->ReadLock();
     try {
+      // A writer may have begun after RecoverCommitAtOpen looked and died
+      // before this lock was had: its header, taken as the table's, would
+      // carry the counter that the rollback moves away from and the next
+      // change counts to again, so this process would see neither.
+      if (!Temporary) RecoverCommit();
       ReadHeaders();
       if (verify_headers) CheckHeaders();
     } catch (...) {

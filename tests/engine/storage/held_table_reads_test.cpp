@@ -6,7 +6,10 @@
 // the reader asks for its current record, finds rows by key (then reads
 // their memos) and walks each table from the start, the finds or the walk
 // first; every row it gets must be the committed one, and a
-// killed step must be wholly in or wholly out of both tables.
+// killed step must be wholly in or wholly out of both tables. A reader
+// stopped in its open, between the look for a dead writer's journal and its
+// read lock, while a writer dies part way at each write in turn, must read
+// that step and the next as well.
 // Seeded (KT7_HELD_READS_SEED).
 #include <gtest/gtest.h>
 
@@ -89,6 +92,17 @@ Rows WalkNames(TDataCursor* cursor) {
   cursor->SetToBegin();
   while (cursor->GetNextRecord(record.data()) == kReadOK) rows.insert(RowOf(cursor, record, false));
   return rows;
+}
+
+// The reader to stop in its open at the next one-byte lock: its table read
+// lock (the slot list is locked whole). It says so, then waits for a go.
+test::TLockstepChild* g_reader_to_stop = nullptr;
+
+void StopAtReadLock(const LockCall& call) {
+  if (g_reader_to_stop == nullptr || call.type != LockCallType::kWrite || call.length != 1) return;
+  test::TLockstepChild* reader = std::exchange(g_reader_to_stop, nullptr);
+  reader->Done();
+  reader->AwaitGo();
 }
 
 class HeldTableReadsTest : public test::StorageFolderTest {
@@ -180,19 +194,28 @@ class HeldTableReadsTest : public test::StorageFolderTest {
     return contents;
   }
 
-  // The reader's body: opens the tables, reads them, then at each go
-  // reports into the report file its current record (where its last find
-  // left it), the rows it finds by the IDs it last saw, and a walk.
-  bool Reader(test::TLockstepChild& self) {
+  // The reader's body: opens the tables (with `stop_in_open`, stopped at
+  // the first one's read lock until a go), reads them, then at each of
+  // `steps` goes reports into the report file its current record (where
+  // its last find left it), the rows it finds by the IDs it last saw, and
+  // a walk.
+  bool Reader(test::TLockstepChild& self, int steps, bool stop_in_open) {
     ChildEngine engine(path_, "reader");
     std::map<std::string, TDataCursor*> cursors;
     std::map<std::string, Rows> seen;
     for (const std::string& table : kTables) {
+      const bool stop = stop_in_open && table == kTables.front();
+      if (stop) {
+        g_reader_to_stop = &self;
+        RecordLockCalls(&StopAtReadLock);
+      }
       cursors[table] = test::ledger::Open(&engine.directory, table);
+      RecordLockCalls(nullptr);
+      if (stop && g_reader_to_stop != nullptr) return false;  // it never stopped
       seen[table] = WalkNames(cursors[table]);
     }
     std::mt19937 random(seed_);
-    for (int n = 0; n < kSteps && self.AwaitGo(); ++n) {
+    for (int n = 0; n < steps && self.AwaitGo(); ++n) {
       std::ostringstream out;
       for (const std::string& table : kTables) {
         TDataCursor* cursor = cursors[table];
@@ -287,22 +310,12 @@ class HeldTableReadsTest : public test::StorageFolderTest {
       EXPECT_EQ(walked[t].size(), committed.at(t).size()) << where << t << ": rows walked";
   }
 
-  uint32_t seed_ = 0;
-  std::mt19937 random_;
-  Contents committed_;
-  std::string report_;
-};
-
-TEST_F(HeldTableReadsTest, AReaderHoldingTablesOpenReadsWhatOthersCommitted) {
-  test::TLockstepChild reader([this](test::TLockstepChild& self) { return Reader(self); });
-  for (int n = 0; n < kSteps && !HasFailure(); ++n) {
-    const Step step = DrawStep();
-    const std::string where = "seed " + std::to_string(seed_) + ", step " + std::to_string(n) +
-                              (step.in_transaction ? " (transaction" : " (alone") +
-                              (step.stop > 0 ? ", stop " + std::to_string(step.stop) : "") + "): ";
+  // After the step's writer ran (through or killed): the reader reads, and
+  // what it read and what the tables now hold are checked against the step.
+  void CheckStep(test::TLockstepChild& reader, const Step& step, bool through,
+                 const std::string& where) {
     Contents after = committed_;
     for (const auto& [table, change] : step.changes) Apply(after[table], change);
-    const bool through = RunWriter(step);
     ASSERT_TRUE(reader.Step()) << where << "the reader failed";
     const Contents now = ReadCommitted();
     if (through) {
@@ -313,8 +326,58 @@ TEST_F(HeldTableReadsTest, AReaderHoldingTablesOpenReadsWhatOthersCommitted) {
     CheckReport(now, where);
     committed_ = now;
   }
+
+  std::string Where(const Step& step, const std::string& at) const {
+    return "seed " + std::to_string(seed_) + ", " + at +
+           (step.in_transaction ? " (transaction" : " (alone") +
+           (step.stop > 0 ? std::string(step.at_file_change ? ", stop at change " : ", stop ") +
+                                std::to_string(step.stop)
+                          : "") +
+           "): ";
+  }
+
+  uint32_t seed_ = 0;
+  std::mt19937 random_;
+  Contents committed_;
+  std::string report_;
+};
+
+TEST_F(HeldTableReadsTest, AReaderHoldingTablesOpenReadsWhatOthersCommitted) {
+  test::TLockstepChild reader(
+      [this](test::TLockstepChild& self) { return Reader(self, kSteps, false); });
+  for (int n = 0; n < kSteps && !HasFailure(); ++n) {
+    const Step step = DrawStep();
+    CheckStep(reader, step, RunWriter(step), Where(step, "step " + std::to_string(n)));
+  }
   // A reader left waiting after a failure ends when its pipes close.
   if (!HasFailure()) reader.Finish();
+}
+
+// The writer begins after the reader's open found no journal and dies part
+// way before the reader's read lock: the reader reads neither its half write
+// nor, after the table was put back and changed again, stale rows under the
+// header counter the dead writer had written and the next change counts to
+// again.
+TEST_F(HeldTableReadsTest, AReaderOpeningWhileAWriterDiesReadsWhatOthersCommitted) {
+  for (int64_t stop = 1; stop <= 12 && !HasFailure(); ++stop) {
+    test::TLockstepChild reader(
+        [this](test::TLockstepChild& self) { return Reader(self, 2, true); });
+    ASSERT_TRUE(reader.AwaitDone()) << "the reader did not stop at its read lock";
+    // One change alone to the table being opened, killed at write `stop`.
+    Step step;
+    do step = DrawStep();
+    while (step.in_transaction || step.changes.front().first != kTables.front());
+    step.stop = stop;
+    step.at_file_change = false;
+    const bool through = RunWriter(step);
+    ASSERT_TRUE(reader.Go());
+    CheckStep(reader, step, through, Where(step, "opening"));
+    Step next = DrawStep();
+    next.stop = 0;
+    CheckStep(reader, next, RunWriter(next),
+              Where(next, "next to opening at " + std::to_string(stop)));
+    if (!HasFailure()) reader.Finish();
+  }
 }
 
 }  // namespace

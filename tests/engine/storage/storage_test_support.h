@@ -95,10 +95,16 @@ class TLockstepChild {
     return write(done_[1], &c, 1) == 1;
   }
 
-  // In the parent.
-  bool Step() {
+  // In the parent. Step is Go, then AwaitDone: a child may also answer
+  // unasked (say, where it stopped part way) and wait for a go to go on.
+  bool Step() { return Go() && AwaitDone(); }
+  bool Go() {
+    const char c = 0;
+    return write(go_[1], &c, 1) == 1;
+  }
+  bool AwaitDone() {
     char c = 0;
-    return write(go_[1], &c, 1) == 1 && read(done_[0], &c, 1) == 1;
+    return read(done_[0], &c, 1) == 1;
   }
   // Waits for the child: it must have ended its body with success.
   void Finish() {
