@@ -1315,6 +1315,8 @@ bool TCommitJournal::Recover(std::string_view path, const TFiles& files) {
       RaiseWriteError(files[0]);
     }
     SyncFolderToDisk(FolderOf(path));
+    // A zeroed group file of a writer killed past its commit point.
+    TGroupJournal::RemoveIfDone(path, group);
     return false;
   }
   bool hot = false;

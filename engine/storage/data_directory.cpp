@@ -61,6 +61,14 @@ TDataDirectory::TDataDirectory(TDataSession* session, std::string_view path, std
     locks_->OpenLockFile();
   }
   read_only_ = locks_->Disabled();
+  if (read_only_ || IsInMemory()) return;
+  // A writer killed past the commit point of its last group, with no
+  // journal left to recover, leaves its group file zeroed: it goes with the
+  // next opener (one a live writer holds stays).
+  try {
+    TGroupJournal::RemoveUnneeded(path_);
+  } catch (...) {
+  }
 }
 
 TDataDirectory::~TDataDirectory() {
@@ -74,6 +82,7 @@ TDataDirectory::~TDataDirectory() {
   // statement leaves the list before it is freed: freeing it frees its
   // cursors and gives back its directories, which may look here again.
   while (std::unique_ptr<TSafeObject> statement = TakeStatement()) statement.reset();
+  kept_group_.reset();
   cursors_.clear();
   transaction_tables_.clear();
   tables_.clear();
@@ -578,9 +587,13 @@ void TDataDirectory::CommitTables(const std::vector<TDataTable*>& tables, bool f
 void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flush, bool end) {
   size_t prepared = 0;
   // The group's name goes into each journal with its records: a journal
-  // naming a group whose file is not there yet is stale, and rightly so,
-  // since no byte is written in place before the file is.
-  const std::string group_name = group_ ? group_->Name() : TGroupJournal::NewName();
+  // naming a group whose file is not there yet (or not whole) is stale, and
+  // rightly so, since no byte is written in place before the file is. A
+  // commit made again keeps its group; any other writes over the kept file.
+  const bool again = group_ != nullptr;
+  const std::string group_name = again         ? group_->Name()
+                                 : kept_group_ ? kept_group_->Name()
+                                               : TGroupJournal::NewName();
   try {
     for (TDataTable* table : group) {
       table->PrepareCommit(flush, end, group_name);
@@ -596,15 +609,23 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
       }
       const std::string& first = journals.empty() ? path_ : journals.front();
       const size_t slash = first.find_last_of("\\/");
-      auto journal = std::make_unique<TGroupJournal>(
-          slash == std::string::npos ? std::string() : first.substr(0, slash + 1), sync);
-      journal->UseName(group_name);
-      journal->Begin(journals);
-      group_ = std::move(journal);
+      std::string folder = slash == std::string::npos ? std::string() : first.substr(0, slash + 1);
+      if (!kept_group_) {
+        kept_group_ = std::make_unique<TGroupJournal>(std::move(folder), sync);
+        kept_group_->UseName(group_name);
+      }
+      kept_group_->SetSync(sync);
+      kept_group_->Begin(journals);
+      group_ = std::move(kept_group_);
     }
     for (TDataTable* table : group) table->JoinCommitGroup(group_->Name());
     for (TDataTable* table : group) table->WriteCommit();
-    group_->Commit();
+    // A group that failed once is not kept: its file goes at the commit point.
+    if (again) {
+      group_->Commit();
+    } else {
+      group_->CommitKeeping();
+    }
   } catch (...) {
     // Before the commit point. With nothing written in place the journals
     // and the group go, and the transaction stands as before the commit;
@@ -617,9 +638,11 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
       group_->Abandon();
       group_.reset();
     }
+    // Begin failed on it: its file is gone.
+    kept_group_.reset();
     throw;
   }
-  group_.reset();
+  std::unique_ptr<TGroupJournal> committed = std::move(group_);
   // Committed: each table removes its journal and ends as a commit does.
   std::exception_ptr error;
   for (TDataTable* table : group) {
@@ -629,7 +652,9 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
       if (!error) error = std::current_exception();
     }
   }
+  // A journal left whole names the file: it is not written whole again.
   if (error) std::rethrow_exception(error);
+  if (committed->Kept()) kept_group_ = std::move(committed);
 }
 
 void TDataDirectory::RollbackTransaction(bool skip_remote) {

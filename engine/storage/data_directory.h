@@ -209,6 +209,10 @@ class TDataDirectory : public TSessionDirectory {
   // The group of a commit that failed after writing in place: kept for the
   // commit made again, or removed after the rollback.
   std::unique_ptr<TGroupJournal> group_;
+  // The group file the directory's group commits write over, kept between
+  // them while each one commits and finishes whole; it goes with the
+  // directory.
+  std::unique_ptr<TGroupJournal> kept_group_;
   std::vector<TDataTable*> commit_order_;  // scratch of CommitTransaction
   std::vector<TDataTable*> commit_group_;  // scratch of CommitTables
 };

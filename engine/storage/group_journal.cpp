@@ -1,8 +1,8 @@
 // The group file of a commit over several tables (group_journal.h). Relies on
 // the OS layer for the file and on the table journals (commit_journal.h) to
-// tell which of them still record the group. Must never: remove a group file
-// that a journal still recording it may need, since its absence says the
-// group committed.
+// tell which of them still record the group. Must never: remove or zero a
+// group file that a journal still recording it may need, since its absence
+// or its zeroed magic says the group committed.
 #include "engine/storage/group_journal.h"
 
 #include <fcntl.h>
@@ -53,8 +53,10 @@ bool IsBare(std::string_view name) {
 
 // Makes the group file at `path`, new (never through a link), held alone
 // through the engine's share byte as the engine's own files are. Written
-// once and removed, it needs none of what the engine's files are registered
-// for (their locks, their reading ahead): one call to make it, one to hold it.
+// over whole and read whole, it needs none of what the engine's files are
+// registered for (their locks, their reading ahead): one call to make it,
+// one to hold it. Readable as the journals are: a reader that may not write
+// tells a committed group from one under way by its bytes.
 int MakeGroupFile(const std::string& path) {
   // Under exactly its name, as the engine writes it: no search ignoring case.
   if (path.find('\0') != std::string::npos) {
@@ -64,7 +66,7 @@ int MakeGroupFile(const std::string& path) {
   std::string native = path;
   std::replace(native.begin(), native.end(), '\\', '/');
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  const int file = ::open(native.c_str(), kFlags, 0600);
+  const int file = ::open(native.c_str(), kFlags, 0666);
   if (file < 0) return -1;
   struct flock alone {};
   alone.l_type = F_WRLCK;
@@ -76,6 +78,16 @@ int MakeGroupFile(const std::string& path) {
     ::close(file);
     ::unlink(native.c_str());
     errno = error;
+    return -1;
+  }
+  // A clean-up may have taken the new file, still empty, for a killed
+  // writer's and removed it before the lock: then the name is free again.
+  struct stat by_handle;
+  struct stat by_name;
+  if (::fstat(file, &by_handle) != 0 || ::lstat(native.c_str(), &by_name) != 0 ||
+      by_handle.st_ino != by_name.st_ino || by_handle.st_dev != by_name.st_dev) {
+    ::close(file);
+    errno = EEXIST;
     return -1;
   }
   return file;
@@ -116,12 +128,26 @@ bool Parse(const std::vector<uint8_t>& bytes, std::string_view folder,
   return at == body;
 }
 
+// Reads the group file open at `file` whole; false when it is larger than
+// any group file.
+bool ReadWhole(int file, std::vector<uint8_t>& bytes) {
+  for (int64_t at = 0;;) {
+    uint8_t chunk[4096];
+    const int32_t got = ReadFileBytesAt(file, chunk, sizeof chunk, at);
+    if (got <= 0) return true;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    at += got;
+    if (at > kMaxSize) return false;
+  }
+}
+
 }  // namespace
 
 TGroupJournal::TGroupJournal(std::string folder, bool sync)
     : folder_(std::move(folder)), sync_(sync) {}
 
 TGroupJournal::~TGroupJournal() {
+  Discard();
   if (file_ != kNoFileHandle) ::close(file_);
 }
 
@@ -144,6 +170,32 @@ void TGroupJournal::Begin(const std::vector<std::string>& journal_paths) {
   const size_t body = bytes.size();
   bytes.resize(body + kSum);
   Put64(bytes.data() + body, Checksum(bytes.data(), body));
+  const auto length = static_cast<int32_t>(bytes.size());
+
+  if (std::exchange(kept_, false)) {
+    // Written over the last group's zeroed magic. Until it is whole and
+    // synced no journal naming it is pending, and no byte is in place yet.
+    // The checksum closes the file, so a longer last group is cut.
+    done_ = false;
+    bool written = WriteFileBytesAt(file_, bytes.data(), length, 0) == length &&
+                   (length >= size_ || TruncateFileAt(file_, length));
+    if (written) size_ = length;
+    // A name made without a sync is made durable by the first group that
+    // promises durability.
+    written = written &&
+              (!sync_ || (FlushFileToDisk(file_) && (folder_synced_ || SyncFolderToDisk(folder_))));
+    const std::string path = folder_ + name_;
+    if (!written) {
+      CaptureOSError();
+      ::close(file_);
+      file_ = kNoFileHandle;
+      DeleteDiskFile(path);
+      done_ = true;
+      RaiseTableError(MOVARI_WRITEERR, path);
+    }
+    folder_synced_ = folder_synced_ || sync_;
+    return;
+  }
 
   std::string path;
   const bool named = !name_.empty();
@@ -158,8 +210,7 @@ void TGroupJournal::Begin(const std::vector<std::string>& journal_paths) {
       RaiseTableError(MOVARI_WRITEERR, path);
     }
   }
-  const bool written = WriteFileBytesAt(file_, bytes.data(), static_cast<int32_t>(bytes.size()),
-                                        0) == static_cast<int32_t>(bytes.size());
+  const bool written = WriteFileBytesAt(file_, bytes.data(), length, 0) == length;
   // The name must survive a power cut before any journal records it.
   if (!written || (sync_ && (!FlushFileToDisk(file_) || !SyncFolderToDisk(folder_)))) {
     CaptureOSError();
@@ -169,6 +220,8 @@ void TGroupJournal::Begin(const std::vector<std::string>& journal_paths) {
     done_ = true;
     RaiseTableError(MOVARI_WRITEERR, path);
   }
+  size_ = length;
+  folder_synced_ = sync_;
 }
 
 void TGroupJournal::Commit() {
@@ -187,7 +240,40 @@ void TGroupJournal::Commit() {
   if (sync_) SyncFolderToDisk(folder_);
 }
 
+void TGroupJournal::CommitKeeping() {
+  const std::string path = folder_ + name_;
+  if (file_ == kNoFileHandle || !ZeroFileBytesInPlace(file_, 0, sizeof kMagic)) {
+    CaptureOSError();
+    RaiseTableError(MOVARI_WRITEERR, path);
+  }
+  // Committed now. Zeros the disk may not hold are not kept: the file goes,
+  // as a group file not kept does at its commit point.
+  if (sync_ && !FlushFileToDisk(file_)) {
+    ::close(file_);
+    file_ = kNoFileHandle;
+    done_ = true;
+    if (DeleteExactFile(path)) SyncFolderToDisk(folder_);
+    return;
+  }
+  done_ = true;
+  kept_ = true;
+}
+
+void TGroupJournal::Discard() noexcept {
+  if (!std::exchange(kept_, false)) return;
+  // Removed while still held: it names nothing, and no one else removes it
+  // meanwhile. A power cut may bring it back, zeroed: a leftover that the
+  // clean-up after a recovery removes.
+  try {
+    DeleteExactFile(folder_ + name_);
+  } catch (...) {
+  }
+  ::close(file_);
+  file_ = kNoFileHandle;
+}
+
 void TGroupJournal::Abandon() noexcept {
+  Discard();
   if (file_ != kNoFileHandle) ::close(file_);
   file_ = kNoFileHandle;
   if (done_ || name_.empty()) return;
@@ -208,8 +294,18 @@ bool TGroupJournal::IsGroupName(std::string_view name) {
 }
 
 bool TGroupJournal::Pending(std::string_view journal_path, std::string_view name) {
-  struct stat st;
-  return ::stat(NativePath(FolderOf(journal_path) + std::string(name)).c_str(), &st) == 0;
+  const std::string folder = FolderOf(journal_path);
+  // Read past the engine's share byte, which its live writer holds; one this
+  // process may not read counts as whole.
+  const int file =
+      ::open(NativePath(folder + std::string(name)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (file < 0) return errno != ENOENT;
+  std::vector<uint8_t> bytes;
+  const bool read = ReadWhole(file, bytes);
+  ::close(file);
+  std::vector<std::string> journals;
+  return read && Parse(bytes, folder, journals) &&
+         std::find(journals.begin(), journals.end(), journal_path) != journals.end();
 }
 
 void TGroupJournal::RemoveIfDone(std::string_view journal_path, std::string_view name) {
@@ -221,22 +317,18 @@ void TGroupJournal::RemoveIfDone(std::string_view journal_path, std::string_view
   const FileHandle file = OpenExistingFile(path, false, true, false, false);
   if (file == kNoFileHandle) return;
   std::vector<uint8_t> bytes;
-  for (int64_t at = 0;;) {
-    uint8_t chunk[4096];
-    const int32_t got = ReadFileBytesAt(file, chunk, sizeof chunk, at);
-    if (got <= 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    at += got;
-    if (at > kMaxSize) {
-      CloseFileHandle(file);
-      return;
-    }
+  if (!ReadWhole(file, bytes)) {
+    CloseFileHandle(file);
+    return;
   }
   std::vector<std::string> journals;
   // A file cut short was made by a writer killed before any journal
-  // recorded it: nothing needs it. One that is not ours stays.
-  const bool ours =
-      bytes.empty() || std::memcmp(bytes.data(), kMagic, std::min<size_t>(bytes.size(), 8)) == 0;
+  // recorded it, and a zeroed one names nothing (its group committed):
+  // nothing needs either. One that is not ours stays.
+  const size_t head = std::min<size_t>(bytes.size(), 8);
+  constexpr uint8_t kZeros[8] = {};
+  const bool ours = bytes.empty() || std::memcmp(bytes.data(), kMagic, head) == 0 ||
+                    std::memcmp(bytes.data(), kZeros, head) == 0;
   if (!ours) {
     CloseFileHandle(file);
     return;

@@ -7,13 +7,23 @@
 //      the group's name among its first records;
 //   2. the group file written and synced (the folder too);
 //   3. every table written in place;
-//   4. the group file removed (the folder synced): committed;
+//   4. the group file removed (the folder synced), or its magic written
+//      over with zeros (synced) when it is kept: committed;
 //   5. every table journal finished (its header written over).
-// Recovering a table journal that names a group: the group file present
-// means the group never committed, and the table is put back as any other;
-// absent means it did, or that it was cut short before step 3 wrote a byte
-// in place, and either way the journal is stale (removed, not applied). The
-// group file goes once none of the journals it names still names it.
+// Recovering a table journal that names a group: the group file whole (its
+// magic and checksum) and listing that journal means the group never
+// committed, and the table is put back as any other; absent, zeroed, torn
+// or not listing it means it did, or that it was cut short before step 3
+// wrote a byte in place, and either way the journal is stale (removed, not
+// applied). The group file goes once none of the journals it names still
+// names it; a zeroed one names none.
+//
+// A committing directory keeps one group file while all goes well: made
+// once, held open (and so locked against removal) and written over by each
+// group's step 2. It is given up, left or removed as above, after any
+// failure, so that no whole journal of an older group may name a file that
+// a newer group made whole again; the listing covers journals whose finish
+// a power cut lost while the file was in use for a group without them.
 //
 // Layout (little-endian):
 //   offset  size  meaning
@@ -26,6 +36,7 @@
 // Threads: one at a time, the committing directory's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,15 +51,18 @@ class TGroupJournal {
   // `folder`: where the group file goes, in the engine's form, ending with
   // its delimiter; `sync`: a table of the group promises durability.
   TGroupJournal(std::string folder, bool sync);
-  // Closes the file; a group neither committed nor abandoned stays on disk.
+  // Closes the file; a group neither committed nor abandoned stays on disk,
+  // a kept one (CommitKeeping) goes.
   ~TGroupJournal();
   TGroupJournal(const TGroupJournal&) = delete;
   TGroupJournal& operator=(const TGroupJournal&) = delete;
 
   // Makes the group file naming the table journals (by their paths) under a
-  // new name, or under the one UseName gave. 9218 on failure, with no file
-  // left.
+  // new name, or under the one UseName gave; a kept file is written over
+  // instead. 9218 on failure, with no file left.
   void Begin(const std::vector<std::string>& journal_paths);
+  // Whether the next group promises durability (a kept file's next Begin).
+  void SetSync(bool sync) { sync_ = sync; }
   // A name of the group form, new; none that lies in the folder is likely.
   static std::string NewName();
   // Begin makes the file under `name` (NewName's), which the table journals
@@ -60,6 +74,14 @@ class TGroupJournal {
   // Removes the group file: the commit point. 9218 when it cannot be
   // removed (the group then did not commit).
   void Commit();
+  // The commit point of a file kept for the next group: its magic written
+  // over with zeros (synced where promised). 9218 when that fails (the group
+  // then did not commit).
+  void CommitKeeping();
+  // Committed by CommitKeeping and still held: the next Begin may use it.
+  bool Kept() const { return kept_; }
+  // Gives up a kept file: removed (it names nothing).
+  void Discard() noexcept;
   // The group did not commit: the file goes once none of its journals names
   // it any more (each put back or never joined), else it stays for the
   // recovery of those that do.
@@ -69,7 +91,7 @@ class TGroupJournal {
   // a path): only such names are looked for, read or removed.
   static bool IsGroupName(std::string_view name);
   // Whether the group `name` that the journal at `journal_path` records has
-  // not committed: its file lies beside the journal (one system call).
+  // not committed: its file lies beside the journal, whole, and lists it.
   static bool Pending(std::string_view journal_path, std::string_view name);
   // Removes the group file `name` beside the journal at `journal_path` when
   // no journal it names records it any more and no live writer holds it.
@@ -84,7 +106,10 @@ class TGroupJournal {
   bool sync_;
   std::string name_;
   FileHandle file_ = kNoFileHandle;
-  bool done_ = false;  // committed or abandoned
+  bool done_ = false;           // committed or abandoned
+  bool kept_ = false;           // committed by CommitKeeping, the file held
+  bool folder_synced_ = false;  // the file's name made durable
+  int64_t size_ = 0;            // the file's length
 };
 
 }  // namespace kt7

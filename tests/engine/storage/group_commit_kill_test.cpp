@@ -9,8 +9,9 @@
 // no journal or group file is left once they are opened. A reader that
 // holds the tables open across the kill, and one that may not write them,
 // never read half a posting; a commit that fails before its commit point
-// keeps the transaction. A seeded variant draws the tables, the row counts
-// and the kill point.
+// keeps the transaction. The writer may commit earlier postings first, so
+// that the killed one writes over the group file they left. A seeded variant
+// draws the tables, the row counts, the earlier postings and the kill point.
 // Seeded (KT7_GROUP_COMMIT_SEED): names, memos, counts and kill points.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -167,9 +169,10 @@ class GroupCommitKillTest : public test::StorageFolderTest {
     return posting;
   }
 
-  // Makes the posting's deletes and puts through cursors opened on its
-  // tables, in its order.
-  void Change(const std::vector<TDataCursor*>& cursors, const Posting& posting) {
+  // Makes the posting's deletes and puts, over the tables as `base` holds
+  // them, through cursors opened on its tables, in its order.
+  void Change(const std::vector<TDataCursor*>& cursors, const Posting& posting,
+              const Contents& base) {
     size_t i = 0;
     for (const auto& [table, change] : posting.tables) {
       TDataCursor* cursor = cursors[i++];
@@ -177,48 +180,72 @@ class GroupCommitKillTest : public test::StorageFolderTest {
       for (int32_t id : change.deleted)
         if (Find(cursor, record, id)) cursor->DeleteRecord(record.data(), true);
       for (const auto& [id, value] : change.put)
-        Put(cursor, record, id, value, before_[table].count(id) > 0);
+        Put(cursor, record, id, value, base.at(table).count(id) > 0);
     }
   }
 
-  // Runs the posting in a child killed just before the stop-th write (or,
-  // with at_file_change, rename or delete) of its commit (0: never); true
-  // when it ran through.
-  bool RunWriter(const Posting& posting, int64_t stop, bool force_flush, bool at_file_change) {
+  // Commits the earlier postings through one directory, then the posting,
+  // in a child killed just before the stop-th write (or, with
+  // at_file_change, rename, delete or sync) of that last commit (0: never);
+  // true when it ran through.
+  bool RunWriter(const Posting& posting, int64_t stop, bool force_flush, bool at_file_change,
+                 const std::vector<Posting>& earlier = {}) {
     return test::WriterRanThrough([&] {
       ChildEngine engine(path_);
       engine.session.SetForceBufferFlush(force_flush);
-      std::vector<TDataCursor*> cursors;
-      std::vector<std::string> names;
-      for (const auto& [table, change] : posting.tables) {
-        TDataCursor* cursor = TDataCursor::Create(&engine.directory);
-        cursor->SetTableName(table);
-        cursor->Open();
-        cursors.push_back(cursor);
-        names.push_back(table);
+      Contents base = before_;
+      for (size_t p = 0; p <= earlier.size(); ++p) {
+        const Posting& now = p < earlier.size() ? earlier[p] : posting;
+        std::vector<TDataCursor*> cursors;
+        std::vector<std::string> names;
+        for (const auto& [table, change] : now.tables) {
+          TDataCursor* cursor = TDataCursor::Create(&engine.directory);
+          cursor->SetTableName(table);
+          cursor->Open();
+          cursors.push_back(cursor);
+          names.push_back(table);
+        }
+        if (now.listed) {
+          engine.directory.StartTransaction(false, &names);
+        } else {
+          engine.directory.StartTransaction(false);
+        }
+        Change(cursors, now, base);
+        base = Apply(base, now);
+        if (&now == &posting) {
+          if (at_file_change) {
+            StopAtFileChange(stop);
+          } else {
+            StopAtFileWrite(stop);
+          }
+        }
+        engine.directory.CommitTransaction(false, true, false);
+        StopAtFileWrite(0);
+        StopAtFileChange(0);
+        for (TDataCursor* cursor : cursors) TDataCursor::Free(cursor);
       }
-      if (posting.listed) {
-        engine.directory.StartTransaction(false, &names);
-      } else {
-        engine.directory.StartTransaction(false);
-      }
-      Change(cursors, posting);
-      if (at_file_change) {
-        StopAtFileChange(stop);
-      } else {
-        StopAtFileWrite(stop);
-      }
-      engine.directory.CommitTransaction(false, true, false);
-      StopAtFileWrite(0);
-      StopAtFileChange(0);
-      for (TDataCursor* cursor : cursors) TDataCursor::Free(cursor);
     });
   }
 
+  // Whether a group file lies in the folder with its magic zeroed, as a
+  // writer killed past its commit point leaves it.
+  bool ZeroedGroupLeft() const {
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      if (entry.path().extension() != ".gjn") continue;
+      const std::vector<uint8_t> bytes = test::ReadAll(entry.path());
+      if (bytes.size() >= 8 &&
+          std::all_of(bytes.begin(), bytes.begin() + 8, [](uint8_t byte) { return byte == 0; }))
+        return true;
+    }
+    return false;
+  }
+
   // Opens every table shared (no repair) and reads it, then verifies each
-  // opened exclusive. Returns 0 when no table holds the posting, 1 when
-  // every table holds all of it; fails the test otherwise.
-  int CheckTables(const Contents& after, const std::string& where) {
+  // opened exclusive. Returns 0 when no table holds the posting (as
+  // `before`, else before_, has them), 1 when every table holds all of it;
+  // fails the test otherwise.
+  int CheckTables(const Contents& after, const std::string& where,
+                  const Contents* before = nullptr) {
     SCOPED_TRACE(where + " (seed " + std::to_string(seed_) + ")");
     OpenDirectory();
     std::map<std::string, int> states;
@@ -229,7 +256,7 @@ class GroupCommitKillTest : public test::StorageFolderTest {
         cursor->Open();
         const Rows rows = ReadRows(cursor);
         const Rows& a = after.at(table);
-        const Rows& b = before_.at(table);
+        const Rows& b = (before != nullptr ? *before : before_).at(table);
         // A table the posting leaves alone counts as either.
         states[table] = rows == b && rows == a ? 2 : rows == b ? 0 : rows == a ? 1 : -1;
       } catch (const EMOVARIEngineError& e) {
@@ -268,11 +295,15 @@ class GroupCommitKillTest : public test::StorageFolderTest {
     return state;
   }
 
-  // Kills the writer at every write, then at every rename or delete, of the
-  // commit, with forced flushes off and on; each kill leaves before or after.
+  // Kills the writer at every write, then at every rename, delete or sync,
+  // of the commit (after the earlier postings'), with forced flushes off and
+  // on; each kill leaves before or after.
   void KillAtEveryStep(const Posting& posting, const std::string& what,
-                       const std::vector<bool>& flushes = {false, true}) {
-    const Contents after = Apply(before_, posting);
+                       const std::vector<bool>& flushes = {false, true},
+                       const std::vector<Posting>& earlier = {}) {
+    Contents before = before_;
+    for (const Posting& p : earlier) before = Apply(before, p);
+    const Contents after = Apply(before, posting);
     for (const bool force_flush : flushes) {
       for (const bool at_file_change : {false, true}) {
         const std::string how =
@@ -280,11 +311,13 @@ class GroupCommitKillTest : public test::StorageFolderTest {
             (at_file_change ? ", killed at file change " : ", killed at write ");
         int befores = 0;
         int afters = 0;
+        int zeroed = 0;
         bool ran_through = false;
         for (int64_t stop = 1; stop <= kMaxStops && !ran_through; ++stop) {
           RestoreFiles();
-          ran_through = RunWriter(posting, stop, force_flush, at_file_change);
-          const int state = CheckTables(after, how + std::to_string(stop));
+          ran_through = RunWriter(posting, stop, force_flush, at_file_change, earlier);
+          if (ZeroedGroupLeft()) ++zeroed;
+          const int state = CheckTables(after, how + std::to_string(stop), &before);
           if (state < 0) return;
           if (ran_through) {
             EXPECT_EQ(state, 1) << how << stop << ": ran through, but the posting is not there";
@@ -298,6 +331,9 @@ class GroupCommitKillTest : public test::StorageFolderTest {
         EXPECT_GT(befores, 0) << how;
         if (at_file_change) {
           EXPECT_GT(afters, 0) << how;
+          // Killed between the group's zeroing and its journals' finish:
+          // the opens above read after, and removed the file.
+          EXPECT_GT(zeroed, 0) << how;
         }
       }
     }
@@ -334,6 +370,21 @@ TEST_F(GroupCommitKillTest, AVoucherPostingKilledAtEveryStepOfItsCommitIsAllOrNo
     posting.listed = c.listed;
     KillAtEveryStep(posting, c.what, c.flushes);
   }
+}
+
+// The directory's second group commit writes over the group file the first
+// one left zeroed: killed before its new content is whole, while whole, or
+// past its zeroing again, the second posting is all or nothing and the
+// first stays.
+TEST_F(GroupCommitKillTest, ASecondPostingOverTheKeptGroupFileKilledAtEveryStep) {
+  const Posting first = Voucher(2, 2, false);
+  Posting second = Voucher(4, 1, true);
+  // Two journals where the first had three: a shorter group over a longer.
+  second.tables.erase("VLines");
+  second.tables["Voucher"].put[501] = NewValue(20);
+  KillAtEveryStep(second, "a second posting, shorter group", {false, true}, {first});
+  const Posting third = Voucher(5, 2, true);
+  KillAtEveryStep(third, "a third posting, longer group", {true}, {first, second});
 }
 
 TEST_F(GroupCommitKillTest, HeaderAndLinesAloneKilledAtEveryStepOfTheCommit) {
@@ -500,7 +551,7 @@ TEST_F(GroupCommitKillTest, ACommitFailingBeforeItsCommitPointKeepsTheTransactio
         names.push_back(table);
       }
       directory_->StartTransaction(false, &names);
-      Change(cursors, posting);
+      Change(cursors, posting, before_);
       FailSyncAt(fail);
       const uint16_t code = test::CodeOf([&] { directory_->CommitTransaction(true, true, false); });
       FailSyncAt(0);
@@ -528,10 +579,11 @@ TEST_F(GroupCommitKillTest, ACommitFailingBeforeItsCommitPointKeepsTheTransactio
   EXPECT_GT(failures, 0) << "no sync of the commit failed";
 }
 
-// Random tables (two or three), row counts, changes and deletes, kill
-// points and flush settings.
+// Random tables (two or three), row counts, changes and deletes, earlier
+// postings committed through the same directory, kill points and flush
+// settings.
 TEST_F(GroupCommitKillTest, GeneratedPostingsKilledAtARandomStepAreAllOrNothing) {
-  for (int round = 0; round < 24; ++round) {
+  const auto draw = [&] {
     Posting posting;
     posting.listed = random_() % 3 != 0;
     std::vector<std::string> tables = kTables;
@@ -547,15 +599,24 @@ TEST_F(GroupCommitKillTest, GeneratedPostingsKilledAtARandomStepAreAllOrNothing)
       if (random_() % 2 == 0) change.deleted = {kBaseRows - static_cast<int>(random_() % 2)};
       if (change.put.empty() && change.deleted.empty()) change.put[3000] = NewValue(10);
     }
+    return posting;
+  };
+  for (int round = 0; round < 24; ++round) {
+    const Posting posting = draw();
+    std::vector<Posting> earlier(random_() % 3);
+    for (Posting& p : earlier) p = draw();
+    Contents before = before_;
+    for (const Posting& p : earlier) before = Apply(before, p);
     const bool force_flush = random_() % 2 == 0;
     const bool at_file_change = random_() % 3 == 0;
     const int64_t stop = 1 + static_cast<int64_t>(random_() % (at_file_change ? 8 : 60));
     const std::string what = "round " + std::to_string(round) + ", " +
-                             std::to_string(tables.size()) + " tables, killed at " +
+                             std::to_string(posting.tables.size()) + " tables after " +
+                             std::to_string(earlier.size()) + " postings, killed at " +
                              (at_file_change ? "file change " : "write ") + std::to_string(stop);
     RestoreFiles();
-    const bool ran_through = RunWriter(posting, stop, force_flush, at_file_change);
-    const int state = CheckTables(Apply(before_, posting), what);
+    const bool ran_through = RunWriter(posting, stop, force_flush, at_file_change, earlier);
+    const int state = CheckTables(Apply(before, posting), what, &before);
     if (state < 0) return;
     if (ran_through) {
       EXPECT_EQ(state, 1) << what << ": ran through, but the posting is not there";

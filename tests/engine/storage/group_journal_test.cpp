@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -62,6 +63,70 @@ TEST_F(GroupJournalFolderTest, CleanUpRemovesOnlyGroupsNoJournalNeeds) {
   EXPECT_TRUE(fs::exists(folder_ / "00000000000000cc.gjn")) << "not a group file";
   held.Commit();
   EXPECT_FALSE(fs::exists(folder_ / held_name));
+}
+
+// Whether a journal's group is still under way, by the group file's bytes:
+// only a whole file that lists that journal is. A kept file, committed,
+// stays held (no clean-up takes it) until it is written over or given up.
+TEST_F(GroupJournalFolderTest, OnlyAWholeGroupListingTheJournalIsPending) {
+  const std::string voucher = Journal("Voucher");
+  const std::string lines = Journal("VLines");
+  auto kept = std::make_unique<TGroupJournal>(path_, false);
+  kept->Begin({voucher, lines});
+  const std::string name = kept->Name();
+  const fs::path file = folder_ / name;
+  const std::vector<uint8_t> whole = test::ReadAll(file);
+  EXPECT_TRUE(TGroupJournal::Pending(voucher, name));
+  EXPECT_TRUE(TGroupJournal::Pending(lines, name));
+
+  kept->CommitKeeping();
+  ASSERT_TRUE(kept->Kept());
+  EXPECT_FALSE(TGroupJournal::Pending(voucher, name)) << "zeroed: committed";
+  TGroupJournal::RemoveUnneeded(voucher);
+  EXPECT_TRUE(fs::exists(file)) << "its writer holds it";
+
+  // Written over by the next group, shorter: whole again, for its journals
+  // alone, and no longer than it.
+  kept->Begin({lines});
+  EXPECT_FALSE(kept->Kept());
+  EXPECT_EQ(kept->Name(), name);
+  EXPECT_TRUE(TGroupJournal::Pending(lines, name));
+  EXPECT_FALSE(TGroupJournal::Pending(voucher, name)) << "not listed";
+  EXPECT_LT(fs::file_size(file), whole.size());
+  kept->CommitKeeping();
+
+  struct Case {
+    std::string what;
+    std::vector<uint8_t> bytes;
+    bool pending;
+  };
+  std::vector<uint8_t> zeroed = whole;
+  std::fill(zeroed.begin(), zeroed.begin() + 8, uint8_t{0});
+  std::vector<uint8_t> torn = whole;
+  torn[whole.size() / 2] ^= 0x20;
+  std::vector<uint8_t> trailing = whole;
+  trailing.push_back(0);
+  const std::vector<Case> cases = {
+      {"whole", whole, true},      {"zeroed", zeroed, false},
+      {"torn", torn, false},       {"cut short", {whole.begin(), whole.end() - 1}, false},
+      {"longer", trailing, false}, {"empty", {}, false},
+  };
+  const std::string other = "00000000000000dd.gjn";
+  for (const Case& c : cases) {
+    test::WriteAll(folder_ / other, c.bytes);
+    EXPECT_EQ(TGroupJournal::Pending(voucher, other), c.pending) << c.what;
+  }
+  fs::remove(folder_ / other);
+  EXPECT_FALSE(TGroupJournal::Pending(voucher, other)) << "absent";
+
+  // A killed writer's zeroed file is anyone's to remove; the directory's
+  // own goes when it gives it up.
+  test::WriteAll(folder_ / other, zeroed);
+  TGroupJournal::RemoveUnneeded(voucher);
+  EXPECT_FALSE(fs::exists(folder_ / other));
+  EXPECT_TRUE(fs::exists(file));
+  kept.reset();
+  EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace
