@@ -171,6 +171,15 @@ void TGroupJournal::Begin(const std::vector<std::string>& journal_paths) {
   bytes.resize(body + kSum);
   Put64(bytes.data() + body, Checksum(bytes.data(), body));
   const auto length = static_cast<int32_t>(bytes.size());
+  // A group whose file could not be written whole leaves no file.
+  const auto fail = [this](const std::string& path) {
+    CaptureOSError();
+    ::close(file_);
+    file_ = kNoFileHandle;
+    DeleteDiskFile(path);
+    done_ = true;
+    RaiseTableError(MOVARI_WRITEERR, path);
+  };
 
   if (std::exchange(kept_, false)) {
     // Written over the last group's zeroed magic. Until it is whole and
@@ -184,15 +193,7 @@ void TGroupJournal::Begin(const std::vector<std::string>& journal_paths) {
     // promises durability.
     written = written &&
               (!sync_ || (FlushFileToDisk(file_) && (folder_synced_ || SyncFolderToDisk(folder_))));
-    const std::string path = folder_ + name_;
-    if (!written) {
-      CaptureOSError();
-      ::close(file_);
-      file_ = kNoFileHandle;
-      DeleteDiskFile(path);
-      done_ = true;
-      RaiseTableError(MOVARI_WRITEERR, path);
-    }
+    if (!written) fail(folder_ + name_);
     folder_synced_ = folder_synced_ || sync_;
     return;
   }
@@ -212,14 +213,7 @@ void TGroupJournal::Begin(const std::vector<std::string>& journal_paths) {
   }
   const bool written = WriteFileBytesAt(file_, bytes.data(), length, 0) == length;
   // The name must survive a power cut before any journal records it.
-  if (!written || (sync_ && (!FlushFileToDisk(file_) || !SyncFolderToDisk(folder_)))) {
-    CaptureOSError();
-    ::close(file_);
-    file_ = kNoFileHandle;
-    DeleteDiskFile(path);
-    done_ = true;
-    RaiseTableError(MOVARI_WRITEERR, path);
-  }
+  if (!written || (sync_ && (!FlushFileToDisk(file_) || !SyncFolderToDisk(folder_)))) fail(path);
   size_ = length;
   folder_synced_ = sync_;
 }
