@@ -7,4 +7,4 @@ build=${1:-build}
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+scripts/ctest.sh "$build" -j "$jobs" --output-on-failure --timeout 300
