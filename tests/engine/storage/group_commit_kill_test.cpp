@@ -230,14 +230,8 @@ class GroupCommitKillTest : public test::StorageFolderTest {
   // Whether a group file lies in the folder with its magic zeroed, as a
   // writer killed past its commit point leaves it.
   bool ZeroedGroupLeft() const {
-    for (const auto& entry : fs::directory_iterator(folder_)) {
-      if (entry.path().extension() != ".gjn") continue;
-      const std::vector<uint8_t> bytes = test::ReadAll(entry.path());
-      if (bytes.size() >= 8 &&
-          std::all_of(bytes.begin(), bytes.begin() + 8, [](uint8_t byte) { return byte == 0; }))
-        return true;
-    }
-    return false;
+    const auto files = test::GroupFilesIn(folder_);
+    return std::any_of(files.begin(), files.end(), [](const auto& file) { return file.second; });
   }
 
   // Opens every table shared (no repair) and reads it, then verifies each

@@ -123,13 +123,8 @@ TEST_F(GroupCommitUntouchedTest, AListedTableOnlyReadIsLeftAsItWasAndGetsNoJourn
     }
     // The directory keeps its group file for the next commit, committed:
     // its magic zeroed.
-    for (const auto& entry : fs::directory_iterator(folder_)) {
-      if (entry.path().extension().string() != ".gjn") continue;
-      const std::vector<uint8_t> bytes = test::ReadAll(entry.path());
-      EXPECT_TRUE(bytes.size() >= 8 && std::all_of(bytes.begin(), bytes.begin() + 8,
-                                                   [](uint8_t byte) { return byte == 0; }))
-          << "left whole: " << entry.path();
-    }
+    for (const auto& [file, zeroed] : test::GroupFilesIn(folder_))
+      EXPECT_TRUE(zeroed) << "left whole: " << file;
     for (size_t i = 0; i < kTables.size(); ++i)
       EXPECT_EQ(test::ReadIdNameMemoRows(cursors_[i], kID, kName, kMemo), expected[kTables[i]])
           << kTables[i];

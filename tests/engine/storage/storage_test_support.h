@@ -248,6 +248,21 @@ inline std::vector<uint8_t> ReadAll(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The group files in a folder, each with whether its magic is zeroed (its
+// group committed, the file kept for the next or left by a killed writer).
+inline std::vector<std::pair<std::filesystem::path, bool>> GroupFilesIn(
+    const std::filesystem::path& folder) {
+  std::vector<std::pair<std::filesystem::path, bool>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".gjn") continue;
+    const std::vector<uint8_t> bytes = ReadAll(entry.path());
+    files.emplace_back(entry.path(),
+                       bytes.size() >= 8 && std::all_of(bytes.begin(), bytes.begin() + 8,
+                                                        [](uint8_t b) { return b == 0; }));
+  }
+  return files;
+}
+
 inline void WriteAll(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
