@@ -22,7 +22,8 @@
 // Table Bench(ID integer, Name string(20), Amount integer), primary index on
 // ID, secondary "ByName" on Name; the rows are loaded before the timing on
 // every side. The three sides read the same rows for the same random choices;
-// their checksums must agree, else the program exits with status 1.
+// their checksums must agree, else the program exits with status 1. Every
+// line but append_autocommit prints each side's fastest of three runs in turn.
 //
 // Usage: remote_bench [--quick]   (20,000 rows, or 5,000 with --quick)
 // KT7_REMOTE_LINES=<line>[,<line>...] runs only the named lines (the rows are
@@ -67,6 +68,8 @@ constexpr int kFieldID = 1;
 constexpr int kFieldName = 2;
 constexpr int kFieldAmount = 3;
 constexpr int kRemoteReadAhead = 64;
+// The runs of each side a line that can run again takes its fastest of.
+constexpr int kRuns = 3;
 
 struct Sizes {
   int32_t rows;
@@ -362,10 +365,17 @@ bool RunListWindow(const std::filesystem::path& local_folder, int port, int open
       f.requests = side.Requests() - before;
       return f;
     };
+    // Each side's fastest of kRuns, run in turn.
     const auto both = [&](const char* operation, int passes, int64_t rows_per_pass, auto&& pass) {
       if (!Chosen(operation)) return;
-      const Figures l = measure(local, passes, rows_per_pass, pass);
-      const Figures r = measure(remote, passes, rows_per_pass, pass);
+      Figures l;
+      Figures r;
+      for (int run = 0; run < kRuns; ++run) {
+        const Figures next_l = measure(local, passes, rows_per_pass, pass);
+        const Figures next_r = measure(remote, passes, rows_per_pass, pass);
+        if (next_l.rate > l.rate) l = next_l;
+        if (next_r.rate > r.rate) r = next_r;
+      }
       ReportList(operation, l.rate, r.rate,
                  static_cast<double>(r.requests) / (static_cast<double>(rows_per_pass) * passes));
       if (l.check != r.check) {
@@ -471,6 +481,10 @@ int Run(const Sizes& sizes) {
       check = work_of();
       return ops / Since(start);
     };
+    // A line that can run again takes each side's fastest of kRuns, run in
+    // turn: one run is a fraction of a second, which one burst of the
+    // machine's other work can decide.
+    const auto fastest = [](double& best, double rate) { best = std::max(best, rate); };
 
     // Lookups: the same random IDs on every side.
     std::array<double, 3> rates{};
@@ -485,9 +499,12 @@ int Run(const Sizes& sizes) {
       };
     };
     if (Chosen("lookup_pk")) {
-      rates[0] = timed(lookups(local), sizes.lookups, checks[0]);
-      rates[1] = timed(lookups(remote), sizes.lookups, checks[1]);
-      rates[2] = timed(lookups(sqlite), sizes.lookups, checks[2]);
+      rates = {};
+      for (int run = 0; run < kRuns; ++run) {
+        fastest(rates[0], timed(lookups(local), sizes.lookups, checks[0]));
+        fastest(rates[1], timed(lookups(remote), sizes.lookups, checks[1]));
+        fastest(rates[2], timed(lookups(sqlite), sizes.lookups, checks[2]));
+      }
       Report("lookup_pk", rates[0], rates[1], rates[2]);
       Agree("lookup_pk", checks[0], checks[1], checks[2]);
     }
@@ -510,12 +527,15 @@ int Run(const Sizes& sizes) {
     const auto range_rate = [&](auto& side, int i) {
       const auto start = BenchClock::now();
       checks[i] = ranges(side, rows[i])();
-      rates[i] = rows[i] / Since(start);
+      fastest(rates[i], rows[i] / Since(start));
     };
     if (Chosen("range_1pct")) {
-      range_rate(local, 0);
-      range_rate(remote, 1);
-      range_rate(sqlite, 2);
+      rates = {};
+      for (int run = 0; run < kRuns; ++run) {
+        range_rate(local, 0);
+        range_rate(remote, 1);
+        range_rate(sqlite, 2);
+      }
       Report("range_1pct", rates[0], rates[1], rates[2]);
       Agree("range_1pct", checks[0], checks[1], checks[2]);
       Agree("range_1pct rows", rows[0], rows[1], rows[2]);

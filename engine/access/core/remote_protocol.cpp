@@ -550,6 +550,8 @@ constexpr size_t kSocketReadBuffer = 16384;
 // again.
 constexpr auto kFrameLook = std::chrono::microseconds(50);
 constexpr int kMaxLookSkips = 64;
+// A yield that returns later than this ran another thread meanwhile.
+constexpr auto kYieldGiven = std::chrono::microseconds(5);
 
 }  // namespace
 
@@ -610,15 +612,18 @@ bool TDataSocket::LookBeforeSleeping() {
     look_misses_ = std::min(look_misses_ + 1, 7);
     look_skips_ = std::min(1 << (look_misses_ - 1), kMaxLookSkips) - 1;
   };
+  bool processor_given = false;
   do {
     const ssize_t n = ::recv(handle_, in_.data(), in_.size(), MSG_DONTWAIT);
     if (n > 0) {
       in_position_ = 0;
       in_end_ = static_cast<size_t>(n);
-      // A frame found only late in the look came no sooner than a wake-up
-      // would have brought it: the peer waited for a processor, and looking
-      // took one from the busy machine. Such a find counts as a miss.
-      if (std::chrono::steady_clock::now() - start > kFrameLook / 2)
+      // A frame found late in a look that had to give its processor away
+      // came no sooner than a wake-up would have brought it: the peer
+      // waited for a processor, and looking took one from the busy machine.
+      // Such a find counts as a miss. On an idle machine a late frame is a
+      // slow answer, and sleeping would only add the wake-up to it.
+      if (processor_given && std::chrono::steady_clock::now() - start > kFrameLook / 2)
         missed();
       else
         look_misses_ = 0;
@@ -628,8 +633,11 @@ bool TDataSocket::LookBeforeSleeping() {
       read_end_ = n == 0 ? -1 : errno;
       return true;
     }
-    // The peer may be waiting for this very processor.
+    // The peer may be waiting for this very processor. A yield that comes
+    // back only after a while ran another thread: the machine is busy.
+    const auto before = std::chrono::steady_clock::now();
     sched_yield();
+    if (std::chrono::steady_clock::now() - before > kYieldGiven) processor_given = true;
   } while (std::chrono::steady_clock::now() < until);
   missed();
   return false;
