@@ -16,8 +16,9 @@
 //   list_open          the window opened: the table opened and its 25 grid
 //                      rows filled, then closed again
 //   list_page          the whole list paged through in the grid, 25 rows a page
+//                      (ten times a run)
 //   list_read_blocks   the whole list read row by row with BlockReadSize 100,
-//                      as a report reads it
+//                      as a report reads it (ten times a run)
 //
 // Table Bench(ID integer, Name string(20), Amount integer), primary index on
 // ID, secondary "ByName" on Name; the rows are loaded before the timing on
@@ -255,6 +256,9 @@ class SqliteSide {
 };
 
 constexpr int kListRows = 1'000;
+// A pass over the whole list takes a few milliseconds: a run makes ten, so
+// that one late wake-up does not decide it.
+constexpr int kListPasses = 10;
 constexpr int kGridRows = 25;
 
 // One side of the list window: a session and database component named
@@ -393,7 +397,7 @@ bool RunListWindow(const std::filesystem::path& local_folder, int port, int open
       side.Table().Close();
       return sum;
     });
-    both("list_page", 1, kListRows, [](ListSide& side) {
+    both("list_page", kListPasses, kListRows, [](ListSide& side) {
       TMOVARITable& t = side.Table();
       t.Open();
       int64_t sum = side.GridSum();
@@ -404,7 +408,7 @@ bool RunListWindow(const std::filesystem::path& local_folder, int port, int open
     });
     local.ShowGrid(false);
     remote.ShowGrid(false);
-    both("list_read_blocks", 1, kListRows, [](ListSide& side) {
+    both("list_read_blocks", kListPasses, kListRows, [](ListSide& side) {
       TMOVARITable& t = side.Table();
       t.SetBlockReadSize(100);
       t.Open();
