@@ -52,9 +52,10 @@ void EvaluateBinary(TExpToken& node, const TEvaluationContext& c) {
   if (left == nullptr || right == nullptr) return;
   EvaluateNode(*left, c);
   if (node.Code == kOpAnd || node.Code == kOpOr) {
-    const bool decided = node.Code == kOpAnd ? Word(*left) == 0 : Word(*left) != 0;
+    const bool left_true = IsNonZeroValue(*left);
+    const bool decided = node.Code == kOpAnd ? !left_true : left_true;
     if (decided) {
-      SetWord(node, NormalizeBoolean(Word(*left)));
+      SetWord(node, left_true ? 1 : 0);
       return;
     }
     EvaluateNode(*right, c);

@@ -455,7 +455,7 @@ void Case(TExpToken& node, const TEvaluationContext& c) {
     TExpToken* condition = conditions->Arguments[i].get();
     if (condition == nullptr) continue;
     EvaluateExpression(*condition, c);
-    if (condition->GetValueAs<uint16_t>() == 0) continue;
+    if (!ConditionHolds(*condition)) continue;
     TExpToken* result = results->GetArgument(i);
     if (result == nullptr) break;
     EvaluateExpression(*result, c);
@@ -836,7 +836,7 @@ void If(TExpToken& node, const TEvaluationContext& c) {
   TExpToken* a0 = Arg(node, 0);
   if (a0 == nullptr) return;
   Eval(a0, c);
-  TExpToken* chosen = a0->GetValueAs<uint16_t>() != 0 ? Arg(node, 1) : Arg(node, 2);
+  TExpToken* chosen = ConditionHolds(*a0) ? Arg(node, 1) : Arg(node, 2);
   if (chosen == nullptr) return;
   Eval(chosen, c);
   AssignConvertedValue(node, *chosen);

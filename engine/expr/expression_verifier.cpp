@@ -669,6 +669,7 @@ void TExpressionVerifier::WrapAsCondition(TExpToken& node) const {
   node.Arguments.clear();
   node.Left = std::move(copy);
   node.Right = std::move(truth);
+  if (OnNodeMoved) OnNodeMoved(node, *node.Left);
 }
 
 // --- Verification ----------------------------------------------------------------------

@@ -71,6 +71,10 @@ class TExpressionVerifier {
   ColumnResolver ResolverRoutine = nullptr;
   TExpFunctionFinder OnFindCustomFunction;
   SourceTableHook OnBindSourceTable;
+  // Told when wrapping a condition moves a node's value and identity into a
+  // new node (from: the node that now holds the comparison), so that an
+  // owner keeping pointers to such nodes (parameters) may follow them.
+  std::function<void(const TExpToken& from, TExpToken& to)> OnNodeMoved;
 
   void SetColumnResolver(void* object, ColumnResolver routine) {
     ResolverObject = object;

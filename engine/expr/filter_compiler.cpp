@@ -46,6 +46,9 @@ struct CompileOptions {
 // with it gives the same answer as before the folding.
 void TakeTargetType(TExpToken& constant, const TExpToken& target, LocaleID locale) {
   if (constant.DataType == kExpTypeString || constant.DataType == target.DataType) return;
+  // A boolean equals an integer when both are zero or both non-zero: TRUE
+  // made the integer 1 would leave out every other non-zero value.
+  if (constant.DataType == kExpTypeBoolean) return;
   if (constant.IsNull == 0) {
     TExpToken converted;
     converted.DataType = target.DataType;

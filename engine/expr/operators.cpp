@@ -553,10 +553,23 @@ void EvaluateArithmetic(uint8_t code, const TExpToken& l, const TExpToken& r, TE
 
 }  // namespace
 
+bool IsNonZeroValue(const TExpToken& node) {
+  const size_t have = node.Value.size();
+  const uint8_t* b = node.ValueData();
+  switch (node.DataType) {
+    case kExpTypeInteger:
+      return have >= 4 && ReadValue<int32_t>(b) != 0;
+    case kExpTypeLargeInt:
+      return have >= 8 && ReadValue<int64_t>(b) != 0;
+    default:
+      return WordOf(node) != 0;
+  }
+}
+
 void EvaluateUnaryOperator(uint8_t code, const TExpToken& operand, TExpToken& result) {
   switch (code) {
     case kOpNot:
-      SetBoolean(result, WordOf(operand) == 0);
+      SetBoolean(result, !IsNonZeroValue(operand));
       return;
     case kOpNegate:
     case kOpUnaryPlus: {
@@ -626,10 +639,10 @@ void EvaluateBinaryOperator(uint8_t code, const TExpToken& left, const TExpToken
       EvaluateComparison(code, left, right, locale, result);
       return;
     case kOpAnd:
-      SetBoolean(result, WordOf(left) != 0 && WordOf(right) != 0);
+      SetBoolean(result, IsNonZeroValue(left) && IsNonZeroValue(right));
       return;
     case kOpOr:
-      SetBoolean(result, WordOf(left) != 0 || WordOf(right) != 0);
+      SetBoolean(result, IsNonZeroValue(left) || IsNonZeroValue(right));
       return;
     case kOpAdd:
     case kOpSubtract:

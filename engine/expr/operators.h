@@ -51,6 +51,16 @@ void EvaluateTextComparison(uint8_t code, int32_t prefix_length, bool case_insen
 // a constant from a lossy one.
 bool TokenValuesEqual(const TExpToken& left, const TExpToken& right, LocaleID locale);
 
+// Whether a value counts as true: any non-zero value read at its own type's
+// width (an integer past 16 bits is not judged by its low word alone).
+bool IsNonZeroValue(const TExpToken& node);
+
+// A condition (a CASE WHEN, an IF) holds when it is not NULL and non-zero:
+// a NULL's value bytes are never read.
+inline bool ConditionHolds(const TExpToken& node) {
+  return node.IsNull == 0 && IsNonZeroValue(node);
+}
+
 // Whether a comparison operator holds for an order (<0, 0, >0) of its
 // operands; false for a code that is not a comparison.
 inline bool OrderSatisfies(uint8_t code, int order) {

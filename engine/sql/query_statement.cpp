@@ -57,6 +57,13 @@ void TQueryStatement::ParseText(std::string_view text, int32_t line, int32_t col
   parser.OnFindCustomFunction = FindEngineCustomFunction;
   parser.OnSubQuery = ParseInSubQuery;
   parser.OnParameter = [this](TExpToken* parameter) { Params.push_back(parameter); };
+  // Verifying a parameter as a whole condition moves its value into a new
+  // node under "= TRUE": the next run must bind that node, not the
+  // comparison that took the parameter's place.
+  Verifier->OnNodeMoved = [this](const TExpToken& from, TExpToken& to) {
+    for (TExpToken*& param : Params)
+      if (param == &from) param = &to;
+  };
 
   TExpressionVerifier& verifier = *Verifier;
   verifier.ErrorCode = MOVARI_SQLPARSE;
@@ -154,6 +161,9 @@ void TQueryStatement::BindParameters(const TStatementExecuteOptions& options) {
       node.IsNull = 1;
       node.SetDataSize(blob ? 0 : static_cast<int32_t>(size));
       node.Scale = blob ? 0 : desc.DataScale;
+      // A NULL carries no value: the last run's bytes must not be read as
+      // this run's (a condition that reads its word).
+      if (!node.Value.empty()) std::memset(node.ValueData(), 0, node.Value.size());
       continue;
     }
     const uint8_t* data = values.data() + offset + 1;

@@ -478,13 +478,30 @@ void OptimizeConditions(TDataQuery& query, int pass, TExpToken& condition, TSour
   table.FCursor->ActivateFilter(filter);
 }
 
+// A condition is placed as a filter, a key seek or a join-phase test, and
+// never dropped: whatever cannot go to one table is tested on every
+// candidate row.
 void PlaceSubtree(TDataQuery& query, int pass, TExpToken& node) {
   std::string tables;
   const bool mixed = GetExpressionTables(query, &node, tables);
   if (mixed) {
     if (node.Kind == kExpPredicate) query.RaiseError("Internal error: table filter error");
-    if (node.Left) PlaceSubtree(query, pass, *node.Left);
-    if (node.Kind != kExpUnary && node.Right) PlaceSubtree(query, pass, *node.Right);
+    // Only AND splits into conditions that hold each on their own; placing
+    // the operands of OR, NOT or a function apart would change the answer.
+    if (node.Kind == kExpBinary && node.Code == kOpAnd && node.Left && node.Right) {
+      PlaceSubtree(query, pass, *node.Left);
+      PlaceSubtree(query, pass, *node.Right);
+      return;
+    }
+    if (pass != 0) return;
+    if (query.IsPlanWanted()) {
+      WriteExpressionHead(query, node);
+      query.AddPlanLine("is " + OptimizationLevelText(0) +
+                        " and will be applied to each candidate row as the result set is "
+                        "generated");
+      query.AddPlanLine();
+    }
+    AddJoinPhaseCondition(query, FilterForm(query, node));
     return;
   }
   TSourceTable* table = FindSourceTableByName(query, tables);
@@ -495,18 +512,12 @@ void PlaceSubtree(TDataQuery& query, int pass, TExpToken& node) {
   OptimizeConditions(query, pass, node, *table);
 }
 
+// Every kind of root is placed: a CASE, a function, a column, a constant
+// (NULL included) or a parameter as the whole condition selects as it
+// evaluates.
 void PlaceConditions(TDataQuery& query, int pass, TExpToken* node) {
   if (node == nullptr) return;
-  switch (node->Kind) {
-    case kExpUnary:
-    case kExpBinary:
-    case kExpPrefixCompare:
-    case kExpPredicate:
-      PlaceSubtree(query, pass, *node);
-      break;
-    default:
-      break;
-  }
+  PlaceSubtree(query, pass, *node);
 }
 
 std::string_view JoinTypeText(uint8_t kind) {

@@ -21,6 +21,7 @@
 #include "engine/expr/expression_functions.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/expression_verifier.h"
+#include "engine/expr/operators.h"
 #include "engine/storage/cursor_filter_program.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
@@ -1119,7 +1120,9 @@ void TFilterOptimizer::FillNode(TExpToken& node, TRecordsBitmap& bits, Candidate
     // Evaluated once; no record is read.
     EvaluateExpression(node, nullptr, &cursor_, &TDataCursor::LoadColumnValue,
                        cursor_.GetLocaleID());
-    if (node.GetValueAs<uint16_t>() == 0) {
+    // A NULL (a NULL literal or parameter as the condition) holds for no
+    // record, whatever its value bytes.
+    if (!ConditionHolds(node)) {
       bits.ClearAll();
     } else {
       bits.AndWith(LiveRecords());
@@ -1199,7 +1202,7 @@ bool TFilterOptimizer::TestFilterRecord(const uint8_t* record, int32_t record_nu
   } else if (tree != nullptr) {
     EvaluateExpression(*tree, const_cast<uint8_t*>(record), &cursor_, &TDataCursor::LoadColumnValue,
                        cursor_.GetLocaleID());
-    pass = tree->GetValueAs<uint16_t>() != 0;
+    pass = ConditionHolds(*tree);
   } else {
     pass = true;
   }
