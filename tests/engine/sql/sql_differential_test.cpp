@@ -562,7 +562,9 @@ class StatementMaker {
   Expr Predicate(const Scope& scope, int depth) {
     const Kind kind = ComparedKind();
     const Expr x = Value(kind, scope, depth > 0 ? 1 : 0);
-    switch (Pick(9)) {
+    switch (Pick(10)) {
+      case 9:
+        return Truth(scope, depth);
       case 0:
       case 1:
       case 2: {
@@ -629,6 +631,79 @@ class StatementMaker {
     }
   }
 
+  // An integer that a reading of its low 16 bits misjudges, or a small one.
+  // Only a column or a literal stands as a condition of its own (an
+  // arithmetic or a negated value is refused there), so none is negative.
+  Expr WideInteger() {
+    static const char* const values[] = {"65536", "131072", "65537", "4294967296", "0", "2"};
+    return Same(OneOf(values));
+  }
+
+  // A value of another kind as a whole condition: a boolean column, an
+  // integer (a column, an expression or a wide literal), a CASE or IF of
+  // booleans, a literal. An integer holds when it is non-zero; NULL holds
+  // for nothing, and a condition is two-valued, so SQLite reads each as
+  // "non-zero and not NULL".
+  Expr Truth(const Scope& scope, int depth) {
+    const auto holds = [](const std::string& lite) { return "COALESCE((" + lite + ") <> 0, 0)"; };
+    const auto boolean = [&]() { return Chance(50) ? Expr{"TRUE", "1"} : Expr{"FALSE", "0"}; };
+    switch (Pick(7)) {
+      case 0: {
+        const Expr b = ColumnOf(scope, Kind::kBoolean);
+        return {b.ours, holds(b.lite)};
+      }
+      case 1: {
+        const Expr x = Chance(60) ? ColumnOf(scope, Kind::kInteger) : WideInteger();
+        return {x.ours, holds(x.lite)};
+      }
+      case 2:
+      case 3: {
+        if (!CaseAllowed(scope)) return Predicate(scope, 0);
+        Scope inner = scope;
+        inner.in_case = true;
+        // The CASE's own condition is at times an integer read whole.
+        Expr c;
+        if (Chance(40)) {
+          const Expr x = Chance(50) ? ColumnOf(scope, Kind::kInteger) : WideInteger();
+          c = {x.ours, holds(x.lite)};
+        } else {
+          c = Condition(inner, depth > 0 ? depth - 1 : 0);
+        }
+        const Expr yes = boolean();
+        const Expr no = boolean();
+        if (Chance(40)) {
+          return {"IF(" + c.ours + ", " + yes.ours + ", " + no.ours + ")",
+                  "(CASE WHEN " + c.lite + " THEN " + yes.lite + " ELSE " + no.lite + " END)"};
+        }
+        return {"CASE WHEN " + c.ours + " THEN " + yes.ours + " ELSE " + no.ours + " END",
+                "(CASE WHEN " + c.lite + " THEN " + yes.lite + " ELSE " + no.lite + " END)"};
+      }
+      case 4: {
+        const Expr b = boolean();
+        return b;
+      }
+      case 5: {
+        // An integer compared with a boolean: equal when both are zero or
+        // both non-zero.
+        const Expr x = Chance(50) ? ColumnOf(scope, Kind::kInteger) : WideInteger();
+        const bool truth = Chance(50);
+        const std::string lite_x = "(CASE WHEN " + x.lite + " IS NULL THEN NULL WHEN " + x.lite +
+                                   " <> 0 THEN 1 ELSE 0 END)";
+        return {"(" + x.ours + " = " + (truth ? "TRUE" : "FALSE") + ")",
+                dialect::Equal(lite_x, truth ? "1" : "0")};
+      }
+      default: {
+        // A boolean column compared with an integer of another table (or
+        // of its own).
+        const Expr b = ColumnOf(scope, Kind::kBoolean);
+        const Expr x = ColumnOf(scope, Kind::kInteger);
+        const std::string lite_x = "(CASE WHEN " + x.lite + " IS NULL THEN NULL WHEN " + x.lite +
+                                   " <> 0 THEN 1 ELSE 0 END)";
+        return {"(" + x.ours + " = " + b.ours + ")", dialect::Equal(lite_x, b.lite)};
+      }
+    }
+  }
+
   Kind AnyKind(std::initializer_list<Kind> kinds) {
     return *(kinds.begin() + Pick(static_cast<int>(kinds.size())));
   }
@@ -636,6 +711,8 @@ class StatementMaker {
   Expr Where(const Scope& scope, int depth) {
     Scope where = scope;
     where.in_where = true;
+    // NULL as the whole condition holds for no row.
+    if (Chance(2)) return {"NULL", "0"};
     return Condition(where, depth);
   }
 
@@ -742,9 +819,19 @@ class StatementMaker {
       const std::string on_lite = dialect::Equal(partner + "." + key, tables[t] + "." + key);
       // Each table joins with its first rows only, so that results stay
       // within some thousands of rows.
-      const std::string part = " AND " + tables[t] + ".id <= " + limit;
+      std::string part = " AND " + tables[t] + ".id <= " + limit;
+      std::string part_lite = part;
+      // At times a condition of the joined table alone joins the ON.
+      if (Chance(25)) {
+        Scope alone{{tables[t]}};
+        alone.in_where = true;
+        const Expr more = Condition(alone, 1);
+        part += " AND " + more.ours;
+        part_lite += " AND " + more.lite;
+      }
       ours += (left ? " LEFT OUTER JOIN " : " INNER JOIN ") + tables[t] + " ON " + on_ours + part;
-      lite += (left ? " LEFT OUTER JOIN " : " INNER JOIN ") + tables[t] + " ON " + on_lite + part;
+      lite +=
+          (left ? " LEFT OUTER JOIN " : " INNER JOIN ") + tables[t] + " ON " + on_lite + part_lite;
       scope.tables.push_back(tables[t]);
     }
     // Two tables may also be paired in FROM and joined by WHERE.
@@ -1610,6 +1697,12 @@ TEST_F(SqlDifferentialTest, PreparedStatementsAgreeWithSqliteOverManyExecutions)
     const char* sql;
     int markers;
     bool ordered;
+    // Set: each marker takes a value of a few, wide ones and NULL included,
+    // and SQLite reads the statement in this form, "?" standing for the
+    // value as a condition (non-zero and not NULL) or, with `as_value`, as
+    // the value itself.
+    const char* lite = nullptr;
+    bool as_value = false;
   };
   static const Template kTemplates[] = {
       {"SELECT id, i, v FROM A WHERE id = ?", 1, false},
@@ -1623,6 +1716,16 @@ TEST_F(SqlDifferentialTest, PreparedStatementsAgreeWithSqliteOverManyExecutions)
        false},
       {"SELECT a.id, c.c FROM A a INNER JOIN C c ON a.j = c.id WHERE a.id BETWEEN ? AND ?", 2,
        false},
+      {"SELECT id, i FROM A WHERE ?", 1, false, "SELECT id, i FROM A WHERE ?"},
+      {"SELECT id, i FROM A WHERE id < 40 AND ?", 1, false,
+       "SELECT id, i FROM A WHERE id < 40 AND ?"},
+      {"SELECT id, i FROM A WHERE id = IF(?, 3, 4)", 1, false,
+       "SELECT id, i FROM A WHERE id = (CASE WHEN ? THEN 3 ELSE 4 END)"},
+      {"SELECT id, i FROM A WHERE id = CASE WHEN ? THEN 5 ELSE 6 END", 1, false,
+       "SELECT id, i FROM A WHERE id = (CASE WHEN ? THEN 5 ELSE 6 END)"},
+      {"SELECT id, v FROM A WHERE i = ?", 1, false, "SELECT id, v FROM A WHERE i IS ?", true},
+      {"SELECT a.id, b.b FROM A a INNER JOIN B b ON a.i = b.id WHERE a.id < 30 AND ?", 1, false,
+       "SELECT a.id, b.b FROM A a INNER JOIN B b ON a.i = b.id WHERE a.id < 30 AND ?"},
   };
   const std::vector<uint32_t> seeds =
       testsupport::SeedsFromEnvironment("KT7_SQLDIFF_SEED", {20261213, 4242});
@@ -1642,6 +1745,39 @@ TEST_F(SqlDifferentialTest, PreparedStatementsAgreeWithSqliteOverManyExecutions)
       for (int run = 0; run < runs && mismatches == 0; ++run) {
         IntParams params;
         std::vector<int> values;
+        if (t.lite != nullptr) {
+          static const int kTruths[] = {0, 1, 2, -1, 65536, -65536, 131072, 65537, 3};
+          std::string lite = t.lite;
+          const int drawn = pick(11);
+          std::string text;
+          if (drawn >= 9) {
+            params.AddNull();
+            text = "NULL";
+          } else {
+            params.Add(kTruths[drawn]);
+            text = std::to_string(kTruths[drawn]);
+          }
+          lite.replace(lite.find('?'), 1, t.as_value ? text : "COALESCE((" + text + ") <> 0, 0)");
+          std::vector<Row> ours;
+          const auto error = test::CatchEngineError([&] {
+            TDataCursor* result = nullptr;
+            std::string plan;
+            st.Execute(params.Options(), result, plan);
+            if (result != nullptr) ours = test::CursorRows(*result, varying_);
+          });
+          std::string lite_error;
+          std::vector<Row> theirs = test::LiteRows(lite_, lite, lite_error);
+          dialect::ResultText(theirs);
+          dialect::ResultText(ours);
+          if (!error && lite_error.empty() && test::SameRows(ours, theirs, t.ordered)) continue;
+          ++mismatches;
+          ADD_FAILURE() << "seed " << seed << ", execution " << run << " of " << t.sql << " with "
+                        << text << "\n"
+                        << (error ? "ours failed: " + error->what + "\n" : std::string())
+                        << (lite_error.empty() ? "" : "sqlite error: " + lite_error + "\n")
+                        << "ours gave " << ours.size() << " rows, expected " << theirs.size();
+          continue;
+        }
         const int low = pick(span + 10) - 5;
         values.push_back(t.markers == 1 ? pick(30) - 5 : low);
         // Widths of none, one, a few and many rows, in a changing order.

@@ -31,6 +31,11 @@ struct IntParams {
     values.resize(values.size() + 4);
     std::memcpy(values.data() + values.size() - 4, &value, 4);
   }
+  // A NULL integer: the flag byte clear, the value bytes left as they are.
+  void AddNull() {
+    Add(0x5A5A5A5A);
+    values[descriptors.back().Offset] = 0;
+  }
   TStatementExecuteOptions Options() const {
     TStatementExecuteOptions o;
     o.ParamCount = static_cast<int32_t>(descriptors.size());
