@@ -168,6 +168,45 @@ TEST_F(SqlConditionKindsTest, ConditionsOfOneJoinedTableHoldInWhereAndOn) {
   }
 }
 
+// A table's filter text reads its conditions as SQL does: an integer
+// column holds when non-zero, also beside a boolean and against TRUE.
+TEST_F(SqlConditionKindsTest, TableFiltersReadIntegerConditionsAsNonZero) {
+  MakeP("P");
+  const ConditionCase cases[] = {
+      {"qty AND flag", {1, 6, 8}},
+      {"qty", {1, 2, 5, 6, 7, 8}},
+      {"qty = TRUE", {1, 2, 5, 6, 7, 8}},
+      {"NOT qty", {3, 4}},
+      {"big", {1, 2, 5, 6}},
+      {"IF(qty > 2, TRUE, FALSE)", {1, 5, 7, 8}},
+      {"CASE WHEN qty THEN TRUE ELSE FALSE END", {1, 2, 5, 6, 7, 8}},
+  };
+  for (const ConditionCase& c : cases) {
+    SCOPED_TRACE(c.condition);
+    TDataCursor* cursor = TDataCursor::Create(directory_);
+    std::vector<int> seen;
+    const auto error = CatchEngineError([&] {
+      cursor->SetTableName("P");
+      cursor->Open();
+      TFilter* filter = cursor->AddFilter(nullptr, c.condition, false, false, false, false, nullptr,
+                                          false, nullptr);
+      cursor->ActivateFilter(filter);
+      std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record.data()) == kReadOK) {
+        bool is_null = true;
+        int32_t id = 0;
+        cursor->GetField(1, record.data(), is_null, &id);
+        seen.push_back(id);
+      }
+    });
+    TDataCursor::Free(cursor);
+    ASSERT_FALSE(error) << error->what;
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, c.ids);
+  }
+}
+
 // An integer equals a boolean when both are zero or both non-zero, also
 // when the two stand in different tables of a join.
 TEST_F(SqlConditionKindsTest, IntegerEqualsBooleanByTruthAcrossAJoin) {
