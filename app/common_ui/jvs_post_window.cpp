@@ -13,9 +13,12 @@ TfrmJVsPost::TfrmJVsPost(TComponent* owner)
   TPostingSteps steps;
   steps.waiting = [this] { return run_->WaitingCount(); };
   steps.refuse_while_editing = [] {
-    if (!Application->FindForm(kJVEditorWindow)) return false;
-    Application->MessageBox(kJVEditorConflict, "", TMsgDlgType::mtError, mbOK);
-    return true;
+    for (int i = 0; i < Application->FormCount(); ++i) {
+      if (!IsEditorInstanceName(Application->Forms(i)->Name(), kJVEditorWindow)) continue;
+      Application->MessageBox(kJVEditorConflict, "", TMsgDlgType::mtError, mbOK);
+      return true;
+    }
+    return false;
   };
   steps.lock = [this] {
     run_->LockTables([](const std::string& message) {

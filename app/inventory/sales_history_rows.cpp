@@ -25,6 +25,16 @@ TSalesHistoryRow SalesHistoryRowOf(const TDataSet& row, const TNameOf& job_name,
   r.InvoiceNo = RowText(row, "InvoiceNo");
   r.CustomerName = RowText(row, "CustomerName");
   r.ItemNo = RowText(row, "ItemNo");
+  const auto empty = [&row](const char* name) {
+    const TField* f = row.FindField(name);
+    return f == nullptr || f->IsNull();
+  };
+  r.NoYear = empty("GLYear");
+  r.NoPeriod = empty("GLPeriod");
+  r.NoQuantity = empty("Quantity");
+  r.NoUnitPrice = empty("UnitPrice");
+  r.NoExchangeRate = empty("ExchangeRate");
+  r.NoUnitCost = empty("UnitCost");
   if (const TField* date = row.FindField("InvoiceDate"); date != nullptr && !date->IsNull()) {
     r.InvoiceDate = date->AsDateTime();
     r.HasDate = true;
@@ -47,8 +57,11 @@ void ApplySalesHistoryFilter(TMOVARIQuery& query, const TSalesHistorySQL& sql) {
 }
 
 void WriteSalesHistoryRow(TListExportWriter& w, const TSalesHistoryRow& r) {
-  w.Integer(r.GLYear);
-  w.Integer(r.GLPeriod);
+  const auto integer = [&w](bool empty, int value) { empty ? w.Null() : w.Integer(value); };
+  const auto number = [&w](bool empty, double value) { empty ? w.Null() : w.Float(value); };
+  const auto amount = [&w](bool empty, Currency value) { empty ? w.Null() : w.Amount(value); };
+  integer(r.NoYear, r.GLYear);
+  integer(r.NoPeriod, r.GLPeriod);
   if (r.HasDate)
     w.Date(r.InvoiceDate);
   else
@@ -57,12 +70,12 @@ void WriteSalesHistoryRow(TListExportWriter& w, const TSalesHistoryRow& r) {
   w.Text(r.CustomerName);
   w.Text(r.ItemNo);
   w.Text(r.Values.Description);
-  w.Float(r.Quantity);
-  w.Amount(r.UnitPrice);
+  number(r.NoQuantity, r.Quantity);
+  amount(r.NoUnitPrice, r.UnitPrice);
   w.Amount(r.Values.ExtAmount);
   w.Amount(r.Values.Domestic);
-  w.Float(r.ExchangeRate);
-  w.Amount(r.UnitCost);
+  number(r.NoExchangeRate, r.ExchangeRate);
+  amount(r.NoUnitCost, r.UnitCost);
   w.Amount(r.Values.Profit);
   w.Text(r.Values.FullName);
   w.EndLine();

@@ -21,6 +21,10 @@ struct TSalesHistoryRow : TSalesHistoryLine {
   std::string InvoiceNo, CustomerName, ItemNo;
   TDateTime InvoiceDate = 0;
   bool HasDate = false;
+  // Stored values that were empty: the export writes nothing for them, not
+  // the 0 they count as in the calculated columns.
+  bool NoYear = false, NoPeriod = false, NoQuantity = false, NoUnitPrice = false,
+       NoExchangeRate = false, NoUnitCost = false;
   TSalesHistoryValues Values;
 };
 // The job's and the task's name by identity ("" when unknown).

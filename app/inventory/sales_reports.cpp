@@ -1,6 +1,7 @@
 // The printed sales reports (see sales_reports.h).
 #include "app/inventory/sales_reports.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/common/company_names.h"
@@ -16,6 +17,7 @@
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
 #include "platform/core/format.h"
+#include "platform/report/text_measure.h"
 
 namespace kt7 {
 namespace {
@@ -29,14 +31,18 @@ TMOVARIQuery* NewCompanyQuery(TComponent* owner, const char* name) {
 }
 
 // The title at the left in bold 16 points.
-TReportBand* AddTitle(TReport* report) {
+// The title band; `title_right` receives where the printed title ends, so
+// that what shares its line can start after it.
+TReportBand* AddTitle(TReport* report, double* title_right = nullptr) {
   auto* title = new TReportBand(report, TBandType::rbTitle);
   title->SetHeight(42);
   auto* caption = new TReportSysData(title);
   caption->SetData(TReportSysDataType::ReportTitle);
   caption->Font().Size = 16;
   caption->Font().Bold = true;
-  caption->SetBounds(0, 4, 330, 28);
+  const double width = std::max(330.0, TextMeasure::Width(caption->Font(), report->ReportTitle));
+  caption->SetBounds(0, 4, width, 28);
+  if (title_right != nullptr) *title_right = width;
   return title;
 }
 
@@ -105,14 +111,21 @@ TrptSalesAnalysis::TrptSalesAnalysis(TComponent* owner, TSalesReport kind)
     : TReport(owner), kind_(kind) {
   ReportTitle = SalesReportEntry(kind).Name;
   UseA4Paper(frmKT7 != nullptr && frmKT7->UseA4Paper);
+  Page.TopMargin = Inches(0.35);
+  Page.BottomMargin = Inches(0.6);
+  Page.LeftMargin = Inches(0.2);
+  Page.RightMargin = Inches(0.23);
   PrintIfEmpty = true;
   Font.Size = 8;
   qryARInvDet = NewCompanyQuery(this, "qryARInvDet");
   SetStatementLines(qryARInvDet, SalesReportStatement(kind));
   SetDataSet(qryARInvDet);
 
-  TReportBand* title = AddTitle(this);
-  lblPeriod = AddReportLabel(title, "", 340, 19, 150, true);
+  double title_right = 0;
+  TReportBand* title = AddTitle(this, &title_right);
+  // Beside a long title ("Sales by Customer Type/Customer") the period moves
+  // right rather than print into it.
+  lblPeriod = AddReportLabel(title, "", std::max(340.0, title_right + 10), 19, 150, true);
   lblSelection = AddReportLabel(title, "", title->Width() - 300, 19, 300, true, true);
   lblSelection2 = AddReportLabel(title, "", title->Width() - 300, 0, 300, true, true);
 

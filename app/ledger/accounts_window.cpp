@@ -449,7 +449,10 @@ TfrmGLAccount::TfrmGLAccount(TComponent* owner)
   memoNotes = AddNotesMemo(this, TabSheet2, Source(), &PopupMenu1, &popWordWrap);
   popWordWrap->OnClick = [this](TObject*) { ToggleWordWrap(popWordWrap, memoNotes); };
   rgAccountType->OnChange = [this](TObject* s) { rgAccountTypeChange(s); };
-  tblGLAccnt->OnNewRecord = [](TDataSet* d) { d->FieldByName("Suspended")->SetAsBoolean(false); };
+  tblGLAccnt->OnNewRecord = [](TDataSet* d) {
+    d->FieldByName("Suspended")->SetAsBoolean(false);
+    d->FieldByName("RetainedEarnings")->SetAsBoolean(false);
+  };
   FitCaptions(this);
 }
 
@@ -470,7 +473,10 @@ void TfrmGLAccount::rgAccountTypeChange(TObject*) {
   const TField* type = tblGLAccnt->FieldByName("AccountType");
   const bool equity = !type->IsNull() && type->AsInteger() == 5;
   chkRetainedEarnings->SetEnabled(equity);
-  if (!equity && Editing()) tblGLAccnt->FieldByName("RetainedEarnings")->SetAsBoolean(false);
+  // Written only when it was ticked: showing a new or unchanged record must
+  // not count as a change (closing would ask to save).
+  TField* retained = tblGLAccnt->FieldByName("RetainedEarnings");
+  if (!equity && Editing() && retained->AsBoolean()) retained->SetAsBoolean(false);
 }
 
 void TfrmGLAccount::MemberDataChange(TField* Field) {

@@ -23,6 +23,7 @@
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
+#include "app/shell/window_registry.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/support/engine_error.h"
@@ -46,10 +47,22 @@ constexpr char kDateMask[] = "!99/99/00;1;_";
 
 const char* const kKeyFields[] = {"GLAccountID", "SubAccount1ID", "SubAccount2ID", "SubAccount3ID"};
 
+// Half away from zero on the raw count (1/10,000 units): exact, no floating
+// point.
+Currency RoundedToCents(Currency value) {
+  const int64_t per_cent = Currency::kScale / 100;
+  int64_t cents = value.value / per_cent;
+  const int64_t rest = value.value % per_cent;
+  if (2 * rest >= per_cent) ++cents;
+  if (2 * rest <= -per_cent) --cents;
+  return Currency::FromRaw(cents * per_cent);
+}
+
 }  // namespace
 
 TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
-  SetName(kJVEditorWindow);
+  // A second voucher opened from the list or a drill-down gets its own name.
+  SetName(UniqueWindowName(kJVEditorWindow));
   SetCaption("Journal Voucher");
   SetHelpContext(320);
   tblJV = NewCompanyTable(this, "JV", kCompanySessionName, kCompanyDatabaseName);
@@ -103,6 +116,15 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   if (auto* amount = dynamic_cast<TFloatField*>(tblJVDet->FieldByName("GLAmount"))) {
     amount->DisplayFormat = "#,###,##0.00#;#,###,##0.00#CR";
     amount->EditFormat = "0.00#";
+    // Ledger amounts are whole cents: a fraction typed below a cent is
+    // rounded half away from zero, so the lines, the totals and the posted
+    // history agree.
+    amount->OnChange = [](TField* f) {
+      if (f->IsNull()) return;
+      const Currency value = f->AsCurrency();
+      const Currency cents = RoundedToCents(value);
+      if (cents != value) f->SetAsCurrency(cents);
+    };
   }
   tblCompany = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
   tblCompany->SetReadOnly(true);

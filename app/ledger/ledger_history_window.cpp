@@ -12,6 +12,7 @@
 #include "app/ledger/ledger_history_report.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/list_export.h"
+#include "app/shell/period_column.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/users.h"
 #include "engine/access/components/movari_table.h"
@@ -164,6 +165,7 @@ TfrmGLHistory::TfrmGLHistory(TComponent* owner) : TForm(owner) {
     widths.push_back(width);
   }
   SetClientSize(ListClientWidth(widths, 1.0), 300);
+  WidenPeriodColumn(this, DBGrid1);
 
   OnShow = [this](TObject* s) { FormShow(s); };
   mnuPrint->OnClick = [this](TObject* s) { mnuPrintClick(s); };

@@ -21,6 +21,7 @@
 #include "platform/report/printers.h"
 #include "platform/ui/application.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/screen.h"
 
 namespace kt7 {
 namespace {
@@ -32,6 +33,9 @@ std::string Str(TDataSet* d, const std::string& field) {
 }
 
 }  // namespace
+
+// The width a window's frame adds to its client area, at most.
+constexpr int kFrameAllowance = 20;
 
 TmyDBGrid* AddLedgerGrid(TForm* form, TDataSource* source) {
   auto* grid = new TmyDBGrid(form);
@@ -54,8 +58,9 @@ TmyDBGrid* AddLedgerGrid(TForm* form, TDataSource* source) {
   // This desktop's fonts may need more room than the design widths give;
   // an account number may fill its ten characters with capitals.
   const int grown = WidenColumnsToFit(grid, {"", std::string(10, 'W')});
-  // No wider than a 1280-pixel screen with the frame: the grid scrolls.
-  form->SetClientSize(std::min(ListClientWidth(widths, 1.0) + grown, 1260), 320);
+  // No wider than the screen with the window's frame: the grid scrolls.
+  const int room = Screen()->Width() - kFrameAllowance;
+  form->SetClientSize(std::max(320, std::min(ListClientWidth(widths, 1.0) + grown, room)), 320);
   return grid;
 }
 

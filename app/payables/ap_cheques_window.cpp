@@ -19,6 +19,7 @@
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
+#include "app/shell/period_column.h"
 #include "app/shell/salesmen.h"
 #include "app/shell/setup_reports.h"
 #include "app/shell/setup_rules.h"
@@ -157,6 +158,11 @@ TfrmAPCheques::TfrmAPCheques(TComponent* owner)
     mnuReconciled->SetChecked(reconciled);
     popReconciled->SetChecked(reconciled);
     UpdatePartyItems();
+  };
+  auto base_create = OnCreate;
+  OnCreate = [this, base_create](TObject* s) {
+    base_create(s);
+    WidenPeriodColumn(this, DBGrid1);
   };
   auto base_show = OnShow;
   OnShow = [this, base_show](TObject* s) {

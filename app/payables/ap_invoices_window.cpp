@@ -16,6 +16,7 @@
 #include "app/shell/link_opener.h"
 #include "app/shell/list_export.h"
 #include "app/shell/lookups.h"
+#include "app/shell/period_column.h"
 #include "app/shell/salesmen.h"
 #include "app/shell/setup_reports.h"
 #include "app/shell/users.h"
@@ -110,6 +111,11 @@ TfrmAPInvoices::TfrmAPInvoices(TComponent* owner)
   mnuCheques->OnClick = [this](TObject* s) { mnuChequesClick(s); };
   mnuExport->OnClick = [this](TObject* s) { mnuExportClick(s); };
   Source()->OnDataChange = [this](TObject*, TField*) { UpdatePartyItems(); };
+  auto base_create = OnCreate;
+  OnCreate = [this, base_create](TObject* s) {
+    base_create(s);
+    WidenPeriodColumn(this, DBGrid1);
+  };
   auto base_show = OnShow;
   OnShow = [this, base_show](TObject* s) {
     base_show(s);

@@ -7,6 +7,7 @@
 #include "app/receivables/ar_invoice_print_window.h"
 
 #include <QLocale>
+#include <vector>
 
 #include "app/common/company_tables.h"
 #include "app/common_ui/batch_posting_dialogs.h"
@@ -299,8 +300,22 @@ TrptARInvoice::TrptARInvoice(TComponent* owner, TMOVARIQuery* invoices,
   TReportDBText* price = Field(Detail, tblARInvDet, "UnitPrice", 115, 0, 35, true);
   TReportLabel* codes = Text(Detail, "txtTaxCodes", 151, 0, 12);
   TReportLabel* ext = Text(Detail, "txtExtAmount", 164, 0, 30, "", true);
+  // The lines stand between column rules, on the edges of the column titles
+  // above them; a time invoice's description takes the item number's room,
+  // so the rule between the two is left out there.
+  std::vector<TReportShape*> rules;
+  TReportShape* item_rule = nullptr;
+  for (double x : {0.0, 24.5, 58.5, 114.5, 150.5, 163.5, 195.0}) {
+    auto* rule = new TReportShape(Detail);
+    rule->SetShape(TReportShapeType::VerticalLine);
+    rule->SetBounds(Mm(x) - 1, 0, 2, Mm(kRow));
+    rules.push_back(rule);
+    if (x == 58.5) item_rule = rule;
+  }
   Detail->BeforePrint = [=, this](TReportBand* band, bool&) {
     TMOVARITable* d = tblARInvDet;
+    const TField* time = q_->FindField("TimeInvoice");
+    item_rule->SetEnabled(time == nullptr || time->IsNull() || !time->AsBoolean());
     const TField* job_id = d->FieldByName("JobID");
     const bool item_line = job_id->IsNull() || job_id->AsInteger() < 1;
     const TField* quantity = d->FieldByName("Quantity");
@@ -333,6 +348,7 @@ TrptARInvoice::TrptARInvoice(TComponent* owner, TMOVARIQuery* invoices,
                               static_cast<TReportItem*>(codes), static_cast<TReportItem*>(ext)})
       item->SetTop(Mm(text_top));
     band->SetHeight(Mm(height));
+    for (TReportShape* rule : rules) rule->SetHeight(Mm(height));
   };
   Detail->AfterPrint = [this](TReportBand*, bool printed) {
     if (printed) ++lines_;

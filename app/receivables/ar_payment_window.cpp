@@ -1013,18 +1013,21 @@ void TfrmARPayment::editPaymentDateKeyPress(TObject*, char& Key) {
 }
 
 void TfrmARPayment::editGLYearExit(TObject*) {
-  const TField* stored = tblARPmt->FieldByName("GLYear");
+  TField* stored = tblARPmt->FieldByName("GLYear");
   const std::string text = editGLYear->Text();
-  if (!stored->IsNull() && (text == TwoDigitYearText(stored->AsInteger()) ||
-                            text == std::to_string(stored->AsInteger())))
-    return;
-  if (stored->IsNull() && text.empty()) return;
-  const std::optional<int> year = TwoDigitYear(text, kPeriodYearInvalid);
-  HeaderEdit();
-  if (year)
-    tblARPmt->FieldByName("GLYear")->SetAsInteger(*year);
-  else
-    tblARPmt->FieldByName("GLYear")->Clear();
+  const bool same = stored->IsNull() ? text.empty()
+                                     : text == TwoDigitYearText(stored->AsInteger()) ||
+                                           text == std::to_string(stored->AsInteger());
+  if (!same) {
+    const std::optional<int> year = TwoDigitYear(text, kPeriodYearInvalid);
+    HeaderEdit();
+    if (year)
+      stored->SetAsInteger(*year);
+    else
+      stored->Clear();
+  }
+  // Left, the box shows the year's four digits again, changed or not.
+  editGLYear->SetText(stored->IsNull() ? "" : std::to_string(stored->AsInteger()));
 }
 
 // ---- pickers ------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "app/shell/list_refresh.h"
 #include "app/shell/lookups.h"
 #include "app/shell/named_window.h"
+#include "app/shell/period_column.h"
 #include "app/shell/salesmen.h"
 #include "app/shell/setup_reports.h"
 #include "app/shell/users.h"
@@ -141,9 +142,10 @@ TfrmARPayments::TfrmARPayments(TComponent* owner)
   mnuCustomer->OnClick = popCustomer->OnClick = [this](TObject* s) { mnuCustomerClick(s); };
   Source()->OnDataChange = [this](TObject* s, TField* f) { dsARPmtDataChange(s, f); };
   auto base_create = OnCreate;
-  OnCreate = [base_create](TObject* s) {
+  OnCreate = [this, base_create](TObject* s) {
     OpenIfClosed(dmLookUps->tblCustomer);
     base_create(s);
+    WidenPeriodColumn(this, DBGrid1);
   };
   auto base_show = OnShow;
   OnShow = [this, base_show](TObject* s) {

@@ -173,7 +173,7 @@ void TJobEditing::DeleteLine() {
 
 bool TJobEditing::MoveLine(bool up) {
   if (Editing(t_.Task)) t_.Task->Post();
-  if (t_.Task->IsEmpty()) return false;
+  if (t_.Task->IsEmpty() || !HasNeighbour(up)) return false;
   SaveTaskLines();
   t_.Task->DisableControls();
   moving_ = true;
@@ -194,6 +194,30 @@ bool TJobEditing::MoveLine(bool up) {
   t_.Task->EnableControls();
   Flush(t_.Task);
   return moved;
+}
+
+bool TJobEditing::HasNeighbour(bool up) {
+  // Looked at before anything is saved for Cancel: a move that cannot
+  // happen (the first line up, the last down) must leave the job unchanged.
+  TField* line = t_.Task->FieldByName("LineNo");
+  if (line->IsNull()) return false;
+  const int a = line->AsInteger();
+  const TBookmark here = t_.Task->GetBookmark();
+  t_.Task->DisableControls();
+  bool found = false;
+  try {
+    if (up)
+      t_.Task->Prior();
+    else
+      t_.Task->Next();
+    found = line->AsInteger() != a;
+    t_.Task->GotoBookmark(here);
+  } catch (...) {
+    t_.Task->EnableControls();
+    throw;
+  }
+  t_.Task->EnableControls();
+  return found;
 }
 
 void TJobEditing::CopiedLines(int last_line_no) {

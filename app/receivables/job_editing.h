@@ -79,6 +79,8 @@ class TJobEditing {
   void tblTaskAfterChange(TDataSet* DataSet);  // after post and delete: flush
 
  private:
+  // The current line has a line before it (up) or after it (down).
+  bool HasNeighbour(bool up);
   bool HasTime(const char* field, const Variant& id) const;
   int JobID() const;
 

@@ -14,6 +14,7 @@
 #include "app/common/company_schema.h"
 #include "app/shell/edit_error.h"
 #include "app/shell/main_window.h"
+#include "app/shell/period_column.h"
 #include "app/shell/setup_editor.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
@@ -136,6 +137,19 @@ std::string WidestShownDate(TDBGrid* grid) {
     }
   }
   return widest;
+}
+
+void WidenPeriodColumn(TForm* form, TDBGrid* grid) {
+  // A period reads "12/2026" at its widest; the column's field (a short
+  // text) gives no figure to measure.
+  std::vector<std::string> samples(static_cast<size_t>(grid->ColumnCount()));
+  bool any = false;
+  for (int i = 0; i < grid->ColumnCount(); ++i)
+    if (grid->Columns(i)->FieldName() == "Periodppyyyy") {
+      samples[static_cast<size_t>(i)] = "12/2088";
+      any = true;
+    }
+  if (any) form->SetClientWidth(form->ClientWidth() + WidenColumnsToFit(grid, samples));
 }
 
 int ListClientWidth(const std::vector<int>& column_widths, double scale) {

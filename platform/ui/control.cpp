@@ -502,7 +502,10 @@ bool TWinControl::HandleEvent(QWidget* watched, QEvent* event) {
       if (focus != nullptr ? (watched != focus && !watched->hasFocus()) : !watched->isWindow()) {
         break;
       }
-      bool swallowed = false;
+      // A handler that raised has acted on the key (and its message is
+      // shown): passing the key on would let the widget act on it again,
+      // as a default button clicking itself a second time.
+      bool swallowed = true;
       CallHandler([&] { swallowed = DispatchKey(static_cast<QKeyEvent*>(event), watched); });
       return swallowed;
     }

@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QVariant>
 #include <algorithm>
 #include <cctype>
@@ -279,6 +280,19 @@ bool IsDateField(const TField* field) {
   return field != nullptr && (field->DataType() == ftDate || field->DataType() == ftDateTime);
 }
 
+bool HasDateFigures(const QString& text) {
+  for (QChar ch : text)
+    if (ch.isLetterOrNumber()) return true;
+  return false;
+}
+
+// What was typed so far is a day followed by a space or a dash: the next
+// letter begins a month's name.
+bool StartsMonthName(const QString& typed) {
+  static const QRegularExpression day(QStringLiteral("^\\s*\\d{1,2}[\\s-]+$"));
+  return day.match(typed).hasMatch();
+}
+
 }  // namespace
 
 void TDBEdit::KeyDown(TKey& key, TShiftState shift) {
@@ -301,13 +315,30 @@ void TDBEdit::KeyPress(char& key) {
     QVariant typed = line->property(kTypedDate);
     if (line->hasSelectedText() && line->selectedText().size() == line->displayText().size())
       typed = QString();  // the whole text is replaced: a new entry starts
+    else if (!typed.isValid() && !HasDateFigures(line->text()))
+      typed = QString();  // an empty box: so does the first key
+    // Only a month name after a day ("15 Dec 26") lifts the mask; any other
+    // letter (a name typed into the wrong box) is refused here, before the
+    // mask could replace the selected date by nothing.
+    const QString before = typed.isValid() ? typed.toString() : QString();
+    if ((std::isalpha(c) && !(typed.isValid() && StartsMonthName(before))) ||
+        (key == ' ' && !typed.isValid())) {
+      key = '\0';
+      return;
+    }
     if (typed.isValid()) {
-      QString now = typed.toString();
+      QString now = before;
       if (key == '\b')
         now.chop(1);
       else
         now += QChar::fromLatin1(key);
       line->setProperty(kTypedDate, now);
+      if (key == ' ') {
+        // Kept in what was typed ("15 Dec 26"); the mask, which takes no
+        // blank, would put it in place of the selected date.
+        key = '\0';
+        return;
+      }
       if (std::isalpha(c) && data_link_.Edit()) {
         SetEditMask("");
         SetText(now.toStdString());

@@ -42,16 +42,22 @@ TEST_F(JVsPostWindowTest, NothingWaitingClosesWithCancelAndOtherCallersShowNothi
   EXPECT_TRUE(dialogs_.Messages().empty());
 }
 
+// Any open voucher editor refuses the run, the second one opened too.
 TEST_F(JVsPostWindowTest, RefusesWhileTheEditorIsOpen) {
   AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 500}, {kSales, 0, -500}});
-  std::unique_ptr<TForm> editor(new TForm(Application));
-  editor->SetName(kJVEditorWindow);
-  auto dialog = MakeDialog();
-  dialog->btnOKClick(nullptr);
-  EXPECT_EQ(dialog->ModalResult(), mrCancel);
-  ASSERT_EQ(dialogs_.Messages().size(), 1u);
-  EXPECT_EQ(dialogs_.Messages()[0].text, kJVEditorConflict);
-  EXPECT_FALSE(IsPosted(1));
+  for (const std::string name :
+       {std::string(kJVEditorWindow), std::string(kJVEditorWindow) + "_1"}) {
+    SCOPED_TRACE(name);
+    dialogs_.ClearLog();
+    std::unique_ptr<TForm> editor(new TForm(Application));
+    editor->SetName(name);
+    auto dialog = MakeDialog();
+    dialog->btnOKClick(nullptr);
+    EXPECT_EQ(dialog->ModalResult(), mrCancel);
+    ASSERT_EQ(dialogs_.Messages().size(), 1u);
+    EXPECT_EQ(dialogs_.Messages()[0].text, kJVEditorConflict);
+    EXPECT_FALSE(IsPosted(1));
+  }
 }
 
 TEST_F(JVsPostWindowTest, LockedJVAsksRetryOrCancelAndCancelEndsWithCancel) {

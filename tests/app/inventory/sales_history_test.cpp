@@ -95,5 +95,36 @@ TEST_F(SalesHistoryTest, ProfitIsDomesticLessStampedCost) {
   EXPECT_EQ(ExportSeparator("x.txt"), ',');
 }
 
+// A line without a stamped cost and an invoice without a rate: their columns
+// stay empty in the export; the calculated columns count them as 0.
+TEST_F(SalesHistoryTest, EmptyStoredValuesExportAsNothing) {
+  AddItem(1, "A", "Alpha", 1, 0, 1);
+  AddCustomer(7, "C7", "Acme", 0, 0);
+  AppendRow(invoices_, {{"ARInvoiceID", 1},
+                        {"InvoiceNo", "10001"},
+                        {"CustomerID", 7},
+                        {"GLYear", 2024},
+                        {"GLPeriod", 3},
+                        {"Posted", true},
+                        {"InvoiceDate", EncodeDate(2024, 3, 10)}});
+  AppendRow(lines_, {{"ARInvoiceID", 1},
+                     {"Seq", 1},
+                     {"ItemID", 1},
+                     {"Quantity", 2},
+                     {"UnitPrice", 10},
+                     {"JobID", 0},
+                     {"TaskID", 0}});
+  TSalesHistoryFilter f;
+  f.YearText = "2024";
+  std::vector<TSalesHistoryRow> rows = Rows(f);
+  ASSERT_EQ(rows.size(), 1u);
+  TFormatSettings fs = FormatSettings;
+  fs.ShortDateFormat = "dd/mm/yyyy";
+  TListExportWriter commas(ExportSeparator("SalesHistory.csv"), fs);
+  WriteSalesHistoryRow(commas, rows[0]);
+  EXPECT_EQ(commas.Data(),
+            "2024,3,10/03/2024,\"10001\",\"Acme\",\"A\",\"Alpha\",2,10,20,20,,,20,\r\n");
+}
+
 }  // namespace
 }  // namespace kt7::inventorytest

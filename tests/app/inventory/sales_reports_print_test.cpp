@@ -87,6 +87,52 @@ TEST_F(SalesPrintTest, AnalysisBandsPrintGroupsAndTotals) {
   EXPECT_NE(page.find("Report Totals: | 0 | 0.00 | 0 | 0.00\n"), std::string::npos) << page;
 }
 
+// Every analysis report prints within its own margins: 0.35 inch at the
+// top, 0.6 at the bottom, 0.2 at the left, 0.23 at the right; the rules of
+// the column header run from margin to margin.
+TEST_F(SalesPrintTest, AnalysisPrintsWithinItsMargins) {
+  AddSales();
+  for (R kind : {R::kByType, R::kByCustTypeItem}) {
+    auto report = Analysis(kind);
+    const TPageModel model = report->Prepare();
+    ASSERT_GE(model.PageCount(), 1);
+    const TReportPage& page = model.Page(1);
+    double top = page.height, bottom = 0, left = page.width, right = 0;
+    for (const PageItem& item : page.items) {
+      if (const auto* t = std::get_if<PageText>(&item)) {
+        if (t->text.empty()) continue;
+        top = std::min(top, t->y);
+        bottom = std::max(bottom, t->y + t->height);
+      } else if (const auto* l = std::get_if<PageLine>(&item); l != nullptr && l->y1 == l->y2) {
+        left = std::min(left, std::min(l->x1, l->x2));
+        right = std::max(right, std::max(l->x1, l->x2));
+      }
+    }
+    EXPECT_NEAR(left, Inches(0.2), 0.5);
+    EXPECT_NEAR(right, page.width - Inches(0.23), 0.5);
+    EXPECT_GE(top, Inches(0.35) - 0.5);
+    EXPECT_LT(top, Inches(0.5) - 0.5);  // the title band starts at the top margin
+    EXPECT_LE(bottom, page.height - Inches(0.6) + 0.5);
+    EXPECT_GT(bottom, page.height - Inches(0.6) - Inches(0.5));  // the footer sits on it
+  }
+}
+
+// The period on the title line starts after the title, however long the
+// title is, with rows or without.
+TEST_F(SalesPrintTest, AnalysisTitleAndPeriodDoNotOverlap) {
+  for (R kind : {R::kByType, R::kByTypeItemCust, R::kByCusType, R::kByCusTypeCustomer}) {
+    auto report = Analysis(kind, 1);
+    report->lblPeriod->SetCaption("Period: 01/2027");
+    const TPageModel model = report->Prepare();
+    const TReportPage& page = model.Page(1);
+    const PageText* title = page.FindText(report->ReportTitle);
+    const PageText* period = page.FindText("Period: 01/2027");
+    ASSERT_NE(title, nullptr) << report->ReportTitle;
+    ASSERT_NE(period, nullptr) << report->ReportTitle;
+    EXPECT_LE(title->Right(), period->x) << report->ReportTitle;
+  }
+}
+
 TEST_F(SalesPrintTest, RegisterPrintsTaxLines) {
   AppendRow(Open("Tax"), {{"TaxID", 1}, {"TaxName", "GST"}});
   AddCustomer(7, "C7", "Acme Ltd", 0, 0);

@@ -102,6 +102,25 @@ TEST_F(GLAccountsWindowTest, LeavingEquityClearsRetainedEarnings) {
   EXPECT_EQ(accounts_->FieldByName("AccountType")->AsInteger(), 1);
 }
 
+// An untouched new account or subaccount closes without a question and
+// stores nothing.
+TEST_F(GLAccountsWindowTest, AnUntouchedNewRecordClosesQuietly) {
+  for (int list : {0, 1}) {
+    SCOPED_TRACE(list);
+    list_->cboSubaccount->SetItemIndex(list);
+    list_->cboSubaccountChange(list_);
+    list_->NewClick(list_);
+    TForm* editor = list == 0 ? static_cast<TForm*>(OpenEditor<TfrmGLAccount>())
+                              : static_cast<TForm*>(OpenEditor<TfrmGLAccountSub>());
+    ASSERT_NE(editor, nullptr);
+    editor->Close();
+    Application->ProcessMessages();
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+  }
+  accounts_->Refresh();
+  EXPECT_EQ(accounts_->RecordCount(), 6);
+}
+
 TEST_F(GLAccountsWindowTest, FilterDialogFiltersTheListAndResetClearsIt) {
   auto* filter = dynamic_cast<TfrmGLAccountsFilter*>(FindOrCreateWindow(kGLAccountsFilterWindow));
   ASSERT_NE(filter, nullptr);

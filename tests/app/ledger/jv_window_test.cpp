@@ -627,6 +627,34 @@ TEST_F(JVWindowTest, KeysWalkTheLineAndOpenTheSearchesBelowTheCell) {
 // An account number typed at full speed into the account cell, every key
 // queued before the first is handled, is taken whole by Tab or Enter, and a
 // number with no account is refused with the column's message.
+// An amount typed below a cent is stored rounded to the cent, half away
+// from zero, whichever sign it has.
+TEST_F(JVWindowTest, AmountsAreStoredInWholeCents) {
+  TfrmJV* e = ShownNewVoucher();
+  const struct {
+    const char* typed;
+    Currency stored;
+  } cases[] = {{"51500.007", Currency::FromRaw(515000100)},
+               {"0.005", Currency::FromRaw(100)},
+               {"0.004", Currency()},
+               {"-12.345", Currency::FromRaw(-123500)},
+               {"-0.004", Currency()},
+               {"7.25", Currency::FromRaw(72500)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    e->FocusControl(e->editDescription);
+    uitest::PressKey(VK_NEXT);  // into the grid's amount column
+    ASSERT_EQ(e->ActiveControl(), e->DBGrid1);
+    e->DBGrid1->SetSelectedIndex(0);
+    uitest::TypeText(c.typed);
+    uitest::PressKey(VK_RETURN);
+    EXPECT_EQ(e->tblJVDet->FieldByName("GLAmount")->AsCurrency(), c.stored);
+    e->tblJVDet->Cancel();
+  }
+  EXPECT_TRUE(dialogs_.Messages().empty());
+  CloseEditor(e);
+}
+
 TEST_F(JVWindowTest, AnAccountTypedAtFullSpeedIsTakenExactly) {
   AddAccounts({{11, "6000", "Rent on Building", 4}, {12, "6002", "Electricity", 4}});
   const struct {

@@ -1,7 +1,11 @@
 #include "app/ledger/jvs_window.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
+#include "app/common_ui/jvs_post_window.h"
+#include "app/ledger/jv_window.h"
 #include "ledger_window_fixture.h"
 
 namespace kt7::ledgertest {
@@ -111,6 +115,33 @@ TEST_F(JVsWindowTest, DeleteAsksThenRefusesOrDeletes) {
   dialogs_.AnswerMessage(mrOk);
   list_->JVDeleteClick(nullptr);
   EXPECT_EQ(Rows(), 2);
+}
+
+// Edit with a voucher editor already open opens a second editor; no
+// internal window name ever reaches the user.
+TEST_F(JVsWindowTest, EditWhileAVoucherEditorIsOpenOpensASecondOne) {
+  auto editors = [] {
+    std::vector<TfrmJV*> found;
+    for (int i = 0; i < Application->FormCount(); ++i)
+      if (IsWindowInstanceName(Application->Forms(i)->Name(), kJVEditorWindow))
+        if (auto* e = dynamic_cast<TfrmJV*>(Application->Forms(i))) found.push_back(e);
+    return found;
+  };
+  for (int id : {1, 3, 1}) {
+    ASSERT_TRUE(list_->tblJV->Locate("JVID", id, {}));
+    uitest::Click(list_->btnEdit);
+  }
+  EXPECT_TRUE(dialogs_.Messages().empty());
+  std::vector<TfrmJV*> open = editors();
+  ASSERT_EQ(open.size(), 3u);
+  std::vector<int> shown;
+  for (TfrmJV* e : open) {
+    EXPECT_TRUE(e->Widget()->isVisible());
+    shown.push_back(e->tblJV->FieldByName("JVID")->AsInteger());
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<int>{1, 1, 3}));
+  for (TfrmJV* e : open) delete e;
 }
 
 TEST_F(JVsWindowTest, UnpostOnlyTellsWhereToUnpostAndTheRegistryMakesTheList) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "../period_column.h"
 #include "app/common/drilldown.h"
 #include "app/common/jv_posting.h"
 #include "app/ledger/ledger_history.h"
@@ -69,6 +70,17 @@ class GLHistoryWindowTest : public LedgerWindowTest {
   TfrmGLHistory* history_ = nullptr;
   TfrmGLHistoryFilter* filter_ = nullptr;
 };
+
+// On a larger desktop font the period column still shows "12/2026" whole.
+TEST_F(GLHistoryWindowTest, ThePeriodColumnShowsAnyPeriodWhole) {
+  std::unique_ptr<TfrmGLHistory> list;
+  {
+    testsupport::LargerDesktopFont font(16);
+    list.reset(CreateForm<TfrmGLHistory>(nullptr));
+    list->Show();
+    EXPECT_EQ(testsupport::PeriodColumnShortfall(list->DBGrid1), 0);
+  }
+}
 
 TEST_F(GLHistoryWindowTest, NewestFirstAndFilteredByTheDialog) {
   EXPECT_EQ(history_->Caption(), "GL History");

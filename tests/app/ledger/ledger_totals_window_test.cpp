@@ -12,6 +12,7 @@
 #include "app/common_ui/account_search.h"
 #include "ledger_window_fixture.h"
 #include "platform/core/exceptions.h"
+#include "platform/ui/screen.h"
 #include "report_texts.h"
 
 namespace kt7::ledgertest {
@@ -80,6 +81,16 @@ class GLBalancesWindowTest : public LedgerWindowTest {
   TfrmGLBalances* totals_ = nullptr;
   TfrmGLBalancesFilter* filter_ = nullptr;
 };
+
+// The totals window opens within the screen it is on (the test's screen is
+// smaller than the fourteen columns): its grid scrolls instead.
+TEST_F(GLBalancesWindowTest, TheWindowFitsTheScreen) {
+  const QRect frame = totals_->Widget()->frameGeometry();
+  const QRect screen(0, 0, Screen()->Width(), Screen()->Height());
+  EXPECT_TRUE(screen.contains(frame))
+      << frame.width() << "x" << frame.height() << "+" << frame.x() << "+" << frame.y() << " on "
+      << screen.width() << "x" << screen.height();
+}
 
 TEST_F(GLBalancesWindowTest, PeriodsByDisplayMode) {
   EXPECT_EQ(totals_->Caption(), "GL Totals");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "../period_column.h"
 #include "app/payables/ap_cheque_window.h"
 #include "app/payables/ap_cheques_window.h"
 #include "app/payables/ap_invoices_window.h"
@@ -96,6 +97,14 @@ class APChequeWindowsTest : public payablestest::PayablesTest {
 
   FixedClock clock_{kMar10 + 0.4};
 };
+
+// On a larger desktop font the period column still shows "12/2026" whole.
+TEST_F(APChequeWindowsTest, ThePeriodColumnShowsAnyPeriodWhole) {
+  testsupport::LargerDesktopFont font(16);
+  TfrmAPCheques* list = OpenList();
+  EXPECT_EQ(testsupport::PeriodColumnShortfall(list->DBGrid1), 0);
+  list->Close();
+}
 
 TEST_F(APChequeWindowsTest, TheRunDialogMakesChequesPerVendorAndChecksItsBoxes) {
   TfrmAPChequeNew* dialog = RunDialog(1);

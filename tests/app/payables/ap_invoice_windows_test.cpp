@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "../period_column.h"
 #include "app/common_ui/account_search.h"
 #include "app/common_ui/jvs_post_window.h"
 #include "app/payables/ap_invoice_window.h"
@@ -110,6 +111,14 @@ class APInvoiceWindowsTest : public payablestest::PayablesTest {
 
   FixedClock clock_{kToday + 0.4};
 };
+
+// On a larger desktop font the period column still shows "12/2026" whole.
+TEST_F(APInvoiceWindowsTest, ThePeriodColumnShowsAnyPeriodWhole) {
+  testsupport::LargerDesktopFont font(16);
+  TfrmAPInvoices* list = OpenList();
+  EXPECT_EQ(testsupport::PeriodColumnShortfall(list->DBGrid1), 0);
+  list->Close();
+}
 
 TEST_F(APInvoiceWindowsTest, ANewInvoiceTakesTheVendorsTermsAndMustAddUp) {
   TfrmAPInvoice* e = NewEditor();

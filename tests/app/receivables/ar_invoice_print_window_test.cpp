@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "app/receivables/ar_posting_window.h"
 #include "ar_invoice_fixture.h"
@@ -157,6 +159,38 @@ TEST_F(ARInvoicePrintWindowTest, ThePrintedInvoiceCarriesItsLinesTotalsAndTerms)
   EXPECT_EQ(aussie.Page(1).FindText(" Ship to"), nullptr);
   EXPECT_EQ(aussie.Page(1).FindText(" Warehouse"), nullptr);
   EXPECT_EQ(aussie.Page(1).FindText("Thank you"), nullptr);
+}
+
+// The lines print between column rules that meet the column titles'
+// edges; a time invoice leaves out the one between item number and
+// description.
+TEST_F(ARInvoicePrintWindowTest, TheLinesStandBetweenColumnRules) {
+  AddInvoice(2, "10002", 100, false, 30);
+  AddRows("ARInvDet", {{{"ARInvoiceID", 2},
+                        {"Seq", 1},
+                        {"Quantity", 1.0},
+                        {"UnitPrice", Money(100)},
+                        {"ItemOvDesc", "Paper"},
+                        {"JobID", 0}}});
+  const TPageModel model = Render();
+  ASSERT_EQ(model.PageCount(), 2);
+  // The rules' positions (in whole millimetres from the left margin) that
+  // run down the lines, between the column titles and the subtotal.
+  auto rules_of = [](const TReportPage& page) {
+    const PageText* title = page.FindText(" Quantity");
+    if (title == nullptr) title = page.FindText(" Hours/Qty");
+    const PageText* subtotal = page.FindText("Subtotal");
+    std::set<long> at;
+    if (title == nullptr || subtotal == nullptr) return at;
+    for (const PageItem& item : page.items)
+      if (const auto* l = std::get_if<PageLine>(&item); l != nullptr && l->x1 == l->x2 &&
+                                                        l->y2 > l->y1 && l->y1 > title->y &&
+                                                        l->y2 < subtotal->y)
+        at.insert(std::lround((l->x1 - Mm(5.08)) / Mm(1) * 2));  // half millimetres
+    return at;
+  };
+  EXPECT_EQ(rules_of(model.Page(1)), (std::set<long>{0, 49, 229, 301, 327, 390}));
+  EXPECT_EQ(rules_of(model.Page(2)), (std::set<long>{0, 49, 117, 229, 301, 327, 390}));
 }
 
 TEST_F(ARInvoicePrintWindowTest, TheRunPrintsCopiesAndMarksOnlyAfterYes) {

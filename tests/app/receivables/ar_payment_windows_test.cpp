@@ -2,6 +2,7 @@
 // payment list with its outstanding view, currency filter, delete, find,
 // report and closing run, and the payment editor with its pay actions,
 // checks, Cancel, year box and keys.
+#include "../period_column.h"
 #include "app/receivables/ar_payment_window.h"
 
 #include <QTableView>
@@ -89,6 +90,14 @@ class ARPaymentWindowTest : public ARPaymentTestOn<shelltest::SetupListTest> {
 };
 
 // ---- posting dialog -----------------------------------------------------------------------------
+
+// On a larger desktop font the period column still shows "12/2026" whole.
+TEST_F(ARPaymentWindowTest, ThePeriodColumnShowsAnyPeriodWhole) {
+  testsupport::LargerDesktopFont font(16);
+  TfrmARPayments* list = OpenList();
+  EXPECT_EQ(testsupport::PeriodColumnShortfall(list->DBGrid1), 0);
+  list->Close();
+}
 
 TEST_F(ARPaymentWindowTest, PostingDialogCountsRefusesWhileAnEditorIsOpenThenPosts) {
   AddAcmePayment(1, "123", 702.46, {{kInvoice10001, 1, 702.46, 14.34}});
@@ -462,6 +471,11 @@ TEST_F(ARPaymentEditorTest, HeaderChecksCurrencyAndAmountAndYearBox) {
   e->editGLYear->SetText("50");
   e->editGLYearExit(e);
   EXPECT_EQ(e->tblARPmt->FieldByName("GLYear")->AsInteger(), 1950);
+  // Entered (two digits shown) and left unchanged: four digits again.
+  e->editGLYear->OnEnter(e->editGLYear);
+  EXPECT_EQ(e->editGLYear->Text(), "50");
+  e->editGLYearExit(e);
+  EXPECT_EQ(e->editGLYear->Text(), "1950");
   e->editGLYear->SetText("100");
   EXPECT_EQ(ErrorOf([&] { e->editGLYearExit(e); }), "Period invalid...\rEnter year as 2 digits");
   e->btnCancelClick(e);

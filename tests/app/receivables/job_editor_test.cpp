@@ -186,6 +186,33 @@ TEST_F(JobEditorTest, CopyKeepsTheLineNumbersAndCancelRemovesTheCopy) {
   jobs->Close();
 }
 
+// A move that cannot happen (the first line up, the last down) leaves the
+// job as it was: closing asks nothing. A real move counts as a change.
+TEST_F(JobEditorTest, AMoveOffTheEndsChangesNothing) {
+  TfrmJob* e = OpenJobEditor(1);
+  uitest::Activate(e);
+  e->FocusControl(e->DBGrid1);
+  e->tblTask->First();
+  e->popMoveUp->Click();
+  e->tblTask->Last();
+  e->popMoveDown->Click();
+  EXPECT_EQ(Lines(e), (std::vector<std::string>{"1:Plan", "2:Draw", "5:Build"}));
+  EXPECT_EQ(e->tblJob->State(), dsBrowse);
+  e->Close();
+  Application->ProcessMessages();
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+  EXPECT_EQ(Application->FindForm(kJobEditorWindow), nullptr);
+
+  e = OpenJobEditor(1);
+  uitest::Activate(e);
+  e->tblTask->First();
+  e->tblTask->Next();
+  e->popMoveUp->Click();
+  EXPECT_EQ(Lines(e), (std::vector<std::string>{"1:Draw", "2:Plan", "5:Build"}));
+  EXPECT_EQ(e->tblJob->State(), dsEdit);
+  Close(e);
+}
+
 TEST_F(JobEditorTest, PrioritySpinCustomerBoxAndGridDelete) {
   TfrmJob* e = OpenJobEditor(1);
   uitest::Activate(e);
@@ -616,6 +643,15 @@ TEST_F(JobEditorTest, DateBoxesShowTheirDatesWholeAndTakeThemTypedAsShown) {
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{}) << typed;
   EXPECT_EQ(e->tblJob->FieldByName("DueDate")->AsDateTime(), EncodeDate(2026, 12, 15)) << typed;
   EXPECT_EQ(shown(e->editDueDate), "15 Dec 26");
+  // An empty box takes the date typed from its start as well.
+  e->tblJob->FieldByName("DueDate")->Clear();
+  e->FocusControl(e->editDueDate);
+  PressKey(VK_HOME);
+  TypeText("31 Dec 26");
+  typed = shown(e->editDueDate);
+  PressKey(VK_TAB);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{}) << typed;
+  EXPECT_EQ(e->tblJob->FieldByName("DueDate")->AsDateTime(), EncodeDate(2026, 12, 31)) << typed;
   Close(e);
 }
 

@@ -275,6 +275,16 @@ TEST_F(TimeSheetEditorTest, WorkDateIsTypedThroughItsMask) {
   EXPECT_EQ(editor->tblTimeSht->FieldByName("WorkDate")->AsDateTime(), EncodeDate(2024, 3, 9));
   EXPECT_EQ(shown(), "09 Mar 24");
   EXPECT_TRUE(editor->editWorkDate->EditMask().empty());
+  // A name typed into the date box by mistake: its letters are refused.
+  editor->editWorkDate->SetFocus();
+  uitest::ProcessEvents();
+  editor->editWorkDate->SelectAll();
+  uitest::TypeText("Blue Heron Cafe", box);
+  EXPECT_EQ(shown(), MaskedDate(EncodeDate(2024, 3, 9)));
+  editor->cboCustomer->SetFocus();
+  uitest::ProcessEvents();
+  EXPECT_EQ(editor->tblTimeSht->FieldByName("WorkDate")->AsDateTime(), EncodeDate(2024, 3, 9));
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
 }
 
 // The employee, customer, job and task lists show the longest names their

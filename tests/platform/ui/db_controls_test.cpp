@@ -323,6 +323,58 @@ TEST_F(DataAwareTest, ADateTypedIsReadByTheInstalledRoutine) {
   SetDateTextReader({});
 }
 
+// A date typed as the box shows dates ("31 Dec 26") is taken whole, into a
+// filled box (its text replaced) as into an empty one; letters that begin no
+// month name (a name typed into the wrong box) are refused by the mask.
+TEST_F(DataAwareTest, ADateTypedInItsShownFormIsTakenAndOtherLettersAreRefused) {
+  std::vector<std::string> read;
+  SetDateTextReader([&read](std::string_view text) {
+    read.emplace_back(text);
+    return EncodeDate(2026, 12, 31);
+  });
+  const struct {
+    bool empty;
+    const char* typed;
+    const char* read;  // what the date routine got; "" when nothing was read
+  } cases[] = {{false, "31 Dec 26", "31 Dec 26"},
+               {true, "31 Dec 26", "31 Dec 26"},
+               {true, "31-Dec-26", "31-Dec-26"},
+               {false, "Blue Heron Cafe", ""},
+               {true, "Blue Heron Cafe", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + (c.empty ? " into an empty box" : ""));
+    read.clear();
+    table_->First();
+    table_->Edit();
+    if (c.empty)
+      table_->FieldByName("HireDate")->Clear();
+    else
+      table_->FieldByName("HireDate")->SetAsDateTime(EncodeDate(2008, 3, 15));
+    table_->Post();
+    editHireDate_->SetFocus();
+    ProcessEvents();
+    // An empty box is typed from its start, a filled one over its whole text.
+    if (c.empty)
+      PressKey(VK_HOME);
+    else
+      editHireDate_->LineEdit()->selectAll();
+    TypeText(QString::fromLatin1(c.typed));
+    editFirstName_->SetFocus();
+    ProcessEvents();
+    EXPECT_TRUE(dialogs_.Messages().empty());
+    EXPECT_EQ(read.empty() ? std::string() : read[0], c.read);
+    TField* date = table_->FieldByName("HireDate");
+    if (*c.read)
+      EXPECT_EQ(date->AsDateTime(), EncodeDate(2026, 12, 31));
+    else if (c.empty)
+      EXPECT_TRUE(date->IsNull());
+    else
+      EXPECT_EQ(date->AsDateTime(), EncodeDate(2008, 3, 15));
+    if (table_->State() != dsBrowse) table_->Post();
+  }
+  SetDateTextReader({});
+}
+
 TEST_F(DataAwareTest, MemoTakesEnterAndWritesItsLines) {
   memoNotes_->SetFocus();
   PressKey(VK_END, {ssCtrl});

@@ -163,6 +163,47 @@ TEST_F(FormTest, HandlerErrorsShowCaptionedWithTheTitleAndAbortIsSilent) {
   f->Hide();
 }
 
+// A default button whose command refuses (as a maintenance run refused while
+// other windows are open): Enter runs it once and shows the refusal once,
+// wherever the focus is and whichever Enter key is pressed; the window stays.
+TEST_F(FormTest, EnterOnARefusingDefaultButtonRunsItOnce) {
+  struct Case {
+    const char* focus;
+    int qt_key;
+  };
+  const Case cases[] = {{"button", Qt::Key_Return},
+                        {"button", Qt::Key_Enter},
+                        {"edit", Qt::Key_Return},
+                        {"edit", Qt::Key_Enter}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.focus) + (c.qt_key == Qt::Key_Enter ? " keypad" : " return"));
+    std::unique_ptr<TfrmProbe> f(CreateForm<TfrmProbe>(nullptr));
+    f->btnOK->SetModalResult(mrNone);
+    int runs = 0;
+    f->btnOK->OnClick = [&](TObject*) {
+      ++runs;
+      throw Exception("All forms must be closed before running this option");
+    };
+    dialogs_.ClearLog();
+    uitest::ModalGuard guard;
+    TModalResult r = uitest::RunModal(f.get(), {[&] {
+                                                  if (std::string(c.focus) == "button")
+                                                    f->btnOK->SetFocus();
+                                                  ProcessEvents();
+                                                  uitest::PressKey(c.qt_key);
+                                                },
+                                                [&] {
+                                                  EXPECT_TRUE(f->Widget()->isVisible());
+                                                  EXPECT_EQ(f->ModalResult(), mrNone);
+                                                  uitest::Click(f->btnCancel);
+                                                }});
+    EXPECT_EQ(r, mrCancel);
+    EXPECT_EQ(runs, 1);
+    ASSERT_EQ(dialogs_.Messages().size(), 1u);
+    EXPECT_EQ(dialogs_.Messages()[0].text, "All forms must be closed before running this option");
+  }
+}
+
 TEST_F(FormTest, KeyPreviewSeesKeysFirstAndMaySwallowThem) {
   std::unique_ptr<TfrmProbe> f(CreateForm<TfrmProbe>(nullptr));
   std::vector<std::string> seen;
