@@ -1,6 +1,7 @@
 #include "engine/server/server_listener.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -88,6 +89,7 @@ size_t TServerListener::LiveConnections() const {
 
 void TServerListener::Reap(bool all) {
   std::list<Connection> finished;
+  bool idle = false;
   {
     std::lock_guard guard(connections_lock_);
     for (auto it = connections_.begin(); it != connections_.end();) {
@@ -95,10 +97,22 @@ void TServerListener::Reap(bool all) {
       if (all || it->done) finished.splice(finished.end(), connections_, it);
       it = next;
     }
+    idle = connections_.empty();
   }
   // Joined outside the lock: a finishing connection may still be logging.
   for (Connection& connection : finished)
     if (connection.thread.joinable()) connection.thread.join();
+  if (!finished.empty()) reaped_since_trim_ = true;
+  finished.clear();
+  // Every connection had a thread, and the allocator keeps what each
+  // thread's arena freed for the next one: once none is left, the free
+  // pages go back to the system (at most once a second).
+  const auto now = std::chrono::steady_clock::now();
+  if (reaped_since_trim_ && idle && now - last_trim_ >= std::chrono::seconds(1)) {
+    ::malloc_trim(0);
+    last_trim_ = now;
+    reaped_since_trim_ = false;
+  }
 }
 
 namespace {

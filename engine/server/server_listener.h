@@ -92,6 +92,10 @@ class TServerListener {
     std::string address;  // of the last refused
   };
   RefusalCount refused_[kRuleCount];  // the accept thread's
+  // When the free memory last went back to the system, and whether
+  // connections ended since (the accept thread's).
+  std::chrono::steady_clock::time_point last_trim_{};
+  bool reaped_since_trim_ = false;
   std::atomic<int> handle_{-1};
   std::atomic<int32_t> bound_port_{0};
   std::atomic<size_t> max_connections_{0};

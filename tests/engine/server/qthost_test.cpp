@@ -558,6 +558,74 @@ TEST_F(QtHostTest, FuzzedFramesLeaveTheServerServing) {
   EXPECT_EQ(fresh.Login("Admin", AdminPassword()), 0);
 }
 
+// The host's resident memory in kilobytes (0 when it cannot be read).
+int64_t ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return 0;
+}
+
+// Login-phase frames, damaged at random, from many connections at once: the
+// memory they take is bounded. The first run fills what the host keeps on
+// purpose (its last 10,000 log records) and the allocator's per-thread
+// arenas; a second run as large leaves the host within 20% of where the
+// first left it, once the connections are gone.
+TEST_F(QtHostTest, MemoryTakenByFuzzedLoginFramesIsGivenBack) {
+  StartHost();
+  const auto fuzz = [&](uint32_t seed, int rounds) {
+    std::mt19937 random(seed);
+    for (int round = 0; round < rounds; ++round) {
+      RawClient client;
+      if (!client.Connect(host_.MainPort())) return;
+      if (round % 2 == 0 && client.ConnectParams() != 0) continue;
+      TFrameWriter writer;
+      writer.Begin();
+      std::vector<uint8_t> block(8 + random() % 200);
+      for (uint8_t& b : block) b = static_cast<uint8_t>(random());
+      writer.WriteInt32(static_cast<int32_t>(block.size()));
+      writer.WriteParam(block.data(), block.size());
+      writer.Pack(Engine(), round % 3 == 0 ? REQUEST_CONNECTPARAMS : REQUEST_LOGIN, 0,
+                  kEngineVersionNumber, nullptr);
+      std::vector<uint8_t> bytes(writer.Frame(), writer.Frame() + writer.FrameLength());
+      for (int flips = static_cast<int>(random() % 4); flips > 0; --flips)
+        bytes[16 + random() % (bytes.size() - 16)] = static_cast<uint8_t>(random());
+      // Now and then a frame that claims to be large and stops short.
+      if (random() % 4 == 0) {
+        const uint32_t total = 1u << (16 + random() % 9);
+        std::memcpy(bytes.data() + 16, &total, 4);
+      }
+      client.SendBytes(bytes.data(), bytes.size());
+      client.Receive(30);
+    }
+  };
+  constexpr uint32_t kSeed = 20261217;
+  const auto run = [&](uint32_t seed) {
+    std::vector<std::thread> clients;
+    for (uint32_t i = 0; i < 16; ++i) clients.emplace_back(fuzz, seed + i, 250);
+    for (std::thread& t : clients) t.join();
+  };
+  run(kSeed);
+  std::this_thread::sleep_for(milliseconds(1500));
+  const int64_t start_kb = ResidentKb(host_.Pid());
+  ASSERT_GT(start_kb, 0);
+  run(kSeed + 100);
+  int64_t end_kb = 0;
+  // The connections' threads end and give their memory back.
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(milliseconds(250));
+    end_kb = ResidentKb(host_.Pid());
+    if (end_kb * 10 <= start_kb * 12) break;
+  }
+  EXPECT_LE(end_kb * 10, start_kb * 12)
+      << "seeds from " << kSeed << ": " << start_kb << " kB after the first run";
+  RawClient fresh;
+  ASSERT_TRUE(fresh.Connect(host_.MainPort()));
+  ASSERT_EQ(fresh.ConnectParams(), 0);
+  EXPECT_EQ(fresh.Login("Admin", AdminPassword()), 0);
+}
+
 TEST_F(QtHostTest, RepeatedBadLoginsAreAnsweredLate) {
   StartHost();
   RawClient client, elsewhere;
