@@ -125,13 +125,8 @@ void TAdminThread::Login() {
   // Paced as the main port's logins, in the same turns: guesses at an
   // administrator's password are no faster here than there.
   TDataServer::LoginTurn turn = server_.TakeLoginTurn(remote_address_, user);
-  for (int left = server_.LoginWaitMs(turn); left > 0 && !ClientGone();
-       left = server_.LoginWaitMs(turn))
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, left)));
-  if (ClientGone()) {
+  if (!AwaitLoginTurn([&] { return server_.LoginWaitMs(turn); })) {
     Wipe(password.data(), password.size());
-    no_reply_ = true;
-    CloseConnection();
     return;
   }
   TConfiguration& configuration = server_.Configuration();
@@ -140,6 +135,7 @@ void TAdminThread::Login() {
   // A wrong password and a user who is no administrator look the same in
   // the log.
   if (!valid || !configuration.IsAdminUser(user)) {
+    if (!valid) server_.LoginFailed(turn);
     Log(lkWarning, 12, "Invalid admin login", &user);
     BeginReply(valid ? MOVARI_REMOTENOTADMIN : MOVARI_REMOTEINVLOGIN);
     PackReply();

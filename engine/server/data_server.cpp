@@ -78,8 +78,15 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings,
       settings_(settings),
       limits_(limits),
       configuration_(engine),
-      main_([this](int handle) { return std::make_unique<TServerThread>(*this, handle); }),
-      admin_([this](int handle) { return std::make_unique<TAdminThread>(*this, handle); }) {
+      main_([this](int handle) { return std::make_unique<TServerThread>(*this, handle); },
+            [this](const std::string& rule, const std::string& address, size_t more) {
+              LogRefusal(rule, address, more);
+            }),
+      admin_([this](int handle) { return std::make_unique<TAdminThread>(*this, handle); },
+             [this](const std::string& rule, const std::string& address, size_t more) {
+               LogRefusal("Admin " + Cp1252LowerCopy(rule.substr(0, 1)) + rule.substr(1), address,
+                          more);
+             }) {
   const std::string& encryption = settings_.ServerEncryptionPassword.empty()
                                       ? engine.DefaultEncryptionPassword
                                       : settings_.ServerEncryptionPassword;
@@ -192,6 +199,12 @@ std::string TDataServer::ClientFilePath(std::string_view folder, std::string_vie
 }
 
 // ---- Listeners
+
+void TDataServer::LogRefusal(const std::string& rule, const std::string& address, size_t more) {
+  std::string message = rule;
+  if (more > 0) message += " (" + std::to_string(more) + " more since the last entry)";
+  LogEvent({.Kind = lkWarning, .Category = 10, .Message = message, .RemoteAddress = address});
+}
 
 void TDataServer::StartListener(TServerListener& listener, const char* which,
                                 const std::string& address, int32_t port) {
@@ -564,61 +577,59 @@ TDataServer::LoginAttempts& TDataServer::LoginEntry(const std::string& key,
     entry = LoginAttempts{};
     fresh = true;
   }
-  if (fresh) {
-    entry.first = now;
-    entry.serial = ++login_serial_;
-  }
+  if (fresh) entry.first = now;
   return entry;
 }
 
-std::chrono::steady_clock::time_point TDataServer::TakeTurn(
-    LoginAttempts& entry, int count, std::chrono::steady_clock::time_point now) {
+std::chrono::milliseconds TDataServer::DelayBefore(int count) const {
   const int over = count - limits_.LoginFailuresAllowed - 1;
-  if (over < 0) return now;
+  if (over < 0) return std::chrono::milliseconds(0);
   int64_t delay = limits_.LoginDelayFirstMs;
   for (int i = 0; i < over && delay < limits_.LoginDelayMaxMs; ++i) delay *= 2;
-  delay = std::min<int64_t>(delay, limits_.LoginDelayMaxMs);
-  entry.turn = std::max(entry.turn, now) + std::chrono::milliseconds(delay);
-  return entry.turn;
-}
-
-int TDataServer::LoginDelayMs(const std::string& address, const std::string& user) {
-  LoginTurn turn = TakeLoginTurn(address, user);
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(turn.at - std::chrono::steady_clock::now());
-  return static_cast<int>(std::max<int64_t>(0, left.count()));
+  return std::chrono::milliseconds(std::min<int64_t>(delay, limits_.LoginDelayMaxMs));
 }
 
 TDataServer::LoginTurn TDataServer::TakeLoginTurn(const std::string& address,
                                                   const std::string& user) {
-  std::lock_guard guard(rate_lock_);
-  const auto now = std::chrono::steady_clock::now();
   LoginTurn turn;
-  turn.user_key = "u:" + NameKey(user);
-  LoginAttempts& by_user = LoginEntry(turn.user_key, now);
-  turn.serial = by_user.serial;
-  const auto user_turn = TakeTurn(by_user, ++by_user.count, now);
-  turn.address_turn = now;
-  LoginAttempts& by_address = LoginEntry("a:" + address, now);
-  if (by_address.names.insert(NameKey(user)).second)
-    turn.address_turn = TakeTurn(by_address, static_cast<int>(by_address.names.size()), now);
-  turn.at = std::max(user_turn, turn.address_turn);
+  turn.name = NameKey(user);
+  turn.user_key = "u:" + turn.name;
+  turn.address_key = "a:" + address;
   return turn;
 }
 
 int TDataServer::LoginWaitMs(LoginTurn& turn) {
+  if (turn.taken) return 0;
   std::lock_guard guard(rate_lock_);
-  const auto now = std::chrono::steady_clock::now();
-  if (turn.at <= now) return 0;
-  const auto it = login_attempts_.find(turn.user_key);
-  if (it == login_attempts_.end() || it->second.serial != turn.serial) {
-    // The count this turn was taken in was cleared by a correct login.
-    LoginAttempts& by_user = LoginEntry(turn.user_key, now);
-    turn.serial = by_user.serial;
-    turn.at = std::max(TakeTurn(by_user, ++by_user.count, now), turn.address_turn);
-    if (turn.at <= now) return 0;
+  const auto now = PaceClock();
+  LoginAttempts& by_user = LoginEntry(turn.user_key, now);
+  LoginAttempts& by_address = LoginEntry(turn.address_key, now);
+  const bool new_name = !by_address.names.contains(turn.name);
+  auto ready = by_user.turn;
+  if (new_name) ready = std::max(ready, by_address.turn);
+  if (ready > now) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(ready - now).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 1, 2147483647));
   }
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(turn.at - now).count());
+  // The turn is taken as a failure; a correct login clears it.
+  ++by_user.count;
+  by_user.turn = now + DelayBefore(by_user.count + 1);
+  if (new_name) {
+    by_address.names.insert(turn.name);
+    by_address.turn = now + DelayBefore(static_cast<int>(by_address.names.size()) + 1);
+  }
+  turn.taken = true;
+  return 0;
+}
+
+void TDataServer::LoginFailed(const LoginTurn& turn) {
+  std::lock_guard guard(rate_lock_);
+  const auto now = PaceClock();
+  if (const auto it = login_attempts_.find(turn.user_key); it != login_attempts_.end())
+    it->second.turn = std::max(it->second.turn, now + DelayBefore(it->second.count + 1));
+  if (const auto it = login_attempts_.find(turn.address_key); it != login_attempts_.end())
+    it->second.turn =
+        std::max(it->second.turn, now + DelayBefore(static_cast<int>(it->second.names.size()) + 1));
 }
 
 void TDataServer::LoginSucceeded(const std::string& address, const std::string& user) {

@@ -156,6 +156,9 @@ class TDataServer : public TEngineServer {
 
   // ---- Log
   void LogEvent(TLogEntry entry);
+  // A connection a listener refused before it could log in, by the rule's
+  // text; `more` the refusals the rule made since its last entry.
+  void LogRefusal(const std::string& rule, const std::string& address, size_t more);
   int32_t GetLogCount();
   TLogRecordBytes GetLogRecord(int32_t number);
 
@@ -210,31 +213,38 @@ class TDataServer : public TEngineServer {
   void DeadSessionIntervalChanged();
 
   // ---- Login rate limit
-  // Each LOGIN takes a turn, counted at once so that parallel connections
-  // cannot multiply guesses: beyond the allowed attempts within the window,
-  // the turns of one user name follow each other at doubling delays, from
-  // whatever addresses they come. An address is slowed only when it tries
+  // A LOGIN checks its password only in its turn. Beyond the allowed checks
+  // within the window, the checks of one user name follow each other at
+  // doubling delays, from whatever addresses they come, and parallel
+  // connections share that pace. An address is slowed only when it tries
   // more user names than allowed (trying names rather than passwords), so
   // guessing one name does not hold up another user at that address.
-  // Returns the milliseconds this attempt waits for its turn.
-  int LoginDelayMs(const std::string& address, const std::string& user);
-  // A correct login clears the user's count and the name from the address's.
-  void LoginSucceeded(const std::string& address, const std::string& user);
-  // The turn of one LOGIN while it waits. A correct login of the same name
-  // meanwhile clears the count the turn was taken in; the waiting attempt
-  // then takes a new turn among those counted since, as an attempt arriving
-  // after that login would. Without it, desktops logging in under one name
-  // at the same moment (a shared account, the start of the day on a loaded
-  // server) would wait as a run of guesses does, for minutes.
+  // A turn is taken only when it has come and the password is checked then:
+  // an attempt that waits takes nothing, so a connection that leaves before
+  // its turn costs the name nothing, and attempts waiting while a correct
+  // login of their name goes through find the name's count cleared (a
+  // shared account logging in from many desktops at once is not paced as
+  // guesses are).
   struct LoginTurn {
     std::string user_key;
-    uint64_t serial = 0;                                 // of the count it was taken in
-    std::chrono::steady_clock::time_point address_turn;  // kept: names are counted apart
-    std::chrono::steady_clock::time_point at;
+    std::string name;  // the name as an address's list holds it
+    std::string address_key;
+    bool taken = false;
   };
+  // Names the attempt; takes no turn.
   LoginTurn TakeLoginTurn(const std::string& address, const std::string& user);
-  // The milliseconds the attempt still waits (0: its turn has come).
+  // 0: the attempt's turn has come and is now its own (its password is
+  // checked at once); else the milliseconds until it may come.
   int LoginWaitMs(LoginTurn& turn);
+  // A wrong password was checked in the turn: the next turn of the name (and
+  // of the address, for a new name) counts from now, the end of the check.
+  void LoginFailed(const LoginTurn& turn);
+  // A correct login clears the user's count and the name from the address's.
+  void LoginSucceeded(const std::string& address, const std::string& user);
+  // The clock of the pace (tests move their own).
+  std::function<std::chrono::steady_clock::time_point()> PaceClock = [] {
+    return std::chrono::steady_clock::now();
+  };
 
   // Re-entrant: the session hooks may call back into the list.
   std::recursive_mutex& SessionLock() const { return session_lock_; }
@@ -281,18 +291,14 @@ class TDataServer : public TEngineServer {
   std::mutex rate_lock_;
   struct LoginAttempts {
     std::chrono::steady_clock::time_point first;  // start of the window
-    std::chrono::steady_clock::time_point turn;   // the last turn given
-    int count = 0;                                // attempts of a user name
+    std::chrono::steady_clock::time_point turn;   // when the next check may be
+    int count = 0;                                // checks of a user name
     std::set<std::string> names;                  // names an address tried
-    uint64_t serial = 0;                          // new for each fresh count
   };
-  // Delays the attempt numbered `count` of the entry: its turn, at least a
-  // doubling delay after the one before. Returns the turn.
-  std::chrono::steady_clock::time_point TakeTurn(LoginAttempts& entry, int count,
-                                                 std::chrono::steady_clock::time_point now);
+  // The wait before check number `count` of an entry, after the one before.
+  std::chrono::milliseconds DelayBefore(int count) const;
   LoginAttempts& LoginEntry(const std::string& key, std::chrono::steady_clock::time_point now);
   std::map<std::string, LoginAttempts> login_attempts_;  // "u:" user name, "a:" address
-  uint64_t login_serial_ = 0;
 
   std::mutex sweep_lock_;
   std::condition_variable sweep_wake_;

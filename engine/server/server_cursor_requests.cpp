@@ -156,6 +156,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
     cursor->SetTableName(name);
     cursor->Exclusive = ReadBool();
     cursor->ReadOnly = ReadBool();
+    if (cursor->Exclusive) CheckWriteRight(cursor->Directory());
     cursor->Open();
     Handles().OutOfStep(handle) = false;
     BeginReply(0);
@@ -288,6 +289,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       SyncClientPosition(handle, cursor);
       ReadRecordBuffer(cursor, true);
       const bool lock = ReadBool();
+      if (lock) CheckWriteRight(cursor->Directory());
       const uint16_t result = cursor->GetCurrentRecord(record_.data(), lock);
       BeginReply(0);
       writer_.WriteInt16(static_cast<int16_t>(result));
@@ -454,17 +456,25 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
     case REQUEST_SETRANGE: {
       SyncClientPosition(handle, cursor);
       // A key of all zeros is an open bound (an empty item, which older
-      // clients of ours sent, too).
+      // clients of ours sent, too), unless the closing byte says the key is a
+      // bound: one on NULL values, which is all zeros as well.
       const size_t key_size = static_cast<size_t>(cursor->GetKeySize());
       std::array<std::array<uint8_t, kKeyBufferSize>, 2> keys{};
       std::array<bool, 2> given{};
+      std::array<bool, 2> keys_sent{};
       std::array<int32_t, 2> counts{};
       for (size_t i = 0; i < 2; ++i) {
         const std::string_view item = ReadItem();
         if (!item.empty() && item.size() != key_size) RaiseInvalidRequest();
+        keys_sent[i] = !item.empty();
         given[i] = std::any_of(item.begin(), item.end(), [](char c) { return c != 0; });
         std::memcpy(keys[i].data(), item.data(), item.size());
         counts[i] = ReadInt32();
+      }
+      if (!reader_.AtEnd()) {
+        const uint8_t bounds = ReadByte();
+        given[0] = (bounds & kRangeStartGiven) != 0 && keys_sent[0];
+        given[1] = (bounds & kRangeEndGiven) != 0 && keys_sent[1];
       }
       cursor->SetRange(true, given[0] ? keys[0].data() : nullptr, counts[0],
                        given[1] ? keys[1].data() : nullptr, counts[1]);
@@ -477,6 +487,7 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       BeginReply(0);
       break;
     case REQUEST_LOCKTABLE:
+      CheckWriteRight(cursor->Directory());
       cursor->LockTable();
       BeginReply(0);
       break;

@@ -99,6 +99,15 @@ void TServerThread::CheckRight(TDataDirectory* directory, int32_t right) {
                                  std::countr_zero(static_cast<uint32_t>(right)));
 }
 
+void TServerThread::CheckWriteRight(TDataDirectory* directory) {
+  TDataSession& session = EngineSession();
+  if (!session.OnDatabaseRights) return;
+  uint32_t rights = 0;
+  session.OnDatabaseRights(session, directory->GetDatabaseName(), rights);
+  if ((rights & (kRightInsert | kRightUpdate | kRightDelete)) == 0)
+    CheckRight(directory, kRightUpdate);
+}
+
 std::vector<std::string> TServerThread::ReadNameList() {
   const int32_t count = ReadInt32();
   // Each name is at least its 4-byte length.

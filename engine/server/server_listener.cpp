@@ -1,6 +1,7 @@
 #include "engine/server/server_listener.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -88,6 +89,7 @@ size_t TServerListener::LiveConnections() const {
 
 void TServerListener::Reap(bool all) {
   std::list<Connection> finished;
+  bool idle = false;
   {
     std::lock_guard guard(connections_lock_);
     for (auto it = connections_.begin(); it != connections_.end();) {
@@ -95,10 +97,59 @@ void TServerListener::Reap(bool all) {
       if (all || it->done) finished.splice(finished.end(), connections_, it);
       it = next;
     }
+    idle = connections_.empty();
   }
   // Joined outside the lock: a finishing connection may still be logging.
   for (Connection& connection : finished)
     if (connection.thread.joinable()) connection.thread.join();
+  if (!finished.empty()) reaped_since_trim_ = true;
+  finished.clear();
+  // Every connection had a thread, and the allocator keeps what each
+  // thread's arena freed for the next one: once none is left, the free
+  // pages go back to the system (at most once a second).
+  const auto now = std::chrono::steady_clock::now();
+  if (reaped_since_trim_ && idle && now - last_trim_ >= std::chrono::seconds(1)) {
+    ::malloc_trim(0);
+    last_trim_ = now;
+    reaped_since_trim_ = false;
+  }
+}
+
+namespace {
+
+const char* const kRefusalTexts[] = {
+    "Connection refused, maximum connections reached",
+    "Connection refused, too many connections from the address not logged in",
+};
+
+}  // namespace
+
+void TServerListener::Refuse(int client, TRefusalRule rule, const std::string& address) {
+  ::close(client);
+  RefusalCount& count = refused_[rule];
+  ++count.unreported;
+  count.address = address;
+  // The first refusal of a quiet rule is told at once; a burst is summed up
+  // once a second, so that a flood cannot flood the log.
+  const auto now = std::chrono::steady_clock::now();
+  if (count.unreported == 1 && now - count.told >= std::chrono::seconds(1)) ReportRefusals(true);
+}
+
+void TServerListener::ReportRefusals(bool all) {
+  const auto now = std::chrono::steady_clock::now();
+  for (size_t rule = 0; rule < kRuleCount; ++rule) {
+    RefusalCount& count = refused_[rule];
+    if (count.unreported == 0 || (!all && now - count.told < std::chrono::seconds(1))) continue;
+    if (refusals_) {
+      try {
+        refusals_(kRefusalTexts[rule], count.address, count.unreported - 1);
+      } catch (...) {
+        // A log that fails must not end the accepting.
+      }
+    }
+    count.told = now;
+    count.unreported = 0;
+  }
 }
 
 void TServerListener::AcceptLoop() {
@@ -106,11 +157,12 @@ void TServerListener::AcceptLoop() {
     pollfd poll_entry{handle_, POLLIN, 0};
     const int ready = ::poll(&poll_entry, 1, 100);
     Reap(false);
+    ReportRefusals(false);
     if (ready <= 0) continue;
     const int client = ::accept4(handle_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     if (LiveConnections() >= max_connections_) {
-      ::close(client);
+      Refuse(client, kTooManyConnections, PeerAddressOf(client));
       continue;
     }
     std::string peer = PeerAddressOf(client);
@@ -119,7 +171,7 @@ void TServerListener::AcceptLoop() {
     // address still gets in while there is room.
     if (max_pending > 0 && LiveConnections() >= max_connections_ / 2 &&
         PendingFrom(peer) >= max_pending) {
-      ::close(client);
+      Refuse(client, kTooManyPending, peer);
       continue;
     }
     const int on = 1;
@@ -141,6 +193,7 @@ void TServerListener::AcceptLoop() {
       slot->done = true;
     });
   }
+  ReportRefusals(true);
 }
 
 }  // namespace kt7

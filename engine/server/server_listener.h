@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -39,7 +40,14 @@ class TServerListener {
   // Makes the runner of an accepted socket (which it then owns).
   using RunnerFactory = std::function<std::unique_ptr<TConnectionRunner>(int handle)>;
 
-  explicit TServerListener(RunnerFactory factory) : factory_(std::move(factory)) {}
+  // Told of refused connections: the rule's text, the address, and how many
+  // more the rule refused since it last told (the last of them from the
+  // address). At most one call a second per rule, from the accept thread.
+  using RefusalLog =
+      std::function<void(const std::string& rule, const std::string& address, size_t more)>;
+
+  explicit TServerListener(RunnerFactory factory, RefusalLog refusals = {})
+      : factory_(std::move(factory)), refusals_(std::move(refusals)) {}
   ~TServerListener() { Stop(); }
   TServerListener(const TServerListener&) = delete;
   TServerListener& operator=(const TServerListener&) = delete;
@@ -70,8 +78,24 @@ class TServerListener {
   // Live connections from the address that have not logged in.
   size_t PendingFrom(const std::string& address) const;
   void Reap(bool all);
+  // The rules a new connection may be refused by.
+  enum TRefusalRule : size_t { kTooManyConnections, kTooManyPending, kRuleCount };
+  void Refuse(int client, TRefusalRule rule, const std::string& address);
+  // Tells what the rules refused unreported once their second is over.
+  void ReportRefusals(bool all);
 
   RunnerFactory factory_;
+  RefusalLog refusals_;
+  struct RefusalCount {
+    std::chrono::steady_clock::time_point told{};  // the rule's last report
+    size_t unreported = 0;
+    std::string address;  // of the last refused
+  };
+  RefusalCount refused_[kRuleCount];  // the accept thread's
+  // When the free memory last went back to the system, and whether
+  // connections ended since (the accept thread's).
+  std::chrono::steady_clock::time_point last_trim_{};
+  bool reaped_since_trim_ = false;
   std::atomic<int> handle_{-1};
   std::atomic<int32_t> bound_port_{0};
   std::atomic<size_t> max_connections_{0};

@@ -675,6 +675,25 @@ bool TBaseThread::ReadLoginBlock(std::string& user, std::string& password) {
   return well_formed;
 }
 
+bool TBaseThread::AwaitLoginTurn(const std::function<int()>& wait_ms) {
+  const int32_t asked = reader_.AtEnd() ? 0 : ReadInt32();
+  const int interval_ms = asked <= 0 ? 0 : std::clamp<int32_t>(asked, 100, 60000);
+  auto next_notice = std::chrono::steady_clock::now();
+  for (int left = wait_ms(); left > 0 && !ClientGone(); left = wait_ms()) {
+    if (interval_ms > 0 && std::chrono::steady_clock::now() >= next_notice) {
+      ServerCallback(kCallbackLoginWait, [left](TFrameWriter& w) { w.WriteInt32(left); });
+      next_notice = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_ms);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, left)));
+  }
+  // Gone before its turn: no password is checked and the name's count is
+  // untouched (LoginWaitMs takes a turn only once it has come).
+  if (!ClientGone()) return true;
+  no_reply_ = true;
+  CloseConnection();
+  return false;
+}
+
 void TServerThread::Login() {
   std::string user;
   std::string password;
@@ -684,13 +703,8 @@ void TServerThread::Login() {
   // (and for an address trying many names); a client that gives up frees
   // the thread.
   TDataServer::LoginTurn turn = server_.TakeLoginTurn(remote_address_, user);
-  for (int left = server_.LoginWaitMs(turn); left > 0 && !ClientGone();
-       left = server_.LoginWaitMs(turn))
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, left)));
-  if (ClientGone()) {
+  if (!AwaitLoginTurn([&] { return server_.LoginWaitMs(turn); })) {
     Wipe(password.data(), password.size());
-    no_reply_ = true;
-    CloseConnection();
     return;
   }
 
@@ -705,6 +719,7 @@ void TServerThread::Login() {
   const bool valid = well_formed && configuration.CheckUserPassword(user, password);
   Wipe(password.data(), password.size());
   if (!valid) {
+    server_.LoginFailed(turn);
     Log(lkWarning, 12, "Invalid login", &user);
     BeginReply(MOVARI_REMOTEINVLOGIN);
     PackReply();

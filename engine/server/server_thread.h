@@ -142,6 +142,13 @@ class TBaseThread : public TConnectionRunner {
   // deciphered with the connection's key; the block's copy is wiped. False
   // for a block that is not laid out so.
   bool ReadLoginBlock(std::string& user, std::string& password);
+  // Waits for the login's turn; false when the client left meanwhile (the
+  // connection is then closed, nothing replied). A client that asked for
+  // them (the int32 after the login block: its interval in milliseconds) is
+  // sent a notice of the time left at that interval, so that it knows it
+  // waits rather than taking the silence for a lost server.
+  // `wait_ms` is the server's LoginWaitMs of the attempt's turn.
+  bool AwaitLoginTurn(const std::function<int()>& wait_ms);
   // Overwrites a secret's bytes so that no copy of it lingers.
   static void Wipe(void* data, size_t length);
   // The wait between attempts to take up a session still attached elsewhere.
@@ -262,6 +269,10 @@ class TServerThread : public TBaseThread {
   // Raises 11288 when the session's user lacks the right (one of the
   // configuration's right bits) on the directory's database.
   void CheckRight(TDataDirectory* directory, int32_t right);
+  // Raises 11288 unless the user may write the directory's database in some
+  // way (insert, update or delete): a lock that keeps others from writing,
+  // or from opening, is a writer's to take.
+  void CheckWriteRight(TDataDirectory* directory);
   // A count-and-texts list, its count checked against what arrived.
   std::vector<std::string> ReadNameList();
   std::string BackupPath(TDataDirectory* directory, std::string_view name);

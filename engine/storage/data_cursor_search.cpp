@@ -98,7 +98,10 @@ bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int par
 }
 
 // SETRANGE: position; start key (key size bytes, all zero: open); int32 its
-// field count; end key; int32 its field count. Reply: state.
+// field count; end key; int32 its field count; byte which ends are bounds
+// (1 start, 2 end). Reply: state. A bound on NULL values is all zeros too:
+// the last byte tells it from an open end, and a server that does not read
+// it keeps reading zeros as open.
 void TDataCursor::RemoteSetRange(const uint8_t* start, int start_field_count, const uint8_t* end,
                                  int end_field_count) {
   remote_.ahead_request = 0;
@@ -111,6 +114,8 @@ void TDataCursor::RemoteSetRange(const uint8_t* start, int start_field_count, co
   out.WriteInt32(start_field_count);
   out.WriteParam(end != nullptr ? end : open.data(), size);
   out.WriteInt32(end_field_count);
+  out.WriteByte(static_cast<uint8_t>((start != nullptr ? kRangeStartGiven : 0) |
+                                     (end != nullptr ? kRangeEndGiven : 0)));
   remote_.last_request = REQUEST_SETRANGE;
   ReadStateReply(call.Send(RemoteCallbacks()));
   nav_.range.active = true;

@@ -915,6 +915,14 @@ void TDataTable::CreateFiles(const TTableDefinition& definition, bool create_new
   std::vector<TEngineFile*> created;  // private files made so far
   try {
     SetFileNames(false);
+    // Every file of the table is checked before the first is made, so that
+    // a link among them leaves nothing half made (the creates themselves
+    // never follow one either).
+    if (!data_file_->InMemory)
+      for (const TEngineFile* file : {static_cast<TEngineFile*>(data_file_.get()),
+                                      static_cast<TEngineFile*>(index_file_.get()),
+                                      static_cast<TEngineFile*>(blob_file_.get())})
+        if (IsSymbolicLink(file->FileName)) RaiseTableError(MOVARI_OSEACCES);
     TDataFile& data = *data_file_;
     if (definition.PrivateFiles) {
       CreatePrivateFile(data, created);

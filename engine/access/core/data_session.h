@@ -260,6 +260,9 @@ class TDataSession {
                      bool& proceed)>
       OnRemoteLogin;
   std::function<void(TDataSession& session, bool& stay_connected)> OnRemoteTimeout;
+  // A login waits for its turn at the server (its name or address has made
+  // too many attempts): the milliseconds left, at intervals while it waits.
+  std::function<void(TDataSession& session, int32_t left_ms)> OnLoginWait;
   std::function<void(TDataSession& session, bool& proceed, bool& stop_asking)> OnRemoteReconnect;
   std::function<void(TDataSession& session, int64_t done, int percent)> OnSendProgress;
   std::function<void(TDataSession& session, int64_t done, int percent)> OnReceiveProgress;

@@ -198,6 +198,11 @@ void TDataSession::Login() {
       BeginRequest();
       request_.WriteInt32(static_cast<int32_t>(block.size()));
       request_.WriteParam(block.data(), block.size());
+      // Notices while the login waits for its turn, well within the time-out
+      // (a server that does not know them ignores the item).
+      const int64_t timeout_ms = static_cast<int64_t>(RemoteTimeout) * RemoteTimeoutUnitMs;
+      request_.WriteInt32(static_cast<int32_t>(
+          timeout_ms > 0 ? std::clamp<int64_t>(timeout_ms / 3, 100, 10000) : 10000));
       std::fill(block.begin(), block.end(), 0);
       PackRequest();
       try {
@@ -209,6 +214,11 @@ void TDataSession::Login() {
       request_.Wipe();
       int16_t kind = 0;
       code = ProcessReply(kind);
+      while (code == MOVARI_REMOTECALLBACK && kind == kCallbackLoginWait) {
+        const int32_t left = reply_.ReadInt32();
+        if (OnLoginWait) OnLoginWait(*this, left);
+        code = ProcessReply(kind);
+      }
     } catch (...) {
       Unlock();
       throw;

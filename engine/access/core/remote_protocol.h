@@ -68,6 +68,9 @@ inline constexpr int16_t kCallbackLog = 5;
 inline constexpr int16_t kCallbackDataLost = 6;
 inline constexpr int16_t kCallbackProcedureProgress = 7;
 inline constexpr int16_t kCallbackCachedUpdateError = 8;
+// A login waiting for its turn: int32 milliseconds left. Unanswered; sent only
+// to a client that asked for it with its LOGIN.
+inline constexpr int16_t kCallbackLoginWait = 9;
 
 // Request codes.
 inline constexpr uint16_t REQUEST_CONNECTPARAMS = 0;
@@ -114,6 +117,11 @@ inline constexpr uint16_t REQUEST_FIND = 350;
 inline constexpr uint16_t REQUEST_LOCATE = 360;
 inline constexpr uint16_t REQUEST_SETRANGE = 370;
 inline constexpr uint16_t REQUEST_RESETRANGE = 380;
+// The byte a SETRANGE request may end with: which of its keys are bounds. A
+// key of NULL values is all zeros, as an open end's is; without the byte
+// (older clients) all zeros mean open.
+inline constexpr uint8_t kRangeStartGiven = 1;
+inline constexpr uint8_t kRangeEndGiven = 2;
 inline constexpr uint16_t REQUEST_LOCKTABLE = 390;
 inline constexpr uint16_t REQUEST_UNLOCKTABLE = 400;
 inline constexpr uint16_t REQUEST_UNLOCKRECORD = 410;

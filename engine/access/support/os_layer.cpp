@@ -665,9 +665,10 @@ FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool /*hi
   if (!TranslateName(name, path)) return kNoFileHandle;
   ResolveIfMissing(path);
   // No O_TRUNC: the file is emptied only once the share byte shows that no
-  // one else has it open.
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
-  if (temporary) flags |= O_NOFOLLOW;
+  // one else has it open. Never through a link: a table file named by a link
+  // would make or empty whatever file the link points at, in the folder or
+  // outside it.
+  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   FileHandle fd = AdoptOpenedFile(open(path.c_str(), flags, temporary ? 0600 : 0666), true);
   if (fd == kNoFileHandle) return fd;
   NoteNameChange(path, true);
@@ -1477,6 +1478,14 @@ int32_t FileAgeDos(std::string_view name) {
 
 bool FileExistsOnDisk(std::string_view name) {
   return FileAgeDos(name) != -1;
+}
+
+bool IsSymbolicLink(std::string_view name) {
+  std::string path;
+  if (!TranslateName(name, path)) return false;
+  ResolveIfMissing(path);
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 uint8_t IsFileReadOnly(std::string_view name) {

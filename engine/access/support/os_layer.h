@@ -49,8 +49,8 @@ FileHandle OpenExistingFile(std::string_view name, bool read_only, bool exclusiv
 
 // Creates the file, or empties an existing one, for exclusive read and write.
 // A file another opener holds fails with EACCES and keeps its bytes. New table
-// files get mode 0666 less the umask; `temporary` files get 0600 and are never
-// reached through a symbolic link.
+// files get mode 0666 less the umask; `temporary` files get 0600. A name that
+// is a symbolic link fails (ELOOP): the file is never reached through one.
 FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool hidden);
 
 // Creates a new scratch file for exclusive read and write, mode 0600; fails
@@ -244,6 +244,9 @@ int32_t FileAgeDos(std::string_view name);
 
 // FileAgeDos(name) != -1, so false for folders.
 bool FileExistsOnDisk(std::string_view name);
+
+// Whether the name (found ignoring case) is a symbolic link, dangling or not.
+bool IsSymbolicLink(std::string_view name);
 
 // 1 when this process may not write the file, 0 when it may, 255 when the file
 // is missing (errno is then ENOENT, so OSErrorToEngineError() gives 11010).

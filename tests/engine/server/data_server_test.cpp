@@ -159,71 +159,99 @@ TEST_F(DataServerTest, DisconnectKeepsLoggedInSessionsAndFreesOthers) {
   EXPECT_EQ(server_->GetUptime(), -1);
 }
 
-// The turns of one user name are spaced at doubling delays after the allowed
-// attempts, whether the attempts come one after another or all at once
-// (here: none waits for its turn before the next is asked).
-TEST_F(DataServerTest, LoginTurnsOfOneNameFollowEachOtherAtDoublingDelays) {
+// The login pace on a clock the test moves.
+class LoginPaceTest : public DataServerTest {
+ protected:
+  void SetUp() override {
+    DataServerTest::SetUp();
+    server_->PaceClock = [this] { return pace_now_; };
+  }
+  // An attempt that waits for its turn: the milliseconds it waited.
+  int64_t Waited(const std::string& address, const std::string& user) {
+    TDataServer::LoginTurn turn = server_->TakeLoginTurn(address, user);
+    int64_t waited = 0;
+    for (int left = server_->LoginWaitMs(turn); left > 0; left = server_->LoginWaitMs(turn)) {
+      pace_now_ += std::chrono::milliseconds(left);
+      waited += left;
+    }
+    return waited;
+  }
+  std::chrono::steady_clock::time_point pace_now_ = std::chrono::steady_clock::now();
+};
+
+// The checks of one user name are spaced at doubling delays after the
+// allowed ones, from whatever address; another name is not held up.
+TEST_F(LoginPaceTest, ChecksOfOneNameFollowEachOtherAtDoublingDelays) {
   const std::string a = "10.0.0.1";
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(server_->LoginDelayMs(a, "Bob"), 0);
-  std::vector<int> turns;
-  for (int i = 0; i < 7; ++i) turns.push_back(server_->LoginDelayMs(i % 2 ? "10.0.0.9" : a, "bob"));
-  const std::vector<int> expected = {1000, 3000, 7000, 15000, 31000, 61000, 91000};
-  for (size_t i = 0; i < turns.size(); ++i) EXPECT_NEAR(turns[i], expected[i], 50) << i;
-  // Another name from the same address is not held up; a correct login
-  // clears the name's count.
-  EXPECT_EQ(server_->LoginDelayMs(a, "Carol"), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Waited(a, "Bob"), 0);
+  const std::vector<int64_t> expected = {1000, 2000, 4000, 8000, 16000, 30000};
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(Waited(i % 2 ? "10.0.0.9" : a, "bob"), expected[i]) << i;
+  // The last of them came 61 s after the first, past the minute the count
+  // lasts: it began a fresh count, in which four more are free.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Waited(a, "bob"), 0) << i;
+  EXPECT_EQ(Waited(a, "bob"), 1000);
+  EXPECT_EQ(Waited(a, "Carol"), 0);
   server_->LoginSucceeded(a, "BOB");
-  EXPECT_EQ(server_->LoginDelayMs(a, "Bob"), 0);
+  EXPECT_EQ(Waited(a, "Bob"), 0);
 }
 
-TEST_F(DataServerTest, AnAddressTryingManyNamesIsSlowed) {
+// Attempts that wait take nothing: those given up before their turn leave
+// the name's pace as it was, and of attempts waiting together each turn goes
+// to one of them.
+TEST_F(LoginPaceTest, AttemptsGivenUpBeforeTheirTurnCostNothing) {
+  const std::string a = "10.0.0.1";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Waited(a, "Bob"), 0);
+  for (int i = 0; i < 40; ++i) {
+    TDataServer::LoginTurn quitter = server_->TakeLoginTurn(a, "Bob");
+    EXPECT_EQ(server_->LoginWaitMs(quitter), 1000) << i;
+  }
+  EXPECT_EQ(Waited(a, "Bob"), 1000);
+  std::vector<TDataServer::LoginTurn> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(server_->TakeLoginTurn(a, "Bob"));
+  pace_now_ += std::chrono::milliseconds(2000);
+  std::vector<int> left;
+  for (TDataServer::LoginTurn& turn : waiting) left.push_back(server_->LoginWaitMs(turn));
+  EXPECT_EQ(left, (std::vector<int>{0, 4000, 4000}));
+}
+
+TEST_F(LoginPaceTest, AnAddressTryingManyNamesIsSlowed) {
   const std::string a = "10.0.0.1";
   // The address's own name count: the first five names are free.
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(server_->LoginDelayMs(a, "user" + std::to_string(i)), 0);
-  EXPECT_NEAR(server_->LoginDelayMs(a, "user5"), 1000, 50);
-  EXPECT_NEAR(server_->LoginDelayMs(a, "user6"), 3000, 50);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Waited(a, "user" + std::to_string(i)), 0);
+  EXPECT_EQ(Waited(a, "user5"), 1000);
+  EXPECT_EQ(Waited(a, "user6"), 2000);
   // A name already tried, and another address, take no address turn.
-  EXPECT_EQ(server_->LoginDelayMs(a, "user0"), 0);
-  EXPECT_EQ(server_->LoginDelayMs("10.0.0.2", "user7"), 0);
+  EXPECT_EQ(Waited(a, "user0"), 0);
+  EXPECT_EQ(Waited("10.0.0.2", "user7"), 0);
 }
 
 // Logins of one name that wait while a correct login of that name goes
-// through take new turns, as attempts made after it would: a shared account
-// logging in from many desktops at once is not paced as guesses are. The
-// pace itself is untouched: nothing changes without that correct login, a
-// correct login of another name changes nothing, beyond the allowed count
-// the new turns double again, and an address's own turn stays.
-TEST_F(DataServerTest, AWaitingLoginTakesANewTurnOnceItsNameLogsInCorrectly) {
+// through find the count cleared, as attempts made after it would: a shared
+// account logging in from many desktops at once is not paced as guesses
+// are. A correct login of another name changes nothing, and an address's
+// own turn stays.
+TEST_F(LoginPaceTest, AWaitingLoginFindsTheCountClearedByItsNamesLogin) {
   const std::string a = "10.0.0.1";
-  const auto wait_ms = [&](std::vector<TDataServer::LoginTurn>& turns) {
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Waited(a, "Bob"), 0);
+  std::vector<TDataServer::LoginTurn> bob;
+  for (int i = 0; i < 8; ++i) bob.push_back(server_->TakeLoginTurn(a, "Bob"));
+  const auto wait_ms = [&] {
     std::vector<int> left;
-    for (TDataServer::LoginTurn& turn : turns) left.push_back(server_->LoginWaitMs(turn));
+    for (TDataServer::LoginTurn& turn : bob) left.push_back(server_->LoginWaitMs(turn));
     return left;
   };
-  const auto expect_near = [](const std::vector<int>& got, const std::vector<int>& expected,
-                              const char* when) {
-    ASSERT_EQ(got.size(), expected.size()) << when;
-    for (size_t i = 0; i < got.size(); ++i)
-      EXPECT_NEAR(got[i], expected[i], 100) << when << " " << i;
-  };
-  std::vector<TDataServer::LoginTurn> bob;
-  for (int i = 0; i < 13; ++i) bob.push_back(server_->TakeLoginTurn(a, "Bob"));
-  const std::vector<int> first = {0,    0,     0,     0,     0,     1000,  3000,
-                                  7000, 15000, 31000, 61000, 91000, 121000};
-  expect_near(wait_ms(bob), first, "as taken");
+  EXPECT_EQ(wait_ms(), std::vector<int>(8, 1000));
   server_->LoginSucceeded(a, "Carol");
-  expect_near(wait_ms(bob), first, "after another name's login");
+  EXPECT_EQ(wait_ms(), std::vector<int>(8, 1000));
   server_->LoginSucceeded(a, "bob");
-  // The eight that waited take turns 1 to 8 of a fresh count.
-  expect_near(wait_ms(bob), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1000, 3000, 7000}, "after Bob's login");
+  EXPECT_EQ(wait_ms(), (std::vector<int>{0, 0, 0, 0, 0, 1000, 1000, 1000}));
   // An address that tried too many names keeps its own turn.
-  for (int i = 0; i < 4; ++i) server_->TakeLoginTurn("10.0.0.7", "name" + std::to_string(i));
-  TDataServer::LoginTurn fifth = server_->TakeLoginTurn("10.0.0.7", "Dora");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Waited("10.0.0.7", "name" + std::to_string(i)), 0);
   TDataServer::LoginTurn sixth = server_->TakeLoginTurn("10.0.0.7", "Eve");
-  EXPECT_NEAR(server_->LoginWaitMs(sixth), 1000, 100);
+  EXPECT_EQ(server_->LoginWaitMs(sixth), 1000);
   server_->LoginSucceeded("10.0.0.2", "Eve");
-  EXPECT_NEAR(server_->LoginWaitMs(sixth), 1000, 100);
-  EXPECT_EQ(server_->LoginWaitMs(fifth), 0);
+  EXPECT_EQ(server_->LoginWaitMs(sixth), 1000);
 }
 
 TEST_F(DataServerTest, SessionInfoAndAdministrationSessions) {

@@ -3,6 +3,7 @@
 // callback of a cache-table stream load, and open range bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "engine/access/core/data_engine.h"
+#include "engine/access/core/data_session.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/server/remote_database.h"
+#include "engine/storage/base_file.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
@@ -168,6 +171,88 @@ TEST_F(ProtocolDetailsTest, RangeBoundsLeftOpenGoAsKeysOfZeros) {
     cursor_->SetRange(true, c.start, 1, c.end, 1);
     EXPECT_EQ(Values(), c.values) << c.name;
     cursor_->ResetRange();
+  }
+}
+
+TEST_F(ProtocolDetailsTest, ANullBoundSelectsTheSameRowsLocallyAndServed) {
+  // Owners: Id 1 to 6, Parent NULL on Id 1, else 1 to 5; a unique index on
+  // Parent, whose keys carry no record ID: a bound on a NULL Parent is a key
+  // of zeros, as an open end is.
+  {
+    TDataCursor* owners = TDataCursor::Create(remote_.Directory());
+    owners->SetTableName("Owners");
+    owners->Exclusive = true;
+    const std::vector<TFieldDescriptor> fields = {test::Field("Id", kFieldInteger),
+                                                  test::Field("Parent", kFieldInteger)};
+    const std::vector<TIndexDescriptor> indexes = {test::Index("", {1}, true),
+                                                   test::Index("ByParent", {2}, true)};
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    owners->CreateTable(params);
+    owners->Exclusive = false;
+    owners->Open();
+    std::vector<uint8_t> record(static_cast<size_t>(owners->GetRecordSize()));
+    for (int32_t id = 1; id <= 6; ++id) {
+      std::fill(record.begin(), record.end(), 0);
+      owners->PutField(1, record.data(), false, false, &id);
+      const int32_t parent = id - 1;
+      owners->PutField(2, record.data(), false, false, id == 1 ? nullptr : &parent);
+      owners->AppendRecord(record.data());
+    }
+    TDataCursor::Free(owners);
+  }
+  std::string path = folder_.string() + "/";
+  std::replace(path.begin(), path.end(), '/', '\\');
+  TDataEngine engine;
+  TDataSession session{&engine};
+  TFileRegistry registry;
+  TDataDirectory local(&session, path, "local", &registry);
+  // The ids a cursor shows under the range, ordered by Parent.
+  const auto ids_in_range = [](TDataCursor* cursor, const int32_t* start, const int32_t* end) {
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    std::vector<uint8_t> low(static_cast<size_t>(cursor->GetKeySize()));
+    std::vector<uint8_t> high(low.size());
+    const auto key = [&](const int32_t* parent, std::vector<uint8_t>& out) {
+      std::fill(record.begin(), record.end(), 0);
+      cursor->PutField(2, record.data(), false, false, parent);
+      cursor->BuildKeyFromRecord(record.data(), out.data());
+      return out.data();
+    };
+    cursor->SetRange(true, key(start, low), 1, key(end, high), 1);
+    std::vector<int32_t> ids;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == kReadOK) {
+      bool is_null = true;
+      int32_t id = 0;
+      cursor->GetField(1, record.data(), is_null, &id);
+      ids.push_back(id);
+    }
+    cursor->ResetRange();
+    return ids;
+  };
+  const int32_t two = 2;
+  const int32_t four = 4;
+  const struct {
+    const char* name;
+    const int32_t* start;
+    const int32_t* end;
+    std::vector<int32_t> ids;
+  } cases[] = {
+      {"NULL to NULL", nullptr, nullptr, {1}},
+      {"2 to NULL", &two, nullptr, {}},
+      {"NULL to 2", nullptr, &two, {1, 2, 3}},
+      {"2 to 4", &two, &four, {3, 4, 5}},
+  };
+  for (TDataDirectory* directory : {remote_.Directory(), &local}) {
+    TDataCursor* cursor = TDataCursor::Create(directory);
+    cursor->SetTableName("Owners");
+    cursor->Open();
+    cursor->SetIndexName("ByParent");
+    for (const auto& c : cases)
+      EXPECT_EQ(ids_in_range(cursor, c.start, c.end), c.ids)
+          << c.name << (directory == &local ? ", local" : ", served");
+    TDataCursor::Free(cursor);
   }
 }
 

@@ -286,6 +286,45 @@ TEST_F(QtHostTest, IdleSocketsNeitherStayNorLockOutALogin) {
   EXPECT_EQ(closed, 200);
 }
 
+// Each connection the pre-login rule refuses is in the log with the rule and
+// the address, a burst summed up in an entry or two rather than one apiece.
+TEST_F(QtHostTest, RefusalsBeforeLoginAreLogged) {
+  StartHost(
+      [](TConfiguration& config) {
+        TConfigSettings settings = config.GetSettings();
+        settings.MaxConnections = 4;
+        config.SetSettings(settings);
+      },
+      "[Limits]\nPreLoginTime=10\nPreLoginPerAddress=2\n");
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(idle.back()->Connect(host_.MainPort(), "127.0.0.2")) << i;
+  }
+  // Refused ones are closed at once; the others stay open for the host's
+  // 2 s connection time-out.
+  std::this_thread::sleep_for(milliseconds(500));
+  int refused = 0;
+  for (auto& client : idle) refused += client->ClosedSilently(1) ? 1 : 0;
+  ASSERT_GT(refused, 20);
+  ASSERT_EQ(host_.Stop(), 0);
+  const std::string log = host_.Stderr();
+  const std::string rule =
+      "warning 10 [@127.0.0.2] Connection refused, too many connections from the address not "
+      "logged in";
+  int entries = 0;
+  int told = 0;
+  for (size_t at = log.find(rule); at != std::string::npos; at = log.find(rule, at + 1)) {
+    ++entries;
+    const size_t end = log.find('\n', at);
+    const std::string line = log.substr(at + rule.size(), end - at - rule.size());
+    told += 1 + (line.empty() ? 0 : std::atoi(line.c_str() + 2));
+  }
+  EXPECT_EQ(told, refused) << log;
+  EXPECT_GE(entries, 1);
+  EXPECT_LE(entries, 4) << log;
+}
+
 // A frame by hand: digest, total, compression byte, code, payload length.
 std::vector<uint8_t> HandFrame(uint32_t total, uint8_t compression, uint16_t code,
                                uint32_t payload_length, std::vector<uint8_t> payload,
@@ -519,6 +558,74 @@ TEST_F(QtHostTest, FuzzedFramesLeaveTheServerServing) {
   EXPECT_EQ(fresh.Login("Admin", AdminPassword()), 0);
 }
 
+// The host's resident memory in kilobytes (0 when it cannot be read).
+int64_t ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return 0;
+}
+
+// Login-phase frames, damaged at random, from many connections at once: the
+// memory they take is bounded. The first run fills what the host keeps on
+// purpose (its last 10,000 log records) and the allocator's per-thread
+// arenas; a second run as large leaves the host within 20% of where the
+// first left it, once the connections are gone.
+TEST_F(QtHostTest, MemoryTakenByFuzzedLoginFramesIsGivenBack) {
+  StartHost();
+  const auto fuzz = [&](uint32_t seed, int rounds) {
+    std::mt19937 random(seed);
+    for (int round = 0; round < rounds; ++round) {
+      RawClient client;
+      if (!client.Connect(host_.MainPort())) return;
+      if (round % 2 == 0 && client.ConnectParams() != 0) continue;
+      TFrameWriter writer;
+      writer.Begin();
+      std::vector<uint8_t> block(8 + random() % 200);
+      for (uint8_t& b : block) b = static_cast<uint8_t>(random());
+      writer.WriteInt32(static_cast<int32_t>(block.size()));
+      writer.WriteParam(block.data(), block.size());
+      writer.Pack(Engine(), round % 3 == 0 ? REQUEST_CONNECTPARAMS : REQUEST_LOGIN, 0,
+                  kEngineVersionNumber, nullptr);
+      std::vector<uint8_t> bytes(writer.Frame(), writer.Frame() + writer.FrameLength());
+      for (int flips = static_cast<int>(random() % 4); flips > 0; --flips)
+        bytes[16 + random() % (bytes.size() - 16)] = static_cast<uint8_t>(random());
+      // Now and then a frame that claims to be large and stops short.
+      if (random() % 4 == 0) {
+        const uint32_t total = 1u << (16 + random() % 9);
+        std::memcpy(bytes.data() + 16, &total, 4);
+      }
+      client.SendBytes(bytes.data(), bytes.size());
+      client.Receive(30);
+    }
+  };
+  constexpr uint32_t kSeed = 20261217;
+  const auto run = [&](uint32_t seed) {
+    std::vector<std::thread> clients;
+    for (uint32_t i = 0; i < 16; ++i) clients.emplace_back(fuzz, seed + i, 250);
+    for (std::thread& t : clients) t.join();
+  };
+  run(kSeed);
+  std::this_thread::sleep_for(milliseconds(1500));
+  const int64_t start_kb = ResidentKb(host_.Pid());
+  ASSERT_GT(start_kb, 0);
+  run(kSeed + 100);
+  int64_t end_kb = 0;
+  // The connections' threads end and give their memory back.
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(milliseconds(250));
+    end_kb = ResidentKb(host_.Pid());
+    if (end_kb * 10 <= start_kb * 12) break;
+  }
+  EXPECT_LE(end_kb * 10, start_kb * 12)
+      << "seeds from " << kSeed << ": " << start_kb << " kB after the first run";
+  RawClient fresh;
+  ASSERT_TRUE(fresh.Connect(host_.MainPort()));
+  ASSERT_EQ(fresh.ConnectParams(), 0);
+  EXPECT_EQ(fresh.Login("Admin", AdminPassword()), 0);
+}
+
 TEST_F(QtHostTest, RepeatedBadLoginsAreAnsweredLate) {
   StartHost();
   RawClient client, elsewhere;
@@ -582,6 +689,79 @@ TEST_F(QtHostTest, RepeatedBadAdminLoginsAreAnsweredLate) {
   start = steady_clock::now();
   EXPECT_EQ(after.Login("Admin", AdminPassword()), 0);
   EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+}
+
+// Connections that send a wrong password and leave before their turn (50 ms
+// later) check nothing and cost the name nothing, on either port: the right
+// password afterwards waits at most for the turn the checked guesses earned.
+TEST_F(QtHostTest, LoginsThatLeaveBeforeTheirTurnCostTheNameNothing) {
+  StartHost();
+  const struct {
+    const char* port_name;
+    int port;
+    bool encrypted;
+    const char* user;
+    std::string password;
+    int abandoned;
+  } cases[] = {
+      {"main", host_.MainPort(), false, "Bob", "bobpw", 12},
+      {"admin", host_.AdminPort(), true, "Admin", AdminPassword(), 40},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.abandoned; ++i) {
+      RawClient quitter;
+      ASSERT_TRUE(quitter.Connect(c.port));
+      ASSERT_EQ(quitter.ConnectParams(kEngineVersionNumber, c.encrypted), 0);
+      quitter.Login(c.user, "guess", 50);
+    }
+    RawClient user;
+    ASSERT_TRUE(user.Connect(c.port));
+    ASSERT_EQ(user.ConnectParams(kEngineVersionNumber, c.encrypted), 0);
+    const auto start = steady_clock::now();
+    EXPECT_EQ(user.Login(c.user, c.password, 30000), 0) << c.port_name;
+    // Five guesses were checked: the sixth check waits one second after the
+    // fifth. Paced as if every attempt had been checked, it would be minutes.
+    EXPECT_LT(steady_clock::now() - start, milliseconds(5000)) << c.port_name;
+  }
+}
+
+// A client that waits for its login's turn longer than its own time-out is
+// told how long it waits and logs in; a client that did not ask for such
+// notices gets the plain reply as before.
+TEST_F(QtHostTest, AClientWaitingForItsTurnIsToldSo) {
+  StartHost({}, "[Limits]\nLoginFailuresAllowed=1\nLoginDelayFirst=2500\n");
+  const auto guess = [&] {
+    RawClient guesser;
+    ASSERT_TRUE(guesser.Connect(host_.MainPort()));
+    ASSERT_EQ(guesser.ConnectParams(), 0);
+    EXPECT_EQ(guesser.Login("Admin", "guess"), 11287);
+  };
+  guess();
+  RawClient older;
+  ASSERT_TRUE(older.Connect(host_.MainPort()));
+  ASSERT_EQ(older.ConnectParams(), 0);
+  EXPECT_EQ(older.Login("Admin", AdminPassword(), 10000), 0);
+
+  guess();
+  TDataSession* session = CreateSession(Engine());
+  session->SetSessionType(stRemote);
+  session->RemoteAddress = "127.0.0.1";
+  session->RemotePort = host_.MainPort();
+  session->RemoteUser = "Admin";
+  session->RemotePassword = AdminPassword();
+  session->RemoteTimeout = 1;
+  std::vector<int32_t> notices;
+  session->OnLoginWait = [&](TDataSession&, int32_t left) { notices.push_back(left); };
+  session->Connect();
+  const auto start = steady_clock::now();
+  EXPECT_NO_THROW(session->Login());
+  EXPECT_TRUE(session->LoggedIn());
+  EXPECT_GE(steady_clock::now() - start, milliseconds(2000));
+  ASSERT_GE(notices.size(), 2u);
+  EXPECT_LE(notices.front(), 2500);
+  EXPECT_GT(notices.front(), notices.back());
+  session->Logout();
+  Engine().FreeSession(session);
 }
 
 // Fifty connections from fifty addresses guessing one password in parallel

@@ -302,5 +302,104 @@ TEST_F(ServerFilesTest, TableFilesThatAreLinksAreRefused) {
   fs::remove_all(outside);
 }
 
+TEST_F(ServerFilesTest, NoStatementThatMakesATableWritesThroughALink) {
+  // Each statement that makes or replaces a table's files, aimed at a name
+  // one of whose files is a link: dangling out of the folder, to a file out
+  // of it, or to another table's file within it. Each is refused before any
+  // file is made or changed, here or where the link points.
+  for (TQueryStatement* statement : statements_) TQueryStatement::Free(statement);
+  statements_.clear();
+  const fs::path outside = folder_.parent_path() / (folder_.filename().string() + "_away");
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  { std::ofstream(outside / "kept.bin") << "twenty-two bytes kept\n"; }
+  TQueryStatement* source = Run(boss_, "SELECT * FROM Account");
+  TDataCursor* account = Account(boss_);
+
+  const std::vector<std::pair<const char*, std::function<void()>>> statements = {
+      {"CREATE TABLE", [&] { Run(boss_, "CREATE TABLE Target (id INTEGER, PRIMARY KEY (id))"); }},
+      {"SELECT INTO", [&] { Run(boss_, "SELECT * INTO Target FROM Account"); }},
+      {"save result", [&] { source->SaveResult("", "Target", 0); }},
+      {"copy table", [&] { account->CopyTable("", "Target", 0, true); }},
+      {"create over it",
+       [&] {
+         TDataCursor* cursor = TDataCursor::Create(boss_);
+         cursors_.push_back(cursor);
+         cursor->SetTableName("Target");
+         cursor->Exclusive = true;
+         const std::vector<TFieldDescriptor> fields = {test::Field("Code", kFieldString, 10)};
+         TCreateTableParams params;
+         params.Fields = fields;
+         params.ReplaceExisting = true;
+         cursor->CreateTable(params);
+       }},
+  };
+  const std::vector<std::pair<const char*, fs::path>> targets = {
+      {"dangling outside", outside / "made.bin"},
+      {"file outside", outside / "kept.bin"},
+      {"table inside", fs::path()},  // the same file of Account
+  };
+  for (const char* extension : {".dat", ".idx"}) {
+    for (const auto& [where, target] : targets) {
+      for (const auto& [what, action] : statements) {
+        const fs::path link = folder_ / (std::string("Target") + extension);
+        fs::create_symlink(target.empty() ? folder_ / (std::string("Account") + extension) : target,
+                           link);
+        const auto inside_before = Snapshot(folder_);
+        const auto outside_before = Snapshot(outside);
+        EXPECT_EQ(test::CodeOf(action), MOVARI_OSEACCES)
+            << what << ", " << extension << " " << where;
+        EXPECT_EQ(Snapshot(folder_), inside_before) << what << ", " << extension << " " << where;
+        EXPECT_EQ(Snapshot(outside), outside_before) << what << ", " << extension << " " << where;
+        EXPECT_TRUE(fs::is_symlink(link)) << what << ", " << extension << " " << where;
+        fs::remove(link);
+        for (const char* other : {".dat", ".idx", ".blb"})
+          fs::remove(folder_ / (std::string("Target") + other));
+      }
+    }
+  }
+  // The name, free of links, takes the statements again.
+  Run(boss_, "SELECT * INTO Target FROM Account");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / "Target.dat")));
+  fs::remove_all(outside);
+}
+
+TEST_F(ServerFilesTest, AReaderTakesNoLockThatStopsWriters) {
+  // The clerk may only read: a table lock, an exclusive open or a record
+  // lock of theirs would keep the writers out all the same.
+  TDataDirectory* clerk = Open("Clerk", "cpw");
+  TDataCursor* held = Account(clerk);
+  std::vector<uint8_t> record(static_cast<size_t>(held->GetRecordSize()));
+  held->SetToBegin();
+  ASSERT_EQ(held->GetNextRecord(record.data()), kReadOK);
+  const std::vector<std::pair<const char*, std::function<void()>>> locks = {
+      {"table lock", [&] { held->LockTable(); }},
+      {"record lock", [&] { held->GetCurrentRecord(record.data(), true); }},
+      {"exclusive open",
+       [&] {
+         // From a session of the clerk's that has no cursor on the table.
+         TDataCursor* cursor = TDataCursor::Create(Open("Clerk", "cpw"));
+         cursors_.push_back(cursor);
+         cursor->SetTableName("Account");
+         cursor->Exclusive = true;
+         cursor->Open();
+       }},
+  };
+  int changes = 0;
+  for (const auto& [what, lock] : locks) {
+    EXPECT_EQ(test::CodeOf(lock), MOVARI_REMOTENOTAUTH) << what;
+    const TQueryStatement* update = Run(
+        boss_, "UPDATE Account SET name = 'Till " + std::to_string(++changes) + "' WHERE id = 1");
+    EXPECT_EQ(update->RowsAffected, 1) << what;
+  }
+  // Reading goes on as before, and a writer still takes the table lock.
+  held->SetToBegin();
+  EXPECT_EQ(held->GetNextRecord(record.data()), kReadOK);
+  TDataDirectory* writer = Open("Writer", "wpw");
+  TDataCursor* locker = Account(writer);
+  locker->LockTable();
+  locker->UnlockTable();
+}
+
 }  // namespace
 }  // namespace kt7

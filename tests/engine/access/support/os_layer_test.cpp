@@ -270,6 +270,18 @@ TEST_F(OSLayerTest, CreateKeepsOrSetsModesAndReplacesContents) {
   fs::create_symlink(Path("target.dat"), Path("link.tmp"));
   EXPECT_EQ(CreateOrTruncateFile(Name("link.tmp"), true, false), kNoFileHandle);
   EXPECT_EQ(Get("target.dat"), "keep");
+  // Nor is a table file: an existing target keeps its bytes, a dangling
+  // link makes no file where it points.
+  fs::create_symlink(Path("target.dat"), Path("link.dat"));
+  fs::create_symlink(Path("absent.dat"), Path("dangling.dat"));
+  EXPECT_EQ(CreateOrTruncateFile(Name("link.dat"), false, false), kNoFileHandle);
+  EXPECT_EQ(CreateOrTruncateFile(Name("DANGLING.dat"), false, false), kNoFileHandle);
+  EXPECT_EQ(Get("target.dat"), "keep");
+  EXPECT_FALSE(fs::exists(Path("absent.dat")));
+  EXPECT_TRUE(IsSymbolicLink(Name("LINK.DAT")));
+  EXPECT_TRUE(IsSymbolicLink(Name("dangling.dat")));
+  EXPECT_FALSE(IsSymbolicLink(Name("target.dat")));
+  EXPECT_FALSE(IsSymbolicLink(Name("none.dat")));
 }
 
 TEST_F(OSLayerTest, ScratchFilesAreNewPrivateAndRefuseTakenNames) {
