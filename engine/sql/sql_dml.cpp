@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
+#include "engine/access/support/error_codes.h"
 #include "engine/access/support/locales.h"
 #include "engine/expr/expression_evaluator.h"
 #include "engine/expr/expression_tree.h"
@@ -419,12 +422,113 @@ void ExecuteInsertSelect(TDataQuery& q) {
 
 namespace {
 
+// A target row a statement with joined tables chose: where it stands, the
+// record as it was read (its hash shows at the write whether anyone changed
+// it since) and, for an UPDATE, the values it is given.
+struct TChosenRow {
+  int32_t number = 0;
+  std::vector<uint8_t> bookmark;
+  std::vector<uint8_t> image;
+};
+
+// An evaluated value kept until its row is written: only the bytes the
+// value's size covers, not the evaluator's whole buffer.
+struct TKeptValue {
+  uint8_t is_null = 0;
+  uint8_t type = 0;
+  uint8_t sub_type = 0;
+  uint8_t scale = 0;
+  int32_t size = 0;
+  std::vector<uint8_t> bytes;
+
+  void Keep(const TExpToken& value) {
+    is_null = value.IsNull;
+    type = value.DataType;
+    sub_type = value.SubType;
+    scale = value.Scale;
+    size = value.DataSize;
+    const size_t n = std::min(static_cast<size_t>(std::max(value.DataSize, 0)), value.Value.size());
+    bytes.assign(value.Value.begin(), value.Value.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  void Restore(TExpToken& value) const {
+    value.SetBufferSize(std::max<int32_t>(static_cast<int32_t>(bytes.size()), 1));
+    std::fill(value.Value.begin(), value.Value.end(), uint8_t{0});
+    std::copy(bytes.begin(), bytes.end(), value.Value.begin());
+    value.IsNull = is_null;
+    value.DataType = type;
+    value.SubType = sub_type;
+    value.Scale = scale;
+    value.DataSize = size;
+  }
+};
+
+// With joined tables every target row is chosen first and written only
+// after the last candidate was read: a joined table may be the target
+// itself, whose rows must be judged as they were before the statement, and
+// a target row that meets several joined rows is written once, with the
+// values of the first. Returns false when the progress callback stopped the
+// choice.
+bool ChooseJoinedTargets(TDataQuery& q, TSourceTable& target, bool with_values,
+                         std::vector<TChosenRow>& rows, std::vector<TKeptValue>& values) {
+  TDataCursor& cursor = *target.FCursor;
+  std::unordered_set<int32_t> chosen;
+  const size_t n = with_values ? std::min(q.FUpdateFields.size(), q.FUpdateValues.size()) : 0;
+  return ForEachCandidate(q, cursor, [&]() {
+    const int32_t number = cursor.GetPhysicalRecordNumber();
+    if (number <= 0 || !chosen.insert(number).second) return false;
+    TChosenRow& row = rows.emplace_back();
+    row.number = number;
+    row.bookmark.resize(static_cast<size_t>(cursor.GetBookmarkSize()));
+    cursor.GetBookmark(row.bookmark);
+    row.image.assign(target.FRecordBuffer.begin(), target.FRecordBuffer.end());
+    for (size_t i = 0; i < n; ++i) {
+      TKeptValue& kept = values.emplace_back();
+      TUpdateValue& assigned = *q.FUpdateValues[i];
+      if (!assigned.FValue) continue;
+      EvaluateExpression(*assigned.FValue, nullptr, &q, GetColumnValue, LocaleOf(q));
+      kept.Keep(*assigned.FValue);
+    }
+    return false;
+  });
+}
+
+// Stands the target on a chosen row again; 8708 when the row has gone since.
+void ReturnToChosen(TDataCursor& cursor, const TChosenRow& row) {
+  if (!cursor.SetToBookmark(row.bookmark, false, false) ||
+      cursor.GetPhysicalRecordNumber() != row.number) {
+    cursor.RaiseErrorCode(MOVARI_KEYORRECDELETED, {});
+  }
+}
+
+// UPDATE or DELETE with joined tables: the rows are chosen, then written.
+// `write` writes one chosen row, standing on it, given its kept values.
+template <class Write>
+void ChangeChosenRows(TDataQuery& q, TSourceTable& target, TChangeRun& run, bool with_values,
+                      Write write) {
+  std::vector<TChosenRow> rows;
+  std::vector<TKeptValue> values;
+  if (!ChooseJoinedTargets(q, target, with_values, rows, values)) {
+    run.End(true, 0);
+    return;
+  }
+  TDataCursor& cursor = *target.FCursor;
+  const size_t n = with_values ? std::min(q.FUpdateFields.size(), q.FUpdateValues.size()) : 0;
+  int32_t count = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    ReturnToChosen(cursor, rows[r]);
+    write(rows[r], std::span<const TKeptValue>(values.data() + r * n, n));
+    run.RowWritten(++count);
+  }
+  run.End(false, count);
+}
+
 // The frame UPDATE and DELETE share: the conditions placed, the run's
 // transaction and refresh suppression around the candidate loop. `act`
 // handles an accepted candidate: it answers whether it wrote a row and sets
-// whether it deleted the driving record.
-template <class Act>
-void ChangeCandidates(TDataQuery& q, Act act) {
+// whether it deleted the driving record. `chosen` writes a row that a
+// statement with joined tables chose (see ChangeChosenRows).
+template <class Act, class Chosen>
+void ChangeCandidates(TDataQuery& q, bool with_values, Act act, Chosen chosen) {
   PlaceConditions(q);
   WriteScanPlan(q);
   TSourceTable& target = TargetTable(q);
@@ -432,11 +536,15 @@ void ChangeCandidates(TDataQuery& q, Act act) {
   TChangeRun run(q);
   TRefreshSuppression suppressed(q);
   q.FRowsAffected = 0;
+  if (q.FHasJoins) {
+    ChangeChosenRows(q, target, run, with_values, chosen);
+    return;
+  }
   int32_t count = 0;
   // Every candidate is written when no condition is left to test on it: the
   // adjacent ones ahead, up to the next commit, are locked with one call
   // instead of one each. The run's rollback gives them back with the rest.
-  const bool all_written = !q.FHasJoins && !q.FHasScanExpression && !q.FHasJoinPhaseExpression;
+  const bool all_written = !q.FHasScanExpression && !q.FHasJoinPhaseExpression;
   const bool stopped = !ForEachCandidate(q, cursor, [&]() {
     if (all_written) cursor.LockVisibleRunAhead(run.RowsLeftBeforeCommit(count));
     bool deleted = false;
@@ -451,34 +559,65 @@ void ChangeCandidates(TDataQuery& q, Act act) {
 void ExecuteUpdate(TDataQuery& q) {
   int32_t last_updated = -1;
   std::vector<uint8_t> record;
-  ChangeCandidates(q, [&](TSourceTable& target, TDataCursor& cursor, bool&) {
-    // An index scan meets a record again right after its update moved it;
-    // it is updated once.
-    if (!q.FHasJoins && cursor.GetPhysicalRecordNumber() == last_updated) return false;
-    // The lock checks that the record is still the version the scan read.
-    record.assign(target.FRecordBuffer.begin(), target.FRecordBuffer.end());
-    record.resize(static_cast<size_t>(cursor.GetRecordSize()));
+  // Writes record, the current target record as locked, with the values
+  // assigned into it.
+  auto modify = [&](TDataCursor& cursor, auto assign) {
     const uint16_t read = cursor.GetCurrentRecord(record.data(), true);
     if (read != kReadOK) cursor.RaiseErrorCode(read, {});
     try {
-      AssignValues(q, cursor, record.data(), nullptr, &q, GetColumnValue, true);
+      assign();
       cursor.ModifyRecord(record.data(), true, false, false);
     } catch (...) {
       cursor.CancelRecord();
       throw;
     }
-    cursor.GetCurrentRecord(record.data(), false);
-    last_updated = cursor.GetPhysicalRecordNumber();
-    return true;
-  });
+  };
+  std::vector<TExpTokenPtr> scratch;
+  ChangeCandidates(
+      q, true,
+      [&](TSourceTable& target, TDataCursor& cursor, bool&) {
+        // An index scan meets a record again right after its update moved
+        // it; it is updated once.
+        if (cursor.GetPhysicalRecordNumber() == last_updated) return false;
+        // The lock checks that the record is still the version the scan read.
+        record.assign(target.FRecordBuffer.begin(), target.FRecordBuffer.end());
+        record.resize(static_cast<size_t>(cursor.GetRecordSize()));
+        modify(cursor,
+               [&] { AssignValues(q, cursor, record.data(), nullptr, &q, GetColumnValue, true); });
+        cursor.GetCurrentRecord(record.data(), false);
+        last_updated = cursor.GetPhysicalRecordNumber();
+        return true;
+      },
+      [&](const TChosenRow& row, std::span<const TKeptValue> values) {
+        TDataCursor& cursor = *TargetTable(q).FCursor;
+        record.assign(row.image.begin(), row.image.end());
+        record.resize(static_cast<size_t>(cursor.GetRecordSize()));
+        modify(cursor, [&] {
+          for (size_t i = 0; i < values.size(); ++i) {
+            const TUpdateValue& assigned = *q.FUpdateValues[i];
+            if (!assigned.FValue) continue;
+            if (scratch.size() <= i) scratch.resize(i + 1);
+            if (!scratch[i]) scratch[i] = std::make_unique<TExpToken>();
+            values[i].Restore(*scratch[i]);
+            AssignValue(q, cursor, record.data(), *q.FUpdateFields[i], assigned, *scratch[i], true);
+          }
+        });
+      });
 }
 
 void ExecuteDelete(TDataQuery& q) {
-  ChangeCandidates(q, [](TSourceTable& target, TDataCursor& cursor, bool& deleted) {
-    cursor.DeleteRecord(target.FRecordBuffer.data(), false);
-    deleted = true;
-    return true;
-  });
+  std::vector<uint8_t> record;
+  ChangeCandidates(
+      q, false,
+      [](TSourceTable& target, TDataCursor& cursor, bool& deleted) {
+        cursor.DeleteRecord(target.FRecordBuffer.data(), false);
+        deleted = true;
+        return true;
+      },
+      [&](const TChosenRow& row, std::span<const TKeptValue>) {
+        record.assign(row.image.begin(), row.image.end());
+        TargetTable(q).FCursor->DeleteRecord(record.data(), false);
+      });
 }
 
 bool ExecuteDataChange(TDataQuery& q) {

@@ -1,11 +1,16 @@
 // INSERT, UPDATE and DELETE. The target is the statement's first source
 // table; UPDATE and DELETE may join further tables, whose rows serve the
-// conditions and the assigned values. Unless the database already has an
-// active transaction, each statement runs in a transaction of its own over
-// the target alone and commits every commit interval rows, so that a large
-// change neither holds all its changed buffers nor loses everything to a
-// failure late in the run: rows committed at an interval stay when the run
-// is later stopped or fails.
+// conditions and the assigned values. With joined tables every target row
+// and its values are chosen before the first row is written, so that the
+// statement judges each row on the tables as they were before it (a joined
+// table may be the target itself) and writes it once, however many joined
+// rows it meets.
+//
+// Unless the database already has an active transaction, each statement
+// runs in a transaction of its own over the target alone and commits every
+// commit interval rows, so that a large change neither holds all its
+// changed buffers nor loses everything to a failure late in the run: rows
+// committed at an interval stay when the run is later stopped or fails.
 //
 // Requires: the statement is verified (source tables open, assigned columns
 // bound); an INSERT ... SELECT source has run into its result cursor.

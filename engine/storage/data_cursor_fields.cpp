@@ -109,8 +109,14 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
     SettleOnVisibleRecord(kSettleStay);
     return ReadResult(buffer);
   }
-  // Only a record the cursor stands on can be prepared for an edit.
-  if (AtBOF() || AtEOF()) return ReadResult(buffer);
+  // Only a record the cursor stands on can be prepared for an edit. A caller
+  // who read a record and finds the cursor off the end lost that record to
+  // another user's delete: the same 8708 as when a neighbour takes its place.
+  if (AtBOF() || AtEOF()) {
+    if (buffer != nullptr && kt7::GetRecordNumber(buffer) > 0)
+      RaiseCursorError(MOVARI_KEYORRECDELETED);
+    return ReadResult(buffer);
+  }
   before_ = current_;
   if (GetSession()->LockProtocol() == lpOptimistic) {
     if (buffer == nullptr || !SameHash(buffer, before_.data()) ||
@@ -330,6 +336,9 @@ void TDataCursor::PutFieldAs(const TFieldDescriptor& d, uint8_t* record, bool bl
                              const void* value) {
   if (d.Computed != 0) return;
   StoreField(d, record, blob_null, value);
+  // As with PutField: a live result's computed columns show the new value
+  // before the record is posted.
+  if (has_computed_fields_ && compute_fields_) compute_fields_(record);
 }
 
 void TDataCursor::StoreField(const TFieldDescriptor& d, uint8_t* record, bool blob_null,

@@ -563,6 +563,18 @@ void TDataCursor::AddIndex(const TIndexDescriptor& given, bool primary, bool rem
     desc.Unique = 1;
   }
   desc.FieldCount = static_cast<uint8_t>(KeyFieldCount(desc));
+  // A BLOB has no key: it is named as the invalid field, not taken for a
+  // key of invalid size.
+  for (int i = 0; i < std::min<int>(desc.FieldCount, kMaxIndexKeyFields); ++i) {
+    for (const TFieldDescriptor& f : fields) {
+      if (f.FieldNumber != desc.FieldNumbers[i] || f.DataType != kFieldBlob) continue;
+      RaiseError(MOVARI_SEARCHCOLREQD,
+                 ErrorContext{.database_name = GetDatabaseName(),
+                              .table_name = name,
+                              .field_name = std::string(f.Name.View()),
+                              .index_name = primary ? "Primary" : std::string(desc.Name.View())});
+    }
+  }
   CheckIndexKeySize(desc, primary ? kPrimaryIndexSlot : 1, fields, GetIndexPageSize(), name);
   desc.KeySize = static_cast<uint16_t>(ComputeIndexKeySize(desc, fields));
   desc.TextIndex = 0;
