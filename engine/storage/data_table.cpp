@@ -690,7 +690,7 @@ bool TDataTable::StrictChangeDetection() const {
 }
 
 bool TDataTable::ForceBufferFlush() const {
-  return GetSession()->ForceBufferFlush();
+  return synced_change_ || GetSession()->ForceBufferFlush();
 }
 
 // A miss only looks for other writers on behalf of a cursor, which gives the
@@ -1183,6 +1183,7 @@ void TDataTable::WriteReplaceMarker(std::string_view temp, bool keep_backup, boo
   TFileRegistry* registry = &directory_->Registry();
   std::string text = std::string(temp) + "\n" + (keep_backup ? "1" : "0") + "\n";
   const std::array<const std::string*, 3> extensions = TableExtensions(engine);
+  bool any_new = false;
   for (size_t i = 0; i < 3; ++i) {
     if (keep_live[i]) {
       text += '2';
@@ -1192,9 +1193,14 @@ void TDataTable::WriteReplaceMarker(std::string_view temp, bool keep_backup, boo
     const bool exists = registry->FileExists(name, in_memory);
     // The new files must be on the disk before the marker says they count.
     if (exists && to_disk && !SyncFileByName(name)) RaiseTableError(MOVARI_WRITEERR);
+    any_new = any_new || exists;
     text += exists ? '1' : '0';
   }
   text += '\n';
+  // Their names too: a whole marker takes a new file it cannot find for one
+  // moved in already, so a name a power cut took back would leave the old
+  // file in place beside the new ones.
+  if (any_new && to_disk && !SyncFolderToDisk(directory_->Path())) RaiseTableError(MOVARI_WRITEERR);
   TEngineFile marker(FilePath(directory_, table_name_, kReplaceMarkerExtension), in_memory,
                      registry);
   // The unfinished marker of this scratch table is completed in place, never
@@ -1517,7 +1523,8 @@ void TDataTable::EmptyTable() {
   DropBuffers(true, false, false);
 }
 
-void TDataTable::EmptyTableBehindMarker(std::string_view temp) {
+void TDataTable::EmptyTableBehindMarker(std::string_view temp,
+                                        const std::function<void()>& refill) {
   const TChangeCopies copy{std::string(temp), {true, true, true}};
   const auto delete_copy = [&] { DeleteChangeCopies(copy); };
   try {
@@ -1529,13 +1536,30 @@ void TDataTable::EmptyTableBehindMarker(std::string_view temp) {
     }
     throw;
   }
-  EmptyTable();
-  FlushBuffers(false, true, false, true, true);
-  SyncLiveFiles();
+  // Every write from here on is synced as it is made, and all of them,
+  // the refill's too, are on the disk before the marker goes.
+  synced_change_ = true;
+  try {
+    EmptyTable();
+    if (refill) refill();
+    FlushBuffers(false, true, true, true, true);
+    SyncCommitJournalFile();
+    SyncLiveFiles();
+  } catch (...) {
+    synced_change_ = false;
+    throw;
+  }
+  synced_change_ = false;
   // The empty copy goes before the marker: a marker whose new files are gone
   // finds them moved in already and leaves the live files, empty by now.
   delete_copy();
   DeleteReplaceMarker(true);
+}
+
+void TDataTable::SyncCommitJournalFile() {
+  if (directory_->IsInMemory() || !UsesCommitJournal()) return;
+  const std::string& path = CommitJournalPath();
+  if (FileExistsOnDisk(path) && !SyncFileByName(path)) RaiseTableError(MOVARI_WRITEERR);
 }
 
 void TDataTable::SyncLiveFiles() {
@@ -1562,7 +1586,16 @@ void TDataTable::DeleteChangeCopies(const TChangeCopies& copies) {
 }
 
 TDataTable::TChangeCopies TDataTable::BeginUndoableChange(std::string_view temp, bool with_data) {
-  FlushBuffers(false, false, false, false, false);
+  // Synced from the first write on: the copies are taken of files whose
+  // last write-out can no longer be rolled back under them, and the change's
+  // own write-outs never leave a journal a power cut could bring back.
+  synced_change_ = true;
+  try {
+    FlushBuffers(false, false, true, false, false);
+  } catch (...) {
+    synced_change_ = false;
+    throw;
+  }
   TChangeCopies copies{std::string(temp), {}};
   const std::array<const std::string*, 3> extensions = TableExtensions(Engine());
   const std::array<TBufferedFile*, 3> files = TableFiles();
@@ -1588,6 +1621,7 @@ TDataTable::TChangeCopies TDataTable::BeginUndoableChange(std::string_view temp,
     }
     WriteReplaceMarker(temp, false, true, keep_live);
   } catch (...) {
+    synced_change_ = false;
     try {
       DeleteChangeCopies(copies);
     } catch (...) {
@@ -1598,6 +1632,8 @@ TDataTable::TChangeCopies TDataTable::BeginUndoableChange(std::string_view temp,
 }
 
 void TDataTable::EndUndoableChange(const TChangeCopies& copies, bool keep_index_backup) {
+  synced_change_ = false;
+  SyncCommitJournalFile();
   SyncLiveFiles();
   const TDataEngine& engine = Engine();
   const auto drop_copies = [&] {

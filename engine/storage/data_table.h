@@ -364,8 +364,10 @@ class TDataTable final : public TBufferedFileOwner {
   // EmptyTable that a crash cannot leave half done: `temp` names an empty
   // table of the same definition, closed; a synced replace marker naming it
   // is written first, so that until the cut files are on the disk the next
-  // open empties the table by moving it in. `temp` is gone afterwards.
-  void EmptyTableBehindMarker(std::string_view temp);
+  // open empties the table by moving it in. `refill` (when given) writes
+  // what the emptied files hold besides their headers, within that cover.
+  // `temp` is gone afterwards.
+  void EmptyTableBehindMarker(std::string_view temp, const std::function<void()>& refill = nullptr);
   void EmptyIndexFile();
   // An in-place change that a crash cannot leave half done: copies of the
   // index file, and with `with_data` of the data and BLOB files, go under
@@ -612,6 +614,9 @@ class TDataTable final : public TBufferedFileOwner {
   bool HasWritten() const override { return written_; }
   void MarkWritten() override { written_ = true; }
   bool StrictChangeDetection() const override;
+  // The session's setting, or always while a change behind a replace marker
+  // is under way: its journal must be on the disk before any byte in place
+  // and its end before the marker goes.
   bool ForceBufferFlush() const override;
   bool CheckForChangesOnMiss(TDataCursor* cursor) override;
   bool WritesOnlyAtWriteOut() const override { return UsesCommitJournal(); }
@@ -651,6 +656,10 @@ class TDataTable final : public TBufferedFileOwner {
   void WriteReplaceMarker(std::string_view temp, bool keep_backup, bool sync,
                           std::array<bool, 3> keep_live = {});
   void SyncLiveFiles();
+  // The commit journal beside the table, when there is one: its end (the
+  // commit point) reaches the disk, so that no power cut brings it back hot
+  // over a change already on the disk.
+  void SyncCommitJournalFile();
   std::array<TBufferedFile*, 3> TableFiles();
   void DeleteChangeCopies(const TChangeCopies& copies);
   bool MoveReplacedFiles(bool sync_folder);
@@ -714,6 +723,7 @@ class TDataTable final : public TBufferedFileOwner {
   // asked since it opened.
   mutable int8_t scratch_table_ = -1;
   mutable std::string journal_path_;  // CommitJournalPath's, empty: not found yet
+  bool synced_change_ = false;        // a change behind a replace marker is under way
   TDataPassword password_;
   TTablePasswordCipher cipher_;
 };

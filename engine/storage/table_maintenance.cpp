@@ -959,7 +959,9 @@ void TDataCursor::EmptyTableBehindMarker() {
     DeleteDiscardedTable(directory_, temp);
     throw;
   }
-  table_->EmptyTableBehindMarker(temp);
+  // The text index parameters lived in pages of the index file: they are
+  // written anew before the emptied files count, never by a later write.
+  table_->EmptyTableBehindMarker(temp, [this] { SaveTextIndexParams(); });
 }
 
 void TDataCursor::CopyTable(std::string_view destination, std::string_view new_name, uint8_t option,
@@ -1587,7 +1589,8 @@ void TDataCursor::AlterInPlace(const TAlterTableParams& params,
   header.SetUserMinorVersion(params.UserMinorVersion);
   header.SetDescription(params.Description);
   if (params.LastAutoInc >= 0) table.SetLastAutoInc(static_cast<uint32_t>(params.LastAutoInc));
-  table.FlushBuffers(false, true, false, true, true);
+  // Synced: a structure change stands on the disk once it returns.
+  table.FlushBuffers(false, true, true, true, true);
 }
 
 }  // namespace kt7

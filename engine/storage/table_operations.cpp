@@ -297,9 +297,9 @@ void TDataCursor::EmptyTable(bool behind_marker) {
       EmptyTableBehindMarker();
     } else {
       table_->EmptyTable();
+      // The raw pages went with the index file's pages.
+      text_params_changed_ = true;
     }
-    // The raw pages went with the index file's pages.
-    text_params_changed_ = true;
     SaveTableChangeCounters();
     ClearRange();
     RefreshRangeAndFilter();

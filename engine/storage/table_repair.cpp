@@ -336,7 +336,8 @@ bool TRepairRun::Run() {
     IndexPass();
     RebuildIndexes();
     CheckCounters();
-    if (repair_) table_.FlushBuffers(false, true, false, true, true);
+    // A repair's last writes are synced as a structure change's are.
+    if (repair_) table_.FlushBuffers(false, true, true, true, true);
   } catch (...) {
     if (shared) {
       try {

@@ -642,6 +642,21 @@ bool ValidCount(int32_t count) {
   return false;
 }
 
+// The power-cut seam (RecordFileCalls).
+std::atomic<FileCallRecorder> g_file_recorder{nullptr};
+
+// Out of line, so that the calls stay as short as without the seam.
+[[gnu::noinline, gnu::cold]] void HandFileCall(FileCallRecorder recorder, const FileCall& call) {
+  const int saved = errno;
+  recorder(call);
+  errno = saved;
+}
+
+inline void NoteFileCall(const FileCall& call) {
+  if (const FileCallRecorder recorder = g_file_recorder.load(std::memory_order_relaxed))
+    HandFileCall(recorder, call);
+}
+
 }  // namespace
 
 // ---- Files -------------------------------------------------------------------
@@ -677,6 +692,7 @@ FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool /*hi
     CloseFileHandle(fd);
     return kNoFileHandle;
   }
+  NoteFileCall({.type = FileCallType::kCreate, .handle = fd, .path = path});
   return fd;
 }
 
@@ -687,7 +703,10 @@ FileHandle CreateNewScratchFile(std::string_view name, bool /*hidden*/) {
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   const int fd = open(path.c_str(), kFlags, 0600);
   if (fd >= 0) NoteNameChange(path, true);
-  return AdoptOpenedFile(fd, true);
+  const FileHandle handle = AdoptOpenedFile(fd, true);
+  if (handle != kNoFileHandle)
+    NoteFileCall({.type = FileCallType::kCreate, .handle = handle, .path = path});
+  return handle;
 }
 
 FileHandle CreateNewExactFile(std::string_view name) {
@@ -696,7 +715,10 @@ FileHandle CreateNewExactFile(std::string_view name) {
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   const int fd = open(path.c_str(), kFlags, 0600);
   if (fd >= 0) NoteNameChange(path, true);
-  return AdoptOpenedFile(fd, true);
+  const FileHandle handle = AdoptOpenedFile(fd, true);
+  if (handle != kNoFileHandle)
+    NoteFileCall({.type = FileCallType::kCreate, .handle = handle, .path = path});
+  return handle;
 }
 
 FileHandle CreateUnnamedScratchFile(std::string_view folder) {
@@ -939,6 +961,12 @@ int64_t FileGrowthBudget() {
 
 int32_t WriteFileBytes(FileHandle handle, const void* buffer, int32_t count) {
   if (!ValidCount(count)) return -1;
+  if (g_file_recorder.load(std::memory_order_relaxed) != nullptr) {
+    const int64_t position = lseek(handle, 0, SEEK_CUR);
+    const int32_t done = WriteFileBytesAt(handle, buffer, count, position);
+    if (done > 0) lseek(handle, position + done, SEEK_SET);
+    return done;
+  }
   CountFileWrite();
   // Without a budget a write asks nothing more of the system.
   if (g_growth_budget.load(std::memory_order_relaxed) < 0)
@@ -956,12 +984,22 @@ int32_t WriteFileBytesAt(FileHandle handle, const void* buffer, int32_t count, i
   if (!ValidCount(count)) return -1;
   CountFileWrite();
   const int32_t within = BytesWithinBudget(handle, position, count);
+  int32_t done = 0;
   if (within < count) {
-    const int32_t done = within > 0 ? WriteAllBytesAt(handle, buffer, within, position) : 0;
+    done = within > 0 ? WriteAllBytesAt(handle, buffer, within, position) : 0;
     errno = ENOSPC;
-    return done > 0 ? done : -1;
+    if (done <= 0) done = -1;
+  } else {
+    done = WriteAllBytesAt(handle, buffer, count, position);
   }
-  return WriteAllBytesAt(handle, buffer, count, position);
+  if (done > 0) {
+    NoteFileCall({.type = FileCallType::kWrite,
+                  .handle = handle,
+                  .position = position,
+                  .bytes = buffer,
+                  .count = done});
+  }
+  return done;
 }
 
 bool ReserveFileSpace(FileHandle handle, int64_t size, int64_t& was) {
@@ -989,7 +1027,10 @@ bool GrowFileSpace(FileHandle handle, int64_t size) {
     errno = ENOSPC;
     return false;
   }
-  if (fallocate(handle, 0, st.st_size, size - st.st_size) == 0) return true;
+  if (fallocate(handle, 0, st.st_size, size - st.st_size) == 0) {
+    NoteFileCall({.type = FileCallType::kCut, .handle = handle, .position = size});
+    return true;
+  }
   return errno != ENOSPC;
 }
 
@@ -1005,19 +1046,25 @@ int64_t SeekFile64(FileHandle handle, int origin, int64_t distance) {
 bool TruncateFileAtPosition(FileHandle handle) {
   CountFileWrite();
   off_t position = lseek(handle, 0, SEEK_CUR);
-  return position >= 0 && ftruncate(handle, position) == 0;
+  if (position < 0 || ftruncate(handle, position) != 0) return false;
+  NoteFileCall({.type = FileCallType::kCut, .handle = handle, .position = position});
+  return true;
 }
 
 bool TruncateFileAt(FileHandle handle, int64_t size) {
   CountFileWrite();
-  return size >= 0 && ftruncate(handle, static_cast<off_t>(size)) == 0;
+  if (size < 0 || ftruncate(handle, static_cast<off_t>(size)) != 0) return false;
+  NoteFileCall({.type = FileCallType::kCut, .handle = handle, .position = size});
+  return true;
 }
 
 // fdatasync writes the data and whatever metadata reading it back needs (the
 // size included); timestamps may follow later.
 bool FlushFileToDisk(FileHandle handle) {
   CountFileChange();
-  return fdatasync(handle) == 0;
+  if (fdatasync(handle) != 0) return false;
+  NoteFileCall({.type = FileCallType::kSyncFile, .handle = handle});
+  return true;
 }
 
 namespace {
@@ -1110,13 +1157,18 @@ bool SyncNativePath(const std::string& path, int flags) {
 }  // namespace
 
 bool SyncFileByName(std::string_view name) {
-  return SyncNativePath(NativePath(name), O_RDONLY);
+  const std::string path = NativePath(name);
+  if (!SyncNativePath(path, O_RDONLY)) return false;
+  NoteFileCall({.type = FileCallType::kSyncFile, .path = path});
+  return true;
 }
 
 bool SyncFolderToDisk(std::string_view folder) {
   std::string path = NativePath(folder);
   if (path.empty()) path = ".";
-  return SyncNativePath(path, O_RDONLY | O_DIRECTORY);
+  if (!SyncNativePath(path, O_RDONLY | O_DIRECTORY)) return false;
+  NoteFileCall({.type = FileCallType::kSyncFolder, .path = path});
+  return true;
 }
 
 void FailSyncAt(int64_t n) {
@@ -1134,6 +1186,7 @@ bool SyncFolderFileSystem(std::string_view folder) {
   const int saved = errno;
   ::close(fd);
   errno = saved;
+  if (ok) NoteFileCall({.type = FileCallType::kSyncAll, .path = path});
   return ok;
 }
 
@@ -1317,6 +1370,10 @@ void RecordLockCalls(LockCallRecorder recorder) {
   g_lock_recorder.store(recorder);
 }
 
+void RecordFileCalls(FileCallRecorder recorder) {
+  g_file_recorder.store(recorder);
+}
+
 std::vector<std::pair<int64_t, int64_t>> HeldFileRegions(FileHandle handle) {
   LockTable& table = Locks();
   std::lock_guard guard(table.mutex);
@@ -1376,6 +1433,7 @@ bool UnlinkGivingRoomBack(const std::string& path) {
     }
   }
   NoteNameChange(path, false);
+  NoteFileCall({.type = FileCallType::kDelete, .path = path});
   return true;
 }
 
@@ -1433,6 +1491,7 @@ bool RenameDiskFile(std::string_view old_name, std::string_view new_name) {
   const auto moved = [&] {
     NoteNameChange(from, false);
     NoteNameChange(resolved, true);
+    NoteFileCall({.type = FileCallType::kRename, .path = from, .target = resolved});
     return true;
   };
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, resolved.c_str(), RENAME_NOREPLACE) == 0) {

@@ -225,6 +225,35 @@ int64_t FileChangeCount();
 void StopAtFileWrite(int64_t n);
 int64_t FileWriteCount();
 
+// Power-cut tests' seam over every call that changes what a disk keeps: a
+// file made or emptied by a create, the bytes written, a cut or growth of a
+// file's size, a sync of a file, of a folder or of a whole file system, a
+// rename and a delete. While a recorder is set each call is handed to it
+// right after it succeeded (a write with the bytes it wrote), from the
+// calling thread; null (the default) turns it off. Paths are system paths,
+// as the call used them.
+enum class FileCallType : uint8_t {
+  kCreate,      // path, handle: made new or emptied
+  kWrite,       // handle, position, bytes, count
+  kCut,         // handle, position: the file's new size (a cut or a growth)
+  kSyncFile,    // handle, or path when synced by name
+  kSyncFolder,  // path: the folder's entries
+  kSyncAll,     // path: a folder of the file system synced whole
+  kRename,      // path to target
+  kDelete,      // path
+};
+struct FileCall {
+  FileCallType type;
+  FileHandle handle = kNoFileHandle;
+  std::string_view path{};
+  std::string_view target{};
+  int64_t position = 0;
+  const void* bytes = nullptr;
+  int32_t count = 0;
+};
+using FileCallRecorder = void (*)(const FileCall& call);
+void RecordFileCalls(FileCallRecorder recorder);
+
 // Deletes the file; fails with EACCES while any handle holds it open.
 bool DeleteDiskFile(std::string_view name);
 // Deletes the file under exactly this name (one the engine made so, as
