@@ -291,6 +291,7 @@ void TMasterDataLink::ActiveChanged() {
       throw;
     }
   }
+  TakeLinkedValues();
   if (detail_ != nullptr && detail_->Active() && !detail_->HasState(csDestroying)) {
     if (Active() && !fields_.empty()) {
       if (OnMasterChange) OnMasterChange(this);
@@ -300,15 +301,43 @@ void TMasterDataLink::ActiveChanged() {
   }
 }
 
+bool TMasterDataLink::TakeLinkedValues() {
+  std::vector<Variant> values;
+  values.reserve(fields_.size());
+  for (const TField* f : fields_) values.push_back(f->Value());
+  const bool same =
+      values.size() == seen_.size() &&
+      std::equal(values.begin(), values.end(), seen_.begin(),
+                 [](const Variant& a, const Variant& b) { return a.Type() == b.Type() && a == b; });
+  seen_ = std::move(values);
+  return !same;
+}
+
+bool TMasterDataLink::DetailListens() const {
+  return DataSource() != nullptr && DataSource()->State() != dsSetKey && detail_ != nullptr &&
+         detail_->Active() && OnMasterChange;
+}
+
 void TMasterDataLink::CheckBrowseMode() {
   if (detail_ != nullptr && detail_->Active()) detail_->CheckBrowseMode();
 }
 
+void TMasterDataLink::DataSetChanged() {
+  // The master moved or read its rows again: the detail follows and reads
+  // its own rows again, whatever the linked values.
+  if (DataSource() == nullptr || DataSource()->State() == dsSetKey) return;
+  TakeLinkedValues();
+  if (DetailListens()) OnMasterChange(this);
+}
+
 void TMasterDataLink::RecordChanged(TField* field) {
   if (DataSource() == nullptr || DataSource()->State() == dsSetKey) return;
-  if (detail_ == nullptr || !detail_->Active() || !OnMasterChange) return;
-  if (field == nullptr || std::find(fields_.begin(), fields_.end(), field) != fields_.end())
-    OnMasterChange(this);
+  if (field != nullptr && std::find(fields_.begin(), fields_.end(), field) == fields_.end()) return;
+  // A change within the master's record (going into edit re-reads it)
+  // that leaves the linked values as they were leaves the detail's rows as
+  // they were: following them again would take the detail back to its
+  // first row under the user's hand.
+  if (TakeLinkedValues() && DetailListens()) OnMasterChange(this);
 }
 
 }  // namespace kt7

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/component.h"
+#include "platform/core/variant.h"
 #include "platform/data/db_types.h"
 #include "platform/data/listener_list.h"
 
@@ -124,7 +125,10 @@ class TDataLink : public TObject {
 // The link a detail dataset keeps to its master: it resolves the master's
 // fields named by FieldNames and calls OnMasterChange when the master moves
 // to another record or one of those fields changes, OnMasterDisable when the
-// master goes inactive.
+// master goes inactive. A change within the master's record (going into
+// edit, which re-reads it, or a field written) is passed on only when the
+// linked values differ from the ones last passed on: the detail keeps its
+// current row while its own master is merely edited.
 class TMasterDataLink : public TDataLink {
  public:
   explicit TMasterDataLink(TDataSet* detail) : detail_(detail) {}
@@ -140,13 +144,21 @@ class TMasterDataLink : public TDataLink {
  protected:
   void ActiveChanged() override;
   void CheckBrowseMode() override;
+  void DataSetChanged() override;
   void LayoutChanged() override { ActiveChanged(); }
   void RecordChanged(TField* field) override;
 
  private:
+  // Takes the linked fields' values as they are now; true when they differ
+  // from the ones taken before.
+  bool TakeLinkedValues();
+  // The detail follows the master, where it is open and listens.
+  bool DetailListens() const;
+
   TDataSet* detail_;
   std::string field_names_;
   std::vector<TField*> fields_;
+  std::vector<Variant> seen_;  // the linked values as this link last saw them
 };
 
 // A link that tells which dataset depends on it (for controls that show a

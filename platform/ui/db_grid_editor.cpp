@@ -7,6 +7,7 @@
 // text setter, and rows are posted by the dataset when the grid moves off
 // them. Nothing here writes a record behind the dataset's back, and a text
 // the field refuses stays in the editor for the user to correct or undo.
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -27,7 +28,12 @@
 namespace kt7 {
 
 // The drop-down list of a pick-list column: a pop-up that hands the chosen
-// text back and closes on Enter, a click or Esc.
+// text back and closes on Enter, a click or Esc. Typed keys search it: the
+// text typed since it opened (from the key that opened it) selects the item
+// that is exactly that text, else the first that starts with it, at any
+// typing speed; a text no item starts with selects none, so Enter then
+// chooses nothing rather than a neighbour. Tab chooses as Enter does and
+// then reaches `tab_target` as Tab, to move on from the cell.
 class DBGridPickList : public QListWidget {
  public:
   explicit DBGridPickList(QWidget* parent) : QListWidget(parent) {
@@ -36,6 +42,13 @@ class DBGridPickList : public QListWidget {
                      [this](QListWidgetItem* item) { Choose(item); });
   }
   std::function<void(const QString&)> OnChosen;
+  std::function<QWidget*()> tab_target;
+
+  // Starts a search with `typed` (the key that opened the list, or empty).
+  void StartSearch(const QString& typed) {
+    typed_ = typed;
+    if (!typed_.isEmpty()) Search();
+  }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
@@ -47,16 +60,57 @@ class DBGridPickList : public QListWidget {
       case Qt::Key_Escape:
         hide();
         return;
+      case Qt::Key_Tab:
+      case Qt::Key_Backtab: {
+        Choose(currentItem());
+        QWidget* target = tab_target ? tab_target() : nullptr;
+        if (target != nullptr) {
+          QKeyEvent tab(QEvent::KeyPress, event->key(), event->modifiers());
+          QApplication::sendEvent(target, &tab);
+        }
+        return;
+      }
+      case Qt::Key_Backspace:
+        if (!typed_.isEmpty()) {
+          typed_.chop(1);
+          Search();
+        }
+        return;
       default:
-        QListWidget::keyPressEvent(event);
+        break;
     }
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint() &&
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == 0) {
+      typed_ += text;
+      Search();
+      return;
+    }
+    typed_.clear();  // moving through the list starts the search again
+    QListWidget::keyPressEvent(event);
   }
 
  private:
+  void Search() {
+    int starting = -1;
+    for (int i = 0; i < count(); ++i) {
+      const QString item_text = item(i)->text();
+      if (item_text.compare(typed_, Qt::CaseInsensitive) == 0) {
+        starting = i;
+        break;
+      }
+      if (starting < 0 && item_text.startsWith(typed_, Qt::CaseInsensitive)) starting = i;
+    }
+    setCurrentRow(starting);
+    if (starting < 0) clearSelection();
+  }
   void Choose(QListWidgetItem* item) {
     hide();
+    typed_.clear();
     if (item != nullptr && OnChosen) OnChosen(item->text());
   }
+
+  QString typed_;  // the keys typed since the list opened
 };
 
 TInplaceEdit::TInplaceEdit(TDBGrid* grid) : TMaskEdit(grid) {
@@ -413,6 +467,9 @@ void TDBGrid::DropDown() {
     pick_list_->OnChosen = [this](const QString& text) {
       CallHandler([&] { PickListChosen(text); });
     };
+    pick_list_->tab_target = [this]() -> QWidget* {
+      return editor_shown_ ? static_cast<QWidget*>(editor_->LineEdit()) : view_;
+    };
   }
   pick_list_->clear();
   const std::vector<std::string> texts = DropDownTexts();
@@ -423,6 +480,7 @@ void TDBGrid::DropDown() {
     if (text == current) pick_list_->setCurrentRow(static_cast<int>(i));
   }
   if (pick_list_->currentRow() < 0) pick_list_->setCurrentRow(0);
+  pick_list_->StartSearch({});
   QLineEdit* edit = editor_->LineEdit();
   const QRect cell = edit->geometry();
   const int rows = std::clamp(static_cast<int>(texts.size()), 1, 8);
@@ -438,13 +496,7 @@ void TDBGrid::DropDown() {
 void TDBGrid::DropDownAt(char key) {
   DropDown();
   if (pick_list_ == nullptr || !pick_list_->isVisible()) return;
-  const QString start = ToQString(std::string(1, key));
-  for (int i = 0; i < pick_list_->count(); ++i) {
-    if (pick_list_->item(i)->text().startsWith(start, Qt::CaseInsensitive)) {
-      pick_list_->setCurrentRow(i);
-      break;
-    }
-  }
+  pick_list_->StartSearch(ToQString(std::string(1, key)));
 }
 
 void TDBGrid::PlaceBelowCell(TForm* popup, int column) const {

@@ -222,5 +222,76 @@ TEST(MasterDetail, DetailFollowsItsMaster) {
   EXPECT_EQ(invoices.RecordCount(), 7);
 }
 
+// A document and its lines: the header going into edit, or a field of it
+// other than the link written, leaves the lines where the user put them,
+// a line being typed included; a new link value, or the header moving,
+// takes the lines to the first of their new set.
+TEST(MasterDetail, DetailKeepsItsRowWhileItsMasterIsEdited) {
+  TMemoryDataSet headers;
+  headers.FieldDefs().Add("DocID", ftInteger);
+  headers.FieldDefs().Add("Memo", ftString, 20);
+  headers.Open();
+  for (int i = 1; i <= 3; ++i) headers.AppendRecord({i, "doc"});
+  TDataSource ds_headers;
+  ds_headers.SetDataSet(&headers);
+  // The header is placed before the lines open, as an editor opens them.
+  headers.SetRecNo(2);
+
+  TMemoryDataSet lines;
+  lines.FieldDefs().Add("DocID", ftInteger);
+  lines.FieldDefs().Add("Seq", ftInteger);
+  lines.FieldDefs().Add("Amount", ftInteger);
+  lines.Open();
+  for (int d : {1, 2, 3})
+    for (int seq = 1; seq <= 3; ++seq) lines.AppendRecord({d, seq, d * 100 + seq});
+  lines.SetMasterSource(&ds_headers);
+  lines.SetMasterFields("DocID");
+  ASSERT_EQ(lines.RecordCount(), 3);
+  const auto seq = [&] { return lines.FieldByName("Seq")->AsInteger(); };
+
+  lines.Last();
+  headers.Edit();
+  EXPECT_EQ(seq(), 3) << "the header going into edit";
+  headers.FieldByName("Memo")->SetAsString("changed");
+  EXPECT_EQ(seq(), 3) << "a field beside the link written";
+  headers.FieldByName("DocID")->SetAsInteger(2);
+  EXPECT_EQ(seq(), 3) << "the link written with the value it has";
+  headers.Cancel();
+
+  // A line being typed is posted as the header goes into edit, on its own
+  // row, and the lines stay there.
+  lines.SetRecNo(2);
+  lines.Edit();
+  lines.FieldByName("Amount")->SetAsInteger(999);
+  headers.Edit();
+  EXPECT_EQ(lines.State(), dsBrowse);
+  EXPECT_EQ(seq(), 2);
+  EXPECT_EQ(lines.FieldByName("Amount")->AsInteger(), 999);
+  lines.First();
+  EXPECT_EQ(lines.FieldByName("Amount")->AsInteger(), 201);
+  headers.Cancel();
+
+  // A new link value is a new set of lines.
+  lines.Last();
+  headers.Edit();
+  headers.FieldByName("DocID")->SetAsInteger(3);
+  EXPECT_EQ(seq(), 1);
+  EXPECT_EQ(lines.FieldByName("Amount")->AsInteger(), 301);
+  headers.Cancel();
+  EXPECT_EQ(lines.FieldByName("DocID")->AsInteger(), 2);
+
+  // The header moving takes the lines to the first of the other document's.
+  lines.Last();
+  headers.Next();
+  EXPECT_EQ(seq(), 1);
+  EXPECT_EQ(lines.FieldByName("DocID")->AsInteger(), 3);
+  // ... and a new header's lines are none until it has its key.
+  headers.Append();
+  EXPECT_EQ(lines.RecordCount(), 0);
+  headers.FieldByName("DocID")->SetAsInteger(1);
+  EXPECT_EQ(lines.RecordCount(), 3);
+  headers.Cancel();
+}
+
 }  // namespace
 }  // namespace kt7
