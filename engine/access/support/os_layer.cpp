@@ -646,6 +646,51 @@ bool ValidCount(int32_t count) {
 
 // ---- Files -------------------------------------------------------------------
 
+namespace {
+
+std::atomic<FileCallRecorder> g_file_call_recorder{nullptr};
+std::atomic<int64_t> g_file_syncs{0};
+
+void RecordFileCall(const FileCall& call) {
+  const FileCallRecorder recorder = g_file_call_recorder.load(std::memory_order_relaxed);
+  if (recorder == nullptr) return;
+  ErrnoKeeper keep_errno;
+  recorder(call);
+}
+
+bool Recording() {
+  return g_file_call_recorder.load(std::memory_order_relaxed) != nullptr;
+}
+
+void RecordHandleCall(FileCallType type, FileHandle handle, int64_t position = 0,
+                      const void* bytes = nullptr, int32_t count = 0) {
+  if (!Recording()) return;
+  FileCall call{type};
+  call.handle = handle;
+  call.position = position;
+  call.bytes = bytes;
+  call.count = count;
+  RecordFileCall(call);
+}
+
+void RecordNameCall(FileCallType type, std::string_view name, std::string_view new_name = {}) {
+  if (!Recording()) return;
+  FileCall call{type};
+  call.name = name;
+  call.new_name = new_name;
+  RecordFileCall(call);
+}
+
+}  // namespace
+
+void RecordFileCalls(FileCallRecorder recorder) {
+  g_file_call_recorder.store(recorder);
+}
+
+int64_t FileSyncCount() {
+  return g_file_syncs.load();
+}
+
 FileHandle OpenExistingFile(std::string_view name, bool read_only, bool exclusive,
                             bool /*temporary*/, bool /*hidden*/) {
   std::string path;
@@ -676,6 +721,11 @@ FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool /*hi
     CloseFileHandle(fd);
     return kNoFileHandle;
   }
+  if (Recording()) {
+    FileCall call{FileCallType::kCreate, fd};
+    call.name = path;
+    RecordFileCall(call);
+  }
   return fd;
 }
 
@@ -686,7 +736,13 @@ FileHandle CreateNewScratchFile(std::string_view name, bool /*hidden*/) {
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   const int fd = open(path.c_str(), kFlags, 0600);
   if (fd >= 0) NoteNameChange(path, true);
-  return AdoptOpenedFile(fd, true);
+  const FileHandle handle = AdoptOpenedFile(fd, true);
+  if (handle != kNoFileHandle && Recording()) {
+    FileCall call{FileCallType::kCreate, handle};
+    call.name = path;
+    RecordFileCall(call);
+  }
+  return handle;
 }
 
 FileHandle CreateNewExactFile(std::string_view name) {
@@ -695,7 +751,13 @@ FileHandle CreateNewExactFile(std::string_view name) {
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   const int fd = open(path.c_str(), kFlags, 0600);
   if (fd >= 0) NoteNameChange(path, true);
-  return AdoptOpenedFile(fd, true);
+  const FileHandle handle = AdoptOpenedFile(fd, true);
+  if (handle != kNoFileHandle && Recording()) {
+    FileCall call{FileCallType::kCreate, handle};
+    call.name = path;
+    RecordFileCall(call);
+  }
+  return handle;
 }
 
 FileHandle CreateUnnamedScratchFile(std::string_view folder) {
@@ -940,6 +1002,12 @@ int32_t WriteFileBytes(FileHandle handle, const void* buffer, int32_t count) {
   if (!ValidCount(count)) return -1;
   CountFileWrite();
   // Without a budget a write asks nothing more of the system.
+  if (Recording()) {
+    const int64_t position = lseek(handle, 0, SEEK_CUR);
+    const int32_t done = WriteAllBytes(handle, buffer, count);
+    if (done > 0) RecordHandleCall(FileCallType::kWrite, handle, position, buffer, done);
+    return done;
+  }
   if (g_growth_budget.load(std::memory_order_relaxed) < 0)
     return WriteAllBytes(handle, buffer, count);
   const int32_t within = BytesWithinBudget(handle, lseek(handle, 0, SEEK_CUR), count);
@@ -957,10 +1025,13 @@ int32_t WriteFileBytesAt(FileHandle handle, const void* buffer, int32_t count, i
   const int32_t within = BytesWithinBudget(handle, position, count);
   if (within < count) {
     const int32_t done = within > 0 ? WriteAllBytesAt(handle, buffer, within, position) : 0;
+    if (done > 0) RecordHandleCall(FileCallType::kWrite, handle, position, buffer, done);
     errno = ENOSPC;
     return done > 0 ? done : -1;
   }
-  return WriteAllBytesAt(handle, buffer, count, position);
+  const int32_t done = WriteAllBytesAt(handle, buffer, count, position);
+  if (done > 0) RecordHandleCall(FileCallType::kWrite, handle, position, buffer, done);
+  return done;
 }
 
 bool ReserveFileSpace(FileHandle handle, int64_t size, int64_t& was) {
@@ -988,7 +1059,10 @@ bool GrowFileSpace(FileHandle handle, int64_t size) {
     errno = ENOSPC;
     return false;
   }
-  if (fallocate(handle, 0, st.st_size, size - st.st_size) == 0) return true;
+  if (fallocate(handle, 0, st.st_size, size - st.st_size) == 0) {
+    RecordHandleCall(FileCallType::kSize, handle, size);
+    return true;
+  }
   return errno != ENOSPC;
 }
 
@@ -1004,19 +1078,26 @@ int64_t SeekFile64(FileHandle handle, int origin, int64_t distance) {
 bool TruncateFileAtPosition(FileHandle handle) {
   CountFileWrite();
   off_t position = lseek(handle, 0, SEEK_CUR);
-  return position >= 0 && ftruncate(handle, position) == 0;
+  if (position < 0 || ftruncate(handle, position) != 0) return false;
+  RecordHandleCall(FileCallType::kSize, handle, position);
+  return true;
 }
 
 bool TruncateFileAt(FileHandle handle, int64_t size) {
   CountFileWrite();
-  return size >= 0 && ftruncate(handle, static_cast<off_t>(size)) == 0;
+  if (size < 0 || ftruncate(handle, static_cast<off_t>(size)) != 0) return false;
+  RecordHandleCall(FileCallType::kSize, handle, size);
+  return true;
 }
 
 // fdatasync writes the data and whatever metadata reading it back needs (the
 // size included); timestamps may follow later.
 bool FlushFileToDisk(FileHandle handle) {
   CountFileChange();
-  return fdatasync(handle) == 0;
+  g_file_syncs.fetch_add(1, std::memory_order_relaxed);
+  if (fdatasync(handle) != 0) return false;
+  RecordHandleCall(FileCallType::kSync, handle);
+  return true;
 }
 
 namespace {
@@ -1097,12 +1178,16 @@ bool SyncFails() {
 
 bool SyncNativePath(const std::string& path, int flags) {
   CountFileChange();
+  g_file_syncs.fetch_add(1, std::memory_order_relaxed);
   if (SyncFails()) return false;
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   const int saved = errno;
   ::close(fd);
+  if (ok)
+    RecordNameCall((flags & O_DIRECTORY) != 0 ? FileCallType::kSyncFolder : FileCallType::kSyncName,
+                   path);
   errno = saved;
   return ok;
 }
@@ -1124,6 +1209,7 @@ void FailSyncAt(int64_t n) {
 
 bool SyncFolderFileSystem(std::string_view folder) {
   CountFileChange();
+  g_file_syncs.fetch_add(1, std::memory_order_relaxed);
   if (SyncFails()) return false;
   std::string path = NativePath(folder);
   if (path.empty()) path = ".";
@@ -1132,6 +1218,7 @@ bool SyncFolderFileSystem(std::string_view folder) {
   const bool ok = ::syncfs(fd) == 0;
   const int saved = errno;
   ::close(fd);
+  if (ok) RecordNameCall(FileCallType::kSyncAll, path);
   errno = saved;
   return ok;
 }
@@ -1369,6 +1456,7 @@ bool UnlinkGivingRoomBack(const std::string& path) {
                             ? static_cast<int64_t>(st.st_size)
                             : 0;
   if (unlink(path.c_str()) != 0) return false;
+  RecordNameCall(FileCallType::kDelete, path);
   if (freed > 0) {
     for (int64_t budget = g_growth_budget.load();
          budget >= 0 && !g_growth_budget.compare_exchange_weak(budget, budget + freed);) {
@@ -1430,6 +1518,7 @@ bool RenameDiskFile(std::string_view old_name, std::string_view new_name) {
     return false;
   }
   const auto moved = [&] {
+    RecordNameCall(FileCallType::kRename, from, resolved);
     NoteNameChange(from, false);
     NoteNameChange(resolved, true);
     return true;

@@ -225,6 +225,37 @@ int64_t FileChangeCount();
 void StopAtFileWrite(int64_t n);
 int64_t FileWriteCount();
 
+// One call of this layer that changes what the disk may hold of a file or a
+// folder, or makes it durable, as the power-cut tests' seam sees it.
+enum class FileCallType : uint8_t {
+  kCreate,      // handle: a file made (or emptied) under `name`
+  kWrite,       // handle: `count` bytes at `position`
+  kSize,        // handle: the file cut or grown (zeros) to `position` bytes
+  kSync,        // handle: the file's contents and size made durable
+  kSyncName,    // name: the same for the file of that name
+  kSyncFolder,  // name: the folder's entries made durable
+  kSyncAll,     // name: everything of the file system that holds the folder
+  kDelete,      // name
+  kRename,      // name to new_name
+};
+struct FileCall {
+  FileCallType type;
+  FileHandle handle = kNoFileHandle;
+  int64_t position = 0;
+  const void* bytes = nullptr;
+  int32_t count = 0;
+  std::string_view name;  // the system path
+  std::string_view new_name;
+};
+// Power-cut tests' seam: while a recorder is set, each such call is handed
+// to it once it has been made (successfully), from the calling thread. Null
+// (the default) turns it off; a call then pays one relaxed load for it.
+// Files made outside this layer are seen by their first write.
+using FileCallRecorder = void (*)(const FileCall& call);
+void RecordFileCalls(FileCallRecorder recorder);
+// The syncs made (FlushFileToDisk and the three by name), from the start.
+int64_t FileSyncCount();
+
 // Deletes the file; fails with EACCES while any handle holds it open.
 bool DeleteDiskFile(std::string_view name);
 // Deletes the file under exactly this name (one the engine made so, as
