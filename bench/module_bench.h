@@ -93,105 +93,13 @@ inline void MarkPhase(const char* name) {
   if (phase.ends_with("-end")) PhaseSyncs().made = FileSyncCount() - PhaseSyncs().at_begin;
 }
 
-// SQLite's syncs in a posting's document commits.
+// SQLite's document commits in a posting.
 struct TDocumentSyncs {
-  int64_t sqlite_syncs = 0;
   int64_t sqlite_commits = 0;
 };
 inline TDocumentSyncs& DocumentSyncs() {
   static TDocumentSyncs syncs;
   return syncs;
-}
-
-// SQLite's syncs, counted by a file system layer over its default one that
-// passes every call through: xSync of each file it opens (the database, its
-// WAL and its folder syncs all go through it).
-struct TSqliteSyncCounter {
-  sqlite3_vfs vfs{};
-  sqlite3_vfs* base = nullptr;
-  int64_t syncs = 0;
-  sqlite3_io_methods methods{};
-  const sqlite3_io_methods* base_methods = nullptr;
-};
-inline TSqliteSyncCounter& SqliteSyncCounter() {
-  static TSqliteSyncCounter counter;
-  return counter;
-}
-// A file of the counting layer: the base layer's file follows the header.
-struct TCountedSqliteFile {
-  sqlite3_file file;
-  sqlite3_file* Base() { return reinterpret_cast<sqlite3_file*>(this + 1); }
-};
-
-inline void InstallSqliteSyncCounter() {
-  TSqliteSyncCounter& c = SqliteSyncCounter();
-  if (c.base != nullptr) return;
-  c.base = sqlite3_vfs_find(nullptr);
-  c.vfs = *c.base;
-  c.vfs.zName = "kt7count";
-  c.vfs.szOsFile = static_cast<int>(sizeof(TCountedSqliteFile)) + c.base->szOsFile;
-  c.vfs.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
-    TSqliteSyncCounter& c = SqliteSyncCounter();
-    auto* counted = reinterpret_cast<TCountedSqliteFile*>(file);
-    counted->file.pMethods = nullptr;
-    const int status = c.base->xOpen(c.base, name, counted->Base(), flags, out);
-    if (status != SQLITE_OK || counted->Base()->pMethods == nullptr) return status;
-    // One table of calls passes through to the base layer's; every file of
-    // it has the same methods.
-    if (c.base_methods == nullptr) {
-      c.base_methods = counted->Base()->pMethods;
-      c.methods = *c.base_methods;
-      c.methods.xClose = [](sqlite3_file* f) {
-        return SqliteSyncCounter().base_methods->xClose(
-            reinterpret_cast<TCountedSqliteFile*>(f)->Base());
-      };
-#define KT7_PASS(member, params, args)                                     \
-  c.methods.member = [] params {                                           \
-    sqlite3_file* base = reinterpret_cast<TCountedSqliteFile*>(f)->Base(); \
-    return SqliteSyncCounter().base_methods->member args;                  \
-  }
-      KT7_PASS(xRead, (sqlite3_file * f, void* b, int n, sqlite3_int64 o), (base, b, n, o));
-      KT7_PASS(xWrite, (sqlite3_file * f, const void* b, int n, sqlite3_int64 o), (base, b, n, o));
-      KT7_PASS(xTruncate, (sqlite3_file * f, sqlite3_int64 n), (base, n));
-      KT7_PASS(xFileSize, (sqlite3_file * f, sqlite3_int64 * n), (base, n));
-      KT7_PASS(xLock, (sqlite3_file * f, int n), (base, n));
-      KT7_PASS(xUnlock, (sqlite3_file * f, int n), (base, n));
-      KT7_PASS(xCheckReservedLock, (sqlite3_file * f, int* n), (base, n));
-      KT7_PASS(xFileControl, (sqlite3_file * f, int op, void* a), (base, op, a));
-      KT7_PASS(xSectorSize, (sqlite3_file * f), (base));
-      KT7_PASS(xDeviceCharacteristics, (sqlite3_file * f), (base));
-      KT7_PASS(xShmMap, (sqlite3_file * f, int r, int n, int w, void volatile** p),
-               (base, r, n, w, p));
-      KT7_PASS(xShmLock, (sqlite3_file * f, int o, int n, int fl), (base, o, n, fl));
-      KT7_PASS(xShmUnmap, (sqlite3_file * f, int d), (base, d));
-      KT7_PASS(xFetch, (sqlite3_file * f, sqlite3_int64 o, int n, void** p), (base, o, n, p));
-      KT7_PASS(xUnfetch, (sqlite3_file * f, sqlite3_int64 o, void* p), (base, o, p));
-#undef KT7_PASS
-      c.methods.xShmBarrier = [](sqlite3_file* f) {
-        SqliteSyncCounter().base_methods->xShmBarrier(
-            reinterpret_cast<TCountedSqliteFile*>(f)->Base());
-      };
-      c.methods.xSync = [](sqlite3_file* f, int flags) {
-        ++SqliteSyncCounter().syncs;
-        return SqliteSyncCounter().base_methods->xSync(
-            reinterpret_cast<TCountedSqliteFile*>(f)->Base(), flags);
-      };
-    }
-    counted->file.pMethods = &c.methods;
-    return status;
-  };
-  // A folder's sync on a delete (of a journal) counts as a sync too.
-  c.vfs.xDelete = [](sqlite3_vfs*, const char* name, int sync_folder) {
-    if (sync_folder != 0) ++SqliteSyncCounter().syncs;
-    return SqliteSyncCounter().base->xDelete(SqliteSyncCounter().base, name, sync_folder);
-  };
-  c.vfs.xAccess = [](sqlite3_vfs*, const char* name, int flags, int* out) {
-    return SqliteSyncCounter().base->xAccess(SqliteSyncCounter().base, name, flags, out);
-  };
-  c.vfs.xFullPathname = [](sqlite3_vfs*, const char* name, int n, char* out) {
-    return SqliteSyncCounter().base->xFullPathname(SqliteSyncCounter().base, name, n, out);
-  };
-  sqlite3_vfs_register(&c.vfs, 1);
 }
 
 inline void SqliteExec(sqlite3* db, const char* sql) {
@@ -272,7 +180,6 @@ class TSqliteFile {
  public:
   TSqliteFile(const std::string& prefix, const char* file_name) : folder_(prefix) {
     const std::string file = (folder_.Path() / file_name).string();
-    InstallSqliteSyncCounter();
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
       sqlite3_close(db_);
       throw std::runtime_error("sqlite: open");
@@ -294,8 +201,7 @@ class TSqliteFile {
 // end it. Our postings commit durably (on the disk before the commit
 // returns, whatever a power cut does after), so the connection is put at the
 // same level: a WAL journal with synchronous=FULL (the WAL synced at every
-// commit, and at its checkpoints). The syncs its commits make are counted
-// (SqliteSyncCounter), per commit, beside ours. ANALYZE gives SQLite's planner the
+// commit, and at its checkpoints). ANALYZE gives SQLite's planner the
 // statistics of the rows set up, so that it picks its best index among ours.
 // The statements are prepared once.
 class TSqliteDocumentTransactions {
@@ -314,9 +220,7 @@ class TSqliteDocumentTransactions {
 
   void Begin() { Run(begin_); }
   void Commit() {
-    const int64_t syncs = SqliteSyncCounter().syncs;
     Run(commit_);
-    DocumentSyncs().sqlite_syncs += SqliteSyncCounter().syncs - syncs;
     ++DocumentSyncs().sqlite_commits;
   }
   void Rollback() { Run(rollback_); }
@@ -340,8 +244,8 @@ class TSqliteDocumentTransactions {
 // reported. A run at the quick size lasts a fraction of a second, so one
 // burst of the machine's own disk work would otherwise decide the ratio.
 // With `documents` > 0 a second line gives the syncs a document's posting
-// made on each side, from the last run of each: ours between the posting's
-// phase marks, SQLite's in its commits.
+// made on our side, from its last run, counted between the posting's phase
+// marks; SQLite's are not counted here (strace -c -f counts fdatasync).
 inline void ReportFastestInTurn(const char* operation, int runs,
                                 const std::function<double()>& ours,
                                 const std::function<double()>& sqlite, int documents = 0) {
@@ -355,10 +259,8 @@ inline void ReportFastestInTurn(const char* operation, int runs,
   }
   ReportRates(operation, ours_best, sqlite_best, 1);
   if (documents <= 0) return;
-  const TDocumentSyncs& s = DocumentSyncs();
-  std::printf("%s: ours_syncs/doc=%.2f sqlite_syncs/doc=%.2f\n", operation,
-              static_cast<double>(PhaseSyncs().made) / documents,
-              s.sqlite_commits > 0 ? static_cast<double>(s.sqlite_syncs) / s.sqlite_commits : 0.0);
+  std::printf("%s: ours_syncs/doc=%.2f sqlite_syncs/doc=n/a\n", operation,
+              static_cast<double>(PhaseSyncs().made) / documents);
   std::fflush(stdout);
 }
 
