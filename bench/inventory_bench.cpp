@@ -2,7 +2,7 @@
 // per-line work. Ours: 1,000 waiting receipts of 10 lines over 500 items
 // and 3 warehouses, posted by the inventory's posting run (one engine
 // transaction per receipt, the run's locks on IReceipt, IBalance and Item,
-// commits not synced). SQLite, one transaction per receipt at the same
+// commits durable). SQLite, one transaction per receipt at the same
 // durability (see TSqliteDocumentTransactions): mark it posted; per line,
 // insert the history row, sum the item's balances, update its cost and
 // upsert the balance. One line, receipt lines per second.

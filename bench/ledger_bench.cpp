@@ -1,10 +1,10 @@
 // ledger_bench: the voucher posting run against SQLite doing the same work.
 // Ours: 10,000 waiting two-line vouchers over 200 posting keys, posted by
 // the ledger's posting routine (one engine transaction per voucher, the
-// run's table locks, commits not synced). SQLite: the same JV updates,
+// run's table locks, each commit durable). SQLite: the same JV updates,
 // GLHist inserts and GLActual upserts, one transaction per voucher at the
 // same durability (see TSqliteDocumentTransactions). One line, vouchers per
-// second.
+// second, and one of the syncs a voucher made on each side.
 //
 //   ledger_bench [--quick]    (--quick: 1,000 vouchers)
 #include <sqlite3.h>
@@ -210,6 +210,6 @@ int main(int argc, char** argv) {
   return kt7::RunModuleBench(argc, argv, "ledger_bench", 10000, 1000, [](int n) {
     kt7::ReportFastestInTurn(
         "jv_post_vouchers", kt7::kPostingRuns, [n] { return kt7::OursPerSecond(n); },
-        [n] { return kt7::SqlitePerSecond(n); });
+        [n] { return kt7::SqlitePerSecond(n); }, n);
   });
 }

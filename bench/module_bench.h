@@ -29,6 +29,7 @@
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
+#include "engine/access/support/os_layer.h"
 #include "engine/storage/data_table.h"
 
 namespace kt7 {
@@ -74,8 +75,31 @@ class TOurCompany {
 
 // With KT7_BENCH_MARK set, a phase of a run is framed by look-ups of names
 // no one has, so that a system call trace can count that phase alone.
+// Syncs (fdatasync, fsync) our engine made between the last "...-begin" and
+// "...-end" phase marks: the posting's own.
+struct TPhaseSyncs {
+  int64_t at_begin = 0;
+  int64_t made = 0;
+};
+inline TPhaseSyncs& PhaseSyncs() {
+  static TPhaseSyncs syncs;
+  return syncs;
+}
+
 inline void MarkPhase(const char* name) {
   if (std::getenv("KT7_BENCH_MARK") != nullptr) ::access(name, F_OK);
+  const std::string_view phase = name;
+  if (phase.ends_with("-begin")) PhaseSyncs().at_begin = FileSyncCount();
+  if (phase.ends_with("-end")) PhaseSyncs().made = FileSyncCount() - PhaseSyncs().at_begin;
+}
+
+// SQLite's document commits in a posting.
+struct TDocumentSyncs {
+  int64_t sqlite_commits = 0;
+};
+inline TDocumentSyncs& DocumentSyncs() {
+  static TDocumentSyncs syncs;
+  return syncs;
 }
 
 inline void SqliteExec(sqlite3* db, const char* sql) {
@@ -174,16 +198,16 @@ class TSqliteFile {
 // The transactions of a posting run's SQLite side, one per document as our
 // runs commit them: Begin takes the write lock first (BEGIN IMMEDIATE, as our
 // run's transaction takes its tables' transaction bytes), Commit and Rollback
-// end it. Our commit hands its writes to the system without syncing them
-// (no fsync), so the connection is put at the same level: a WAL journal (a
-// commit stays atomic, as ours is) with synchronous=OFF (no sync at commit
-// nor at the journal's checkpoints). ANALYZE gives SQLite's planner the
+// end it. Our postings commit durably (on the disk before the commit
+// returns, whatever a power cut does after), so the connection is put at the
+// same level: a WAL journal with synchronous=FULL (the WAL synced at every
+// commit, and at its checkpoints). ANALYZE gives SQLite's planner the
 // statistics of the rows set up, so that it picks its best index among ours.
 // The statements are prepared once.
 class TSqliteDocumentTransactions {
  public:
   explicit TSqliteDocumentTransactions(sqlite3* db) : db_(db) {
-    SqliteExec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; ANALYZE");
+    SqliteExec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; ANALYZE");
     begin_ = SqlitePrepare(db_, "BEGIN IMMEDIATE");
     commit_ = SqlitePrepare(db_, "COMMIT");
     rollback_ = SqlitePrepare(db_, "ROLLBACK");
@@ -195,7 +219,10 @@ class TSqliteDocumentTransactions {
   TSqliteDocumentTransactions& operator=(const TSqliteDocumentTransactions&) = delete;
 
   void Begin() { Run(begin_); }
-  void Commit() { Run(commit_); }
+  void Commit() {
+    Run(commit_);
+    ++DocumentSyncs().sqlite_commits;
+  }
   void Rollback() { Run(rollback_); }
 
  private:
@@ -216,16 +243,25 @@ class TSqliteDocumentTransactions {
 // ...), each time on a company of its own, and the fastest run of each is
 // reported. A run at the quick size lasts a fraction of a second, so one
 // burst of the machine's own disk work would otherwise decide the ratio.
+// With `documents` > 0 a second line gives the syncs a document's posting
+// made on our side, from its last run, counted between the posting's phase
+// marks; SQLite's are not counted here (strace -c -f counts fdatasync).
 inline void ReportFastestInTurn(const char* operation, int runs,
                                 const std::function<double()>& ours,
-                                const std::function<double()>& sqlite) {
+                                const std::function<double()>& sqlite, int documents = 0) {
   double ours_best = 0;
   double sqlite_best = 0;
   for (int i = 0; i < runs; ++i) {
+    PhaseSyncs() = {};
     ours_best = std::max(ours_best, ours());
+    DocumentSyncs() = {};
     sqlite_best = std::max(sqlite_best, sqlite());
   }
   ReportRates(operation, ours_best, sqlite_best, 1);
+  if (documents <= 0) return;
+  std::printf("%s: ours_syncs/doc=%.2f sqlite_syncs/doc=n/a\n", operation,
+              static_cast<double>(PhaseSyncs().made) / documents);
+  std::fflush(stdout);
 }
 
 // The runs of each side a posting line takes its fastest of.

@@ -1,7 +1,7 @@
 // payables_bench: the payable invoice posting run against SQLite doing the
 // same work. Ours: 5,000 waiting two-line invoices of 50 vendors, posted by
 // the payables' posting routine (one engine transaction per invoice, the
-// run's exclusive JVCtl and table locks, commits not synced). SQLite: the
+// run's exclusive JVCtl and table locks, commits durable). SQLite: the
 // same APInv updates, VBalance upserts, JVCtl updates and JV and JVDet
 // inserts, one transaction per invoice at the same durability (see
 // TSqliteDocumentTransactions). One line, invoices per second.

@@ -7,8 +7,8 @@
 // Posting: 10,000 printed invoices of two lines, half with a stocked item,
 // posted by the posting run (one engine transaction per invoice); SQLite
 // does the same updates and inserts, one transaction per invoice. Invoices
-// per second. Neither side syncs its commits (see
-// TSqliteDocumentTransactions).
+// per second, and the syncs an invoice made on each side. Both sides commit
+// durably (see TSqliteDocumentTransactions).
 //
 //   receivables_bench [--quick]    (--quick: a tenth of the work)
 #include <sqlite3.h>
@@ -423,6 +423,6 @@ int main(int argc, char** argv) {
         [n] { return kt7::SqliteBillingPerSecond(n); });
     kt7::ReportFastestInTurn(
         "ar_post_invoices", kt7::kPostingRuns, [n] { return kt7::OursPostingPerSecond(n); },
-        [n] { return kt7::SqlitePostingPerSecond(n); });
+        [n] { return kt7::SqlitePostingPerSecond(n); }, n);
   });
 }

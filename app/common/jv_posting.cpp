@@ -145,7 +145,7 @@ bool TJVPostingRun::PostVoucher(int32_t jvid) {
       if (auto_reverse) AddToGLActual(*actual_, line, next_year, next_period, -line.GLAmount);
     }
     if (OnStep) OnStep(jvid, "actual");
-    database->Commit(false);
+    database->Commit(true);
     return true;
   } catch (...) {
     for (TMOVARITable* t : {jv_, hist_, actual_})

@@ -240,7 +240,7 @@ bool TStockPostingRun::PostDocument(const TWaiting& document) {
       if (OnStep) OnStep(document.DocumentID, line_seq->AsInteger());
     }
     lines_->CancelRange();
-    database->Commit(false);
+    database->Commit(true);
     return true;
   } catch (...) {
     for (TMOVARITable* t : {header_, hist_, balance_, item_})

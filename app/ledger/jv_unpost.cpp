@@ -74,7 +74,7 @@ void UnpostJV(int32_t jvid, const TLockRetryQuestion& retry,
         AddToGLActual(*actual, line, year, period, -line.GLAmount);
         if (auto_reverse) AddToGLActual(*actual, line, next_year, next_period, line.GLAmount);
       }
-      database->Commit(false);
+      database->Commit(true);
     } catch (...) {
       for (TMOVARITable* t : {jv, hist, actual})
         if (t->State() != dsBrowse && t->Active()) t->Cancel();

@@ -263,7 +263,7 @@ TPostOutcome TAPChequePostingRun::PostCheque(int32_t cheque_id, TAPChequePostRes
       WriteWaitingJV(*batch_->JVCounter(), *jv_, *jvdet_, voucher);
     }
     if (OnStep) OnStep(cheque_id, "voucher");
-    database->Commit(false);
+    database->Commit(true);
     return TPostOutcome::kPosted;
   } catch (...) {
     undo();

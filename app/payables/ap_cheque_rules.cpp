@@ -111,7 +111,7 @@ void DeleteAPCheque(TMOVARITable& cheques, TMOVARITable& lines) {
     lines.CancelRange();
     cheques.Cancel();
     cheques.Delete();
-    database->Commit(false);
+    database->Commit(true);
   } catch (...) {
     for (TMOVARITable* t : {&cheques, &lines}) {
       if (t->Active() && t->State() != dsBrowse) t->Cancel();

@@ -186,7 +186,7 @@ TPostOutcome TAPInvoicePostingRun::PostInvoice(int32_t invoice_id, TAPInvoicePos
     waiting.Lines = std::move(voucher.Lines);
     WriteWaitingJV(*batch_->JVCounter(), *jv_, *jvdet_, waiting);
     if (OnStep) OnStep(invoice_id, "voucher");
-    database->Commit(false);
+    database->Commit(true);
     return TPostOutcome::kPosted;
   } catch (...) {
     for (TMOVARITable* t : {inv_, balance_, jv_, jvdet_})

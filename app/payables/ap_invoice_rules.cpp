@@ -164,7 +164,7 @@ void DeleteAPInvoice(TMOVARITable& invoices, TMOVARITable& lines) {
     lines.CancelRange();
     invoices.Cancel();
     invoices.Delete();
-    database->Commit(false);
+    database->Commit(true);
   } catch (...) {
     for (TMOVARITable* t : {&invoices, &lines}) {
       if (t->Active() && t->State() != dsBrowse) t->Cancel();

@@ -263,7 +263,7 @@ void TARBillingRun::FinishInvoice(TInvoice& inv) {
     // Nothing to bill after all: the time goes back to unbilled, the
     // number stays taken.
     RemoveInvoice(inv);
-    database->Commit(false);
+    database->Commit(true);
     inv.Active = false;
     return;
   }
@@ -297,7 +297,7 @@ void TARBillingRun::FinishInvoice(TInvoice& inv) {
   inv_->FieldByName("TimeInvoice")->SetAsBoolean(true);
   inv_->Post();
   inv.Active = false;
-  database->Commit(false);
+  database->Commit(true);
   ++created_;
   numbers_.push_back(inv.Numbers.InvoiceNo);
 }

@@ -277,7 +277,7 @@ TPostOutcome TARPaymentPostingRun::PostPayment(int32_t payment_id, TPaymentPostR
     waiting.Lines = std::move(voucher.Lines);
     WriteWaitingJV(*batch_->JVCounter(), *jv_, *jvdet_, waiting);
     Step(payment_id, "voucher");
-    database->Commit(false);
+    database->Commit(true);
     return TPostOutcome::kPosted;
   } catch (...) {
     for (TMOVARITable* t : {pmt_, balance_, inv_, jv_, jvdet_})

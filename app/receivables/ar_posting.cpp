@@ -411,7 +411,7 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
 
     for (const TStockMovement& move : moves) PostStockMovement(*hist_, *ibal_, move);
     if (OnStep) OnStep(invoice_id, "stock");
-    database->Commit(false);
+    database->Commit(true);
     return TPostOutcome::kPosted;
   } catch (...) {
     undo();

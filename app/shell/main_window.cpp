@@ -182,6 +182,9 @@ TfrmKT7::TfrmKT7(TComponent* owner) : TForm(owner) {
   mySession->SetLockRetryCount(15);
   mySession->SetLockWaitTime(100);
   mySession->SetProgressSteps(20);
+  // Every write the program makes reaches the disk before it returns, so
+  // that a power cut leaves each table as before or after that write.
+  mySession->SetForceBufferFlush(true);
   mySession->SetRemoteAddress("127.0.0.1");
   mySession->SetRemotePort(12005);
   mySession->SetRemoteUser("Admin");

@@ -32,7 +32,13 @@
 namespace kt7 {
 namespace {
 
-constexpr char kMagic[8] = {'K', 'T', '7', 'J', 'N', 'L', '0', '1'};
+constexpr char kMagic[8] = {'K', 'T', '7', 'J', 'N', 'L', '0', '2'};
+// Journals of the first form name their files by device and inode; they are
+// still recovered where they lie.
+constexpr char kMagicByInode[8] = {'K', 'T', '7', 'J', 'N', 'L', '0', '1'};
+// How many data header writes one write-out may make at most: each moves
+// the change counter by one.
+constexpr uint32_t kMaxHeaderWrites = 8;
 constexpr size_t kHeaderSize = 96;
 constexpr size_t kRecordHead = 24;
 static_assert(kRecordHead >= 7, "changed stretches are searched a word at a time");
@@ -71,6 +77,12 @@ constexpr int kLockAttempts = 20;
 // The head of a table file (its header) is read from the view the data
 // file's change check keeps; the same length, so that both share one view.
 constexpr size_t kHeadBytes = kTableHeaderSize;
+// Where the data header keeps its change counter (4 bytes) and the time of
+// its last write (8 bytes), and the bytes read to take both.
+constexpr size_t kDataHeaderCounterAt = 0;
+constexpr size_t kDataHeaderUpdatedAt = 63;
+constexpr size_t kDataHeaderMarkEnd = 71;
+static_assert(kDataHeaderMarkEnd <= kHeadBytes);
 
 // A write-out of this thread failed in its journal before any byte in place.
 thread_local bool t_room_refused = false;
@@ -197,7 +209,49 @@ bool ReadLog(FileHandle log, int64_t at, uint8_t* out, size_t count) {
 // Whether `header` is a journal's header, whole: the commit point writes
 // over its magic, so a journal kept after its write-out is not one.
 bool WholeHeader(const uint8_t* header) {
-  return std::memcmp(header, kMagic, 8) == 0 && Get64(header + 88) == Checksum(header, 88, 0);
+  return (std::memcmp(header, kMagic, 8) == 0 || std::memcmp(header, kMagicByInode, 8) == 0) &&
+         Get64(header + 88) == Checksum(header, 88, 0);
+}
+
+// The data header's change counter and the bits of its time of last write:
+// what ties a journal to its table's files wherever they lie (a copy of the
+// folder, a restore, another mount), since both travel in the file's own
+// bytes.
+struct TDataMark {
+  uint64_t counter = 0;
+  uint64_t updated = 0;
+};
+
+bool ReadDataMark(TEngineFile& file, TDataMark& mark) {
+  uint8_t head[kDataHeaderMarkEnd];
+  if (!ReadHead(file, 0, head, sizeof head) && !ReadAt(file, 0, head, sizeof head)) return false;
+  mark.counter = Get32(head + kDataHeaderCounterAt);
+  mark.updated = Get64(head + kDataHeaderUpdatedAt);
+  return true;
+}
+
+// Whether the data file holds the header the write-out found, or one the
+// write-out wrote since: a counter a few past the one the table held in
+// memory when the write-out began (or past nothing, when the write-out
+// emptied the table), and a time not before the old one.
+// Files put in their place since (another table, an older copy) hold
+// neither, and their journal is stale.
+//   data file's entry  0  4  the counter the file held
+//                      4  4  the counter the table held in memory
+//                      8  8  the time of the file's last header write
+bool DataMarkMatches(TEngineFile& file, const uint8_t* entry) {
+  TDataMark now;
+  if (!ReadDataMark(file, now)) return false;
+  const uint32_t counter = Get32(entry);
+  const uint32_t in_memory = Get32(entry + 4);
+  const uint64_t updated = Get64(entry + 8);
+  if (now.counter == counter && now.updated == updated) return true;
+  // Emptying a table starts its counter again from nothing.
+  const uint32_t moved = static_cast<uint32_t>(now.counter) - in_memory;
+  const auto restarted = static_cast<uint32_t>(now.counter);
+  return ((moved >= 1 && moved <= kMaxHeaderWrites) ||
+          (restarted >= 1 && restarted <= kMaxHeaderWrites)) &&
+         std::bit_cast<double>(now.updated) >= std::bit_cast<double>(updated);
 }
 
 // Whether the journal open at `log` begins with a whole header (one read).
@@ -214,6 +268,7 @@ bool ReadHotHeader(FileHandle log, const TCommitJournal::TFiles& files, bool che
   if (!ReadLog(log, 0, header, kHeaderSize)) return false;  // cut short: nothing was written
   if (!WholeHeader(header)) return false;
   nonce = Get64(header + 8);
+  const bool by_inode = std::memcmp(header, kMagicByInode, 8) == 0;
   for (int i = 0; i < TCommitJournal::kFiles; ++i) {
     const uint8_t* entry = header + 16 + 24 * i;
     sizes[i] = static_cast<int64_t>(Get64(entry + 16));
@@ -223,7 +278,12 @@ bool ReadHotHeader(FileHandle log, const TCommitJournal::TFiles& files, bool che
     int64_t size = 0;
     // A journal of files since replaced (or a file no longer open) is stale.
     if (files[i] == nullptr || !Identify(*files[i], device, inode, size)) return false;
-    if (check_identity && (device != Get64(entry) || inode != Get64(entry + 8))) return false;
+    if (!check_identity) continue;
+    if (by_inode) {
+      if (device != Get64(entry) || inode != Get64(entry + 8)) return false;
+    } else if (i == 0 && !DataMarkMatches(*files[i], entry)) {
+      return false;
+    }
   }
   return true;
 }
@@ -553,8 +613,23 @@ bool TCommitJournal::Begin() {
       cached_[i] = nullptr;
     }
     uint8_t* entry = header.data() + 16 + 24 * i;
-    Put64(entry, id.device);
-    Put64(entry + 8, id.inode);
+    // The data file carries the mark the table's files are known by; the
+    // others go with it.
+    if (i == 0 && id.size >= 0) {
+      TDataMark mark;
+      if (reuse && left_head_.size() >= kDataHeaderMarkEnd) {
+        mark.counter = Get32(left_head_.data() + kDataHeaderCounterAt);
+        mark.updated = Get64(left_head_.data() + kDataHeaderUpdatedAt);
+      } else if (!ReadDataMark(*files_[0], mark)) {
+        // Nothing written yet: the journal's old header stays not whole.
+        CaptureOSError();
+        UnlockFileRegion(log_, 0, 1);
+        RaiseWriteError(files_[0]);
+      }
+      Put32(entry, static_cast<uint32_t>(mark.counter));
+      Put32(entry + 4, data_counter_);
+      Put64(entry + 8, mark.updated);
+    }
     Put64(entry + 16, static_cast<uint64_t>(id.size));
     ends_[i] = id.size;
   }
@@ -1177,7 +1252,7 @@ void TCommitJournal::JoinGroup(std::string_view group_name) {
   group_ = std::exchange(group_written_, {});
 }
 
-void TCommitJournal::Finish() {
+void TCommitJournal::Finish(bool own_point) {
   Detach();
   if (deferred_) {
     // Never begun: nothing was written, in place or in the journal.
@@ -1189,7 +1264,8 @@ void TCommitJournal::Finish() {
   }
   // The commit point: a journal whose header is not whole is not hot. The
   // length stays, and with it the room taken for the next write-out.
-  if (!ZeroFileBytesInPlace(log_, 0, sizeof kMagic) || (sync_ && !FlushFileToDisk(log_))) {
+  if (!ZeroFileBytesInPlace(log_, 0, sizeof kMagic) ||
+      (sync_ && own_point && !FlushFileToDisk(log_))) {
     CaptureOSError();
     RaiseWriteError(files_[0]);
   }
@@ -1278,6 +1354,11 @@ bool TCommitJournal::RollBack() noexcept {
 }
 
 bool TCommitJournal::Exists(std::string_view path) {
+  bool present = false;
+  return Exists(path, present);
+}
+
+bool TCommitJournal::Exists(std::string_view path, bool& present) {
   // The journal is made under exactly this name: no search ignoring case.
   // Opened past the engine's share byte, like GroupOf.
   const std::string native = NativePath(path);
@@ -1285,12 +1366,35 @@ bool TCommitJournal::Exists(std::string_view path) {
   if (log < 0) {
     // One this process may not read (another user's) may be hot.
     struct stat st;
-    return errno != ENOENT && ::lstat(native.c_str(), &st) == 0 &&
+    present = errno != ENOENT;
+    return present && ::lstat(native.c_str(), &st) == 0 &&
            st.st_size >= static_cast<off_t>(kHeaderSize);
   }
+  present = true;
   const bool hot = HeaderInPlace(log);
   ::close(log);
   return hot;
+}
+
+void TCommitJournal::RemoveLeft(std::string_view path) noexcept {
+  // As a table's close removes its own: only while no write-out holds it and
+  // no other opener keeps it for its next write-out.
+  try {
+    const FileHandle log = OpenExistingFile(path, false, false, false, false);
+    if (log == kNoFileHandle) return;
+    struct stat st;
+    if (::fstat(log, &st) != 0) {
+      CloseFileHandle(log);
+      return;
+    }
+    TCommitJournal left{std::string(path), false, TFiles{}, {}};
+    left.native_path_ = NativePath(path);
+    left.log_ = log;
+    left.log_device_ = static_cast<uint64_t>(st.st_dev);
+    left.log_inode_ = static_cast<uint64_t>(st.st_ino);
+    left.CloseLog();
+  } catch (...) {
+  }
 }
 
 bool TCommitJournal::Recover(std::string_view path, const TFiles& files) {

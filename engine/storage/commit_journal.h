@@ -35,16 +35,24 @@
 // never recovered under it. Each record carries a checksum seeded with
 // the journal's nonce: recovery applies records up to the first that is cut
 // short, since a record is whole before the write it protects begins (and
-// synced first where the table promises syncs). A journal whose recorded file
-// identities (device and inode) do not match the table's files belongs to
+// synced first where the table promises syncs). A journal is tied to its
+// table's files by what travels with them, the data header's change counter
+// and time, not by where they lie, so a folder copied, restored or mounted
+// elsewhere after a crash is put back as the original would be; a journal
+// whose files hold neither the header it found nor one it wrote belongs to
 // files since replaced: it is stale and is removed without touching them.
 //
 // Layout (little-endian):
 //   header  offset  size  meaning
-//           0       8     "KT7JNL01"
+//           0       8     "KT7JNL02"
 //           8       8     nonce
-//           16      72    per file (data, index, BLOB): device, inode, size
-//                         before the write-out (size -1: not part of it)
+//           16      72    per file (data, index, BLOB): 16 bytes that tie the
+//                         journal to the file, then its size before the
+//                         write-out (-1: not part of it); the data file's
+//                         are its header's change counter as found and as
+//                         held in memory (4 + 4) and the time of its last
+//                         header write (8), the others' zero
+//                         ("KT7JNL01": device and inode of each)
 //           88      8     checksum of bytes 0..87
 //   record  0       4     file: 0 data, 1 index, 2 BLOB
 //           4       4     n, the count of old bytes
@@ -112,6 +120,11 @@ class TCommitJournal {
   // 9218 before any byte in place. Finished or rolled back unbegun, it writes
   // nothing and takes no lock.
   void Defer();
+  // The data header's change counter as the table holds it in memory before
+  // the write-out: each header the write-out writes moves it on by one.
+  // Recorded by Begin, so that recovery tells the table's files from others
+  // put in their place.
+  void ExpectDataCounter(uint32_t counter) { data_counter_ = counter; }
   // A unit the write-out will write at `offset` of file `index`, as it will
   // be written: the bytes that differ from the file's are kept for the
   // journal (any part beyond the old size is ignored).
@@ -148,8 +161,10 @@ class TCommitJournal {
   void BeforeWrite(int index, int64_t position, const void* bytes, int32_t count);
   // The write-out is done: the journal's header is made not whole (the
   // commit point) and the journal kept for the next Begin. A failure raises 9218, the journal then
-  // still in place.
-  void Finish();
+  // still in place. `own_point` false: the write-out's commit point was
+  // another file's, already durable (a group's), and this one needs no sync:
+  // a journal whose group committed is stale, whole or not.
+  void Finish(bool own_point = true);
   // The write-out failed: every file is put back from the journal and the
   // journal removed. False when that could not be done (the journal stays).
   bool RollBack() noexcept;
@@ -168,6 +183,12 @@ class TCommitJournal {
   // Whether a journal that may be hot lies at `path`: one whose header is
   // whole (one system call when none lies there, one read more when one does).
   static bool Exists(std::string_view path);
+  // The same; `present`: whether any file lies there, hot or not.
+  static bool Exists(std::string_view path, bool& present);
+  // Removes a journal at `path` that is not hot (its write-out reached its
+  // commit point) when no writer holds it and no other opener keeps it for
+  // its next write-out; one that cannot be removed stays.
+  static void RemoveLeft(std::string_view path) noexcept;
   // Puts the files back from the journal at `path` when it is hot, removes
   // it either way, and says whether it was hot. The files are opened for
   // writing by the caller, who holds the table's write lock. A failure
@@ -346,6 +367,7 @@ class TCommitJournal {
   uint64_t left_changes_ = 0;
   bool left_files_known_ = false;
   uint64_t nonce_ = 0;
+  uint32_t data_counter_ = 0;  // ExpectDataCounter's
   FileHandle log_ = kNoFileHandle;
   int64_t log_size_ = 0;
   int64_t reserved_end_ = 0;  // room taken ahead up to here

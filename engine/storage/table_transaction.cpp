@@ -199,7 +199,13 @@ void TDataTable::RecoverCommitAtOpen() {
   // Found afresh at each open, then kept while the table stays open.
   journal_path_.clear();
   const std::string& path = CommitJournalPath();
-  if (!TCommitJournal::Exists(path)) return;
+  bool present = false;
+  if (!TCommitJournal::Exists(path, present)) {
+    // One whose write-out reached its commit point is of no use to anyone
+    // but a writer that still keeps it open.
+    if (present) TCommitJournal::RemoveLeft(path);
+    return;
+  }
   // The files are opened raw: a header the crash left half written must not
   // stop the open before it is put back.
   const TDataEngine& engine = Engine();
@@ -559,6 +565,13 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     WriteOut(trim, write_data_header, to_disk, write_blob_header, write_index_header);
     return;
   }
+  // Under a journal the write-out is all or nothing in whatever order its
+  // writes reach the disk, so the chains it frees are freed in the caches
+  // now: their blocks go into the journal with the rest, in its one write
+  // ahead, rather than each with a journal write and sync of its own after
+  // the records.
+  if (commit_step_ != TCommitStep::kWrite && !deferred_blob_frees_.empty())
+    FreeDeferredBlobChains();
   if (!journal_ || !journal_->Active()) {
     const TCommitJournal::TFiles journaled{
         data_file_->IsOpen() ? data_file_.get() : nullptr,
@@ -579,6 +592,7 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
       if (journal_) journal->AdoptLog(*journal_);
       journal_.reset();
     }
+    journal->ExpectDataCounter(static_cast<uint32_t>(data_file_->Image().Header().ChangeCounter));
     // A table the transaction left untouched (a listed one only read) has
     // nothing to journal: its journal begins only if a byte is written.
     bool untouched = true;
@@ -658,13 +672,28 @@ void TDataTable::WriteOut(bool trim, bool write_data_header, bool to_disk, bool 
                           bool write_index_header) {
   bool data_header_written = false;
   bool other_header_written = false;
+  // Under a journal made durable first, a power cut at any instant is undone
+  // from it whatever order the writes reached the disk in: each file written
+  // is synced once, at the end, before the commit point. Without one the
+  // order below is what keeps a crash harmless, and each file is synced as
+  // it is done.
+  const bool journaled = journal_ && journal_->Active();
+  std::array<TBufferedFile*, 3> to_sync{};
+  const auto sync = [&](TBufferedFile& file, int slot) {
+    if (!to_disk) return;
+    if (journaled) {
+      to_sync[static_cast<size_t>(slot)] = &file;
+    } else {
+      file.Flush();
+    }
+  };
   // The BLOB file goes first: a record reaches the disk only after the new
   // chains it names, and old chains are freed only after the records.
   const auto write_blobs = [&](bool force_header) {
     if (!HasBlobFields() || !blob_file_->IsOpen()) return;
     const bool units = blob_file_->WriteDirtyBuffers(false);
     const bool header = blob_file_->WriteHeader(force_header || units);
-    if ((units || header) && to_disk) blob_file_->Flush();
+    if (units || header) sync(*blob_file_, 2);
     if (trim) blob_file_->TrimCache();
     other_header_written = other_header_written || header;
   };
@@ -680,14 +709,14 @@ void TDataTable::WriteOut(bool trim, bool write_data_header, bool to_disk, bool 
                           data_file_->WriteHeader(force_header);
     data_header_written = data_header_written || header_led_;
     const bool descriptors = data_file_->WriteFieldDescriptors();
-    if ((units || data_header_written || descriptors) && to_disk) data_file_->Flush();
+    if (units || data_header_written || descriptors) sync(*data_file_, 0);
     if (trim) data_file_->TrimCache();
   }
   if (index_file_->IsOpen()) {
     const bool units = index_file_->WriteDirtyBuffers(false);
     const bool header = index_file_->WriteHeader(write_index_header || units);
     const bool descriptors = index_file_->WriteIndexDescriptors(false);
-    if ((units || header || descriptors) && to_disk) index_file_->Flush();
+    if (units || header || descriptors) sync(*index_file_, 1);
     if (trim) index_file_->TrimCache();
     other_header_written = other_header_written || header;
   }
@@ -698,8 +727,10 @@ void TDataTable::WriteOut(bool trim, bool write_data_header, bool to_disk, bool 
   // Other processes watch only the data header's change counter.
   if (!data_header_written && !header_led_ && other_header_written && data_file_->IsOpen()) {
     data_file_->WriteHeader(true);
-    if (to_disk) data_file_->Flush();
+    sync(*data_file_, 0);
   }
+  for (TBufferedFile* file : to_sync)
+    if (file != nullptr) file->Flush();
 }
 
 void TDataTable::DeferBlobChainFree(uint32_t first_block, uint32_t blob_id) {
@@ -888,7 +919,7 @@ void TDataTable::FinishCommit() {
     // whoever finds it removes it without applying it; a finished one keeps
     // its file open for the next write-out.
     try {
-      journal_->Finish();
+      journal_->Finish(false);
     } catch (const EMOVARIEngineError&) {
       journal_.reset();
     }

@@ -642,24 +642,54 @@ bool ValidCount(int32_t count) {
   return false;
 }
 
-// The power-cut seam (RecordFileCalls).
-std::atomic<FileCallRecorder> g_file_recorder{nullptr};
+}  // namespace
 
-// Out of line, so that the calls stay as short as without the seam.
-[[gnu::noinline, gnu::cold]] void HandFileCall(FileCallRecorder recorder, const FileCall& call) {
-  const int saved = errno;
+// ---- Files -------------------------------------------------------------------
+
+namespace {
+
+std::atomic<FileCallRecorder> g_file_call_recorder{nullptr};
+std::atomic<int64_t> g_file_syncs{0};
+
+void RecordFileCall(const FileCall& call) {
+  const FileCallRecorder recorder = g_file_call_recorder.load(std::memory_order_relaxed);
+  if (recorder == nullptr) return;
+  ErrnoKeeper keep_errno;
   recorder(call);
-  errno = saved;
 }
 
-inline void NoteFileCall(const FileCall& call) {
-  if (const FileCallRecorder recorder = g_file_recorder.load(std::memory_order_relaxed))
-    HandFileCall(recorder, call);
+bool Recording() {
+  return g_file_call_recorder.load(std::memory_order_relaxed) != nullptr;
+}
+
+void RecordHandleCall(FileCallType type, FileHandle handle, int64_t position = 0,
+                      const void* bytes = nullptr, int32_t count = 0) {
+  if (!Recording()) return;
+  FileCall call{type};
+  call.handle = handle;
+  call.position = position;
+  call.bytes = bytes;
+  call.count = count;
+  RecordFileCall(call);
+}
+
+void RecordNameCall(FileCallType type, std::string_view name, std::string_view new_name = {}) {
+  if (!Recording()) return;
+  FileCall call{type};
+  call.name = name;
+  call.new_name = new_name;
+  RecordFileCall(call);
 }
 
 }  // namespace
 
-// ---- Files -------------------------------------------------------------------
+void RecordFileCalls(FileCallRecorder recorder) {
+  g_file_call_recorder.store(recorder);
+}
+
+int64_t FileSyncCount() {
+  return g_file_syncs.load();
+}
 
 FileHandle OpenExistingFile(std::string_view name, bool read_only, bool exclusive,
                             bool /*temporary*/, bool /*hidden*/) {
@@ -692,7 +722,11 @@ FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool /*hi
     CloseFileHandle(fd);
     return kNoFileHandle;
   }
-  NoteFileCall({.type = FileCallType::kCreate, .handle = fd, .path = path});
+  if (Recording()) {
+    FileCall call{FileCallType::kCreate, fd};
+    call.name = path;
+    RecordFileCall(call);
+  }
   return fd;
 }
 
@@ -704,8 +738,11 @@ FileHandle CreateNewScratchFile(std::string_view name, bool /*hidden*/) {
   const int fd = open(path.c_str(), kFlags, 0600);
   if (fd >= 0) NoteNameChange(path, true);
   const FileHandle handle = AdoptOpenedFile(fd, true);
-  if (handle != kNoFileHandle)
-    NoteFileCall({.type = FileCallType::kCreate, .handle = handle, .path = path});
+  if (handle != kNoFileHandle && Recording()) {
+    FileCall call{FileCallType::kCreate, handle};
+    call.name = path;
+    RecordFileCall(call);
+  }
   return handle;
 }
 
@@ -716,8 +753,11 @@ FileHandle CreateNewExactFile(std::string_view name) {
   const int fd = open(path.c_str(), kFlags, 0600);
   if (fd >= 0) NoteNameChange(path, true);
   const FileHandle handle = AdoptOpenedFile(fd, true);
-  if (handle != kNoFileHandle)
-    NoteFileCall({.type = FileCallType::kCreate, .handle = handle, .path = path});
+  if (handle != kNoFileHandle && Recording()) {
+    FileCall call{FileCallType::kCreate, handle};
+    call.name = path;
+    RecordFileCall(call);
+  }
   return handle;
 }
 
@@ -961,14 +1001,14 @@ int64_t FileGrowthBudget() {
 
 int32_t WriteFileBytes(FileHandle handle, const void* buffer, int32_t count) {
   if (!ValidCount(count)) return -1;
-  if (g_file_recorder.load(std::memory_order_relaxed) != nullptr) {
-    const int64_t position = lseek(handle, 0, SEEK_CUR);
-    const int32_t done = WriteFileBytesAt(handle, buffer, count, position);
-    if (done > 0) lseek(handle, position + done, SEEK_SET);
-    return done;
-  }
   CountFileWrite();
   // Without a budget a write asks nothing more of the system.
+  if (Recording()) {
+    const int64_t position = lseek(handle, 0, SEEK_CUR);
+    const int32_t done = WriteAllBytes(handle, buffer, count);
+    if (done > 0) RecordHandleCall(FileCallType::kWrite, handle, position, buffer, done);
+    return done;
+  }
   if (g_growth_budget.load(std::memory_order_relaxed) < 0)
     return WriteAllBytes(handle, buffer, count);
   const int32_t within = BytesWithinBudget(handle, lseek(handle, 0, SEEK_CUR), count);
@@ -984,21 +1024,14 @@ int32_t WriteFileBytesAt(FileHandle handle, const void* buffer, int32_t count, i
   if (!ValidCount(count)) return -1;
   CountFileWrite();
   const int32_t within = BytesWithinBudget(handle, position, count);
-  int32_t done = 0;
   if (within < count) {
-    done = within > 0 ? WriteAllBytesAt(handle, buffer, within, position) : 0;
+    const int32_t done = within > 0 ? WriteAllBytesAt(handle, buffer, within, position) : 0;
+    if (done > 0) RecordHandleCall(FileCallType::kWrite, handle, position, buffer, done);
     errno = ENOSPC;
-    if (done <= 0) done = -1;
-  } else {
-    done = WriteAllBytesAt(handle, buffer, count, position);
+    return done > 0 ? done : -1;
   }
-  if (done > 0) {
-    NoteFileCall({.type = FileCallType::kWrite,
-                  .handle = handle,
-                  .position = position,
-                  .bytes = buffer,
-                  .count = done});
-  }
+  const int32_t done = WriteAllBytesAt(handle, buffer, count, position);
+  if (done > 0) RecordHandleCall(FileCallType::kWrite, handle, position, buffer, done);
   return done;
 }
 
@@ -1028,7 +1061,7 @@ bool GrowFileSpace(FileHandle handle, int64_t size) {
     return false;
   }
   if (fallocate(handle, 0, st.st_size, size - st.st_size) == 0) {
-    NoteFileCall({.type = FileCallType::kCut, .handle = handle, .position = size});
+    RecordHandleCall(FileCallType::kSize, handle, size);
     return true;
   }
   return errno != ENOSPC;
@@ -1047,14 +1080,14 @@ bool TruncateFileAtPosition(FileHandle handle) {
   CountFileWrite();
   off_t position = lseek(handle, 0, SEEK_CUR);
   if (position < 0 || ftruncate(handle, position) != 0) return false;
-  NoteFileCall({.type = FileCallType::kCut, .handle = handle, .position = position});
+  RecordHandleCall(FileCallType::kSize, handle, position);
   return true;
 }
 
 bool TruncateFileAt(FileHandle handle, int64_t size) {
   CountFileWrite();
   if (size < 0 || ftruncate(handle, static_cast<off_t>(size)) != 0) return false;
-  NoteFileCall({.type = FileCallType::kCut, .handle = handle, .position = size});
+  RecordHandleCall(FileCallType::kSize, handle, size);
   return true;
 }
 
@@ -1062,8 +1095,9 @@ bool TruncateFileAt(FileHandle handle, int64_t size) {
 // size included); timestamps may follow later.
 bool FlushFileToDisk(FileHandle handle) {
   CountFileChange();
+  g_file_syncs.fetch_add(1, std::memory_order_relaxed);
   if (fdatasync(handle) != 0) return false;
-  NoteFileCall({.type = FileCallType::kSyncFile, .handle = handle});
+  RecordHandleCall(FileCallType::kSync, handle);
   return true;
 }
 
@@ -1145,30 +1179,29 @@ bool SyncFails() {
 
 bool SyncNativePath(const std::string& path, int flags) {
   CountFileChange();
+  g_file_syncs.fetch_add(1, std::memory_order_relaxed);
   if (SyncFails()) return false;
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   const int saved = errno;
   ::close(fd);
+  if (ok)
+    RecordNameCall((flags & O_DIRECTORY) != 0 ? FileCallType::kSyncFolder : FileCallType::kSyncName,
+                   path);
   errno = saved;
   return ok;
 }
 }  // namespace
 
 bool SyncFileByName(std::string_view name) {
-  const std::string path = NativePath(name);
-  if (!SyncNativePath(path, O_RDONLY)) return false;
-  NoteFileCall({.type = FileCallType::kSyncFile, .path = path});
-  return true;
+  return SyncNativePath(NativePath(name), O_RDONLY);
 }
 
 bool SyncFolderToDisk(std::string_view folder) {
   std::string path = NativePath(folder);
   if (path.empty()) path = ".";
-  if (!SyncNativePath(path, O_RDONLY | O_DIRECTORY)) return false;
-  NoteFileCall({.type = FileCallType::kSyncFolder, .path = path});
-  return true;
+  return SyncNativePath(path, O_RDONLY | O_DIRECTORY);
 }
 
 void FailSyncAt(int64_t n) {
@@ -1177,6 +1210,7 @@ void FailSyncAt(int64_t n) {
 
 bool SyncFolderFileSystem(std::string_view folder) {
   CountFileChange();
+  g_file_syncs.fetch_add(1, std::memory_order_relaxed);
   if (SyncFails()) return false;
   std::string path = NativePath(folder);
   if (path.empty()) path = ".";
@@ -1185,8 +1219,8 @@ bool SyncFolderFileSystem(std::string_view folder) {
   const bool ok = ::syncfs(fd) == 0;
   const int saved = errno;
   ::close(fd);
+  if (ok) RecordNameCall(FileCallType::kSyncAll, path);
   errno = saved;
-  if (ok) NoteFileCall({.type = FileCallType::kSyncAll, .path = path});
   return ok;
 }
 
@@ -1370,10 +1404,6 @@ void RecordLockCalls(LockCallRecorder recorder) {
   g_lock_recorder.store(recorder);
 }
 
-void RecordFileCalls(FileCallRecorder recorder) {
-  g_file_recorder.store(recorder);
-}
-
 std::vector<std::pair<int64_t, int64_t>> HeldFileRegions(FileHandle handle) {
   LockTable& table = Locks();
   std::lock_guard guard(table.mutex);
@@ -1427,13 +1457,13 @@ bool UnlinkGivingRoomBack(const std::string& path) {
                             ? static_cast<int64_t>(st.st_size)
                             : 0;
   if (unlink(path.c_str()) != 0) return false;
+  RecordNameCall(FileCallType::kDelete, path);
   if (freed > 0) {
     for (int64_t budget = g_growth_budget.load();
          budget >= 0 && !g_growth_budget.compare_exchange_weak(budget, budget + freed);) {
     }
   }
   NoteNameChange(path, false);
-  NoteFileCall({.type = FileCallType::kDelete, .path = path});
   return true;
 }
 
@@ -1489,9 +1519,9 @@ bool RenameDiskFile(std::string_view old_name, std::string_view new_name) {
     return false;
   }
   const auto moved = [&] {
+    RecordNameCall(FileCallType::kRename, from, resolved);
     NoteNameChange(from, false);
     NoteNameChange(resolved, true);
-    NoteFileCall({.type = FileCallType::kRename, .path = from, .target = resolved});
     return true;
   };
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, resolved.c_str(), RENAME_NOREPLACE) == 0) {

@@ -225,34 +225,36 @@ int64_t FileChangeCount();
 void StopAtFileWrite(int64_t n);
 int64_t FileWriteCount();
 
-// Power-cut tests' seam over every call that changes what a disk keeps: a
-// file made or emptied by a create, the bytes written, a cut or growth of a
-// file's size, a sync of a file, of a folder or of a whole file system, a
-// rename and a delete. While a recorder is set each call is handed to it
-// right after it succeeded (a write with the bytes it wrote), from the
-// calling thread; null (the default) turns it off. Paths are system paths,
-// as the call used them.
+// One call of this layer that changes what the disk may hold of a file or a
+// folder, or makes it durable, as the power-cut tests' seam sees it.
 enum class FileCallType : uint8_t {
-  kCreate,      // path, handle: made new or emptied
-  kWrite,       // handle, position, bytes, count
-  kCut,         // handle, position: the file's new size (a cut or a growth)
-  kSyncFile,    // handle, or path when synced by name
-  kSyncFolder,  // path: the folder's entries
-  kSyncAll,     // path: a folder of the file system synced whole
-  kRename,      // path to target
-  kDelete,      // path
+  kCreate,      // handle: a file made (or emptied) under `name`
+  kWrite,       // handle: `count` bytes at `position`
+  kSize,        // handle: the file cut or grown (zeros) to `position` bytes
+  kSync,        // handle: the file's contents and size made durable
+  kSyncName,    // name: the same for the file of that name
+  kSyncFolder,  // name: the folder's entries made durable
+  kSyncAll,     // name: everything of the file system that holds the folder
+  kDelete,      // name
+  kRename,      // name to new_name
 };
 struct FileCall {
   FileCallType type;
   FileHandle handle = kNoFileHandle;
-  std::string_view path{};
-  std::string_view target{};
   int64_t position = 0;
   const void* bytes = nullptr;
   int32_t count = 0;
+  std::string_view name;  // the system path
+  std::string_view new_name;
 };
+// Power-cut tests' seam: while a recorder is set, each such call is handed
+// to it once it has been made (successfully), from the calling thread. Null
+// (the default) turns it off; a call then pays one relaxed load for it.
+// Files made outside this layer are seen by their first write.
 using FileCallRecorder = void (*)(const FileCall& call);
 void RecordFileCalls(FileCallRecorder recorder);
+// The syncs made (FlushFileToDisk and the three by name), from the start.
+int64_t FileSyncCount();
 
 // Deletes the file; fails with EACCES while any handle holds it open.
 bool DeleteDiskFile(std::string_view name);

@@ -92,7 +92,8 @@ TEST_F(PackTest, EveryTableIsRebuiltAndSyncedWithItsRowsKept) {
   EXPECT_EQ(RunOK(), mrOk);
   SetSyncObserver({});
   EXPECT_TRUE(syncs.empty());
-  EXPECT_FALSE(main_->mySession->ForceBufferFlush());
+  // The program's own setting, which the pack leaves as it found it.
+  EXPECT_TRUE(main_->mySession->ForceBufferFlush());
   EXPECT_TRUE(dialogs_.Messages().empty());
   EXPECT_EQ(form_->ProgressBar1->Position(), 61);
   EXPECT_EQ(form_->ProgressBar1->Max(), 61);

@@ -171,7 +171,7 @@ class TPowerCutRecording {
   }
 
   static bool IsSync(FileCallType type) {
-    return type == FileCallType::kSyncFile || type == FileCallType::kSyncFolder ||
+    return type == FileCallType::kSync || type == FileCallType::kSyncFolder ||
            type == FileCallType::kSyncAll;
   }
 
@@ -199,14 +199,15 @@ class TPowerCutRecording {
     TPowerCutRecording* self = Active();
     if (self == nullptr) return;
     Call c;
-    c.type = call.type;
-    c.path = std::string(call.path);
-    c.target = std::string(call.target);
+    // A file synced by name is the same sync as one through a handle.
+    c.type = call.type == FileCallType::kSyncName ? FileCallType::kSync : call.type;
+    c.path = std::string(call.name);
+    c.target = std::string(call.new_name);
     c.position = call.position;
     struct stat st {};
     if (call.handle != kNoFileHandle) {
       c.has_inode = ::fstat(call.handle, &st) == 0;
-    } else if (call.type == FileCallType::kSyncFile) {
+    } else if (call.type == FileCallType::kSyncName) {
       c.has_inode = ::stat(c.path.c_str(), &st) == 0;
     } else if (call.type == FileCallType::kRename) {
       c.has_inode = ::stat(c.target.c_str(), &st) == 0;
@@ -254,14 +255,15 @@ class TPowerCutRecording {
           break;
         }
         case FileCallType::kWrite:
-        case FileCallType::kCut: {
+        case FileCallType::kSize: {
           if (!call.has_inode) break;
           const int node = NodeOf(call.inode);
           nodes_[static_cast<size_t>(node)].pending.push_back(
-              {ordinal, call.type == FileCallType::kCut, call.position, call.bytes});
+              {ordinal, call.type == FileCallType::kSize, call.position, call.bytes});
           break;
         }
-        case FileCallType::kSyncFile: {
+        case FileCallType::kSync:
+        case FileCallType::kSyncName: {
           if (!call.has_inode) break;
           SyncNode(nodes_[static_cast<size_t>(NodeOf(call.inode))]);
           break;
