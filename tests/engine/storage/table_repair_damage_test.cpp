@@ -6,6 +6,9 @@
 // the table opens, reads back whole and verifies clean.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -61,7 +64,17 @@ struct Damage {
 class TableRepairDamageTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
-    MakeFolder("kt7repairdamage");
+    // Hundreds of repairs, each syncing what it writes: on a memory file
+    // system where there is one, so that the run takes seconds.
+    if (fs::is_directory("/dev/shm")) {
+      char pattern[] = "/dev/shm/kt7repairdamageXXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      folder_ = pattern;
+      path_ = folder_.string() + "/";
+      std::replace(path_.begin(), path_.end(), '/', '\\');
+    } else {
+      MakeFolder("kt7repairdamage");
+    }
     Tune(engine_, session_);
     OpenDirectory();
     TDataCursor* cursor = Cursor();
