@@ -130,8 +130,8 @@ std::optional<TBlockPin> TryPinBlock(TDataTable& table, uint32_t block) {
 
 // Whether records can be read under the layout the table holds: a record
 // size that is a whole number of units and holds the record header, each
-// field numbered by its place, where the running offset puts it and with the
-// size its type gives, all within the record, and a BLOB field count that is
+// field where the running offset puts it and with the size its type gives,
+// all within the record, and a BLOB field count that is
 // that of the BLOB fields (it decides whether the BLOB file is open and which
 // bytes the record hash covers). Every offset and size the record pass reads
 // at comes from here, so nothing outside a record buffer is ever touched.
@@ -141,13 +141,10 @@ bool RecordLayoutFits(const TDataFileImage& image) {
   if (size < kMinRecordSize || size > kMaxRecordSize || size % kRecordSizeUnit != 0) return false;
   int64_t offset = kRecordHeaderSize;
   int blobs = 0;
-  int number = 0;
   for (const TFieldDescriptor& f : image.Fields()) {
-    ++number;
     TFieldDescriptor derived = f;
     if (f.DataType != 0) SetFieldDataSize(derived);
-    if (f.FieldNumber != number || f.Offset != offset || f.DataSize != derived.DataSize)
-      return false;
+    if (f.Offset != offset || f.DataSize != derived.DataSize) return false;
     offset += f.DataSize + 1;
     if (f.DataType == kFieldBlob) ++blobs;
   }

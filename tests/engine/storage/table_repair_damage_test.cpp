@@ -61,7 +61,7 @@ struct Damage {
   bool derived = false;
 };
 
-class TableRepairDamageTest : public test::StorageFolderTest {
+class HeaderFieldDamageTest : public test::StorageFolderTest {
  protected:
   void SetUp() override {
     // Hundreds of repairs, each syncing what it writes: on a memory file
@@ -230,7 +230,7 @@ size_t IndexAt(int slot, size_t member) {
   return kTableHeaderSize + kIndexDescriptorSize * static_cast<size_t>(slot) + member;
 }
 
-TEST_F(TableRepairDamageTest, DamagedHeaderFieldsNeverReadOutsideAndMendableOnesKeepEveryRow) {
+TEST_F(HeaderFieldDamageTest, DamagedHeaderFieldsNeverReadOutsideAndMendableOnesKeepEveryRow) {
   ASSERT_EQ(record_size_, 64);
   std::vector<Damage> cases;
   const auto add = [&](const std::string& what, const char* file, size_t offset, size_t width,
