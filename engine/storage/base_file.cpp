@@ -303,14 +303,48 @@ std::unique_ptr<TBaseFile> TFileRegistry::MakeFile(std::string_view name, bool i
   return std::make_unique<TPhysicalFile>(name);
 }
 
+namespace {
+
+// The folder part of a name, up to its last delimiter.
+std::string_view FolderOf(std::string_view name) {
+  const size_t at = name.find_last_of("\\/");
+  return at == std::string_view::npos ? std::string_view() : name.substr(0, at);
+}
+
+// Whether two names that are equal ignoring case lie in one folder. A file
+// name is found ignoring case within its folder, but folders are told apart
+// as the file system tells them: "Co" and "co" are two folders when both
+// exist, one when only one of them does (the other spelling is resolved to
+// it). In-memory folders are names only and ignore case throughout.
+bool SameFolder(std::string_view a, std::string_view b, bool in_memory) {
+  const std::string_view folder_a = FolderOf(a);
+  const std::string_view folder_b = FolderOf(b);
+  if (in_memory || folder_a == folder_b) return true;
+  if (folder_a.empty() || folder_b.empty()) return false;
+  return NativePath(folder_a) == NativePath(folder_b);
+}
+
+}  // namespace
+
 bool TFileRegistry::Find(FileList& list, std::string_view trimmed_name, size_t& index) const {
   auto at = std::lower_bound(list.files.begin(), list.files.end(), trimmed_name,
                              [](const std::unique_ptr<TBaseFile>& f, std::string_view n) {
                                return CompareNamesNoCase(TrimBlanks(f->FileName()), n) < 0;
                              });
+  // The list is ordered ignoring case; of the run of names equal to this
+  // one that way, the one in the same folder is it. A name of no folder
+  // there goes after the run.
+  const bool in_memory = &list == &lists_[1];
+  for (; at != list.files.end(); ++at) {
+    const std::string_view name = TrimBlanks((*at)->FileName());
+    if (CompareNamesNoCase(name, trimmed_name) != 0) break;
+    if (SameFolder(name, trimmed_name, in_memory)) {
+      index = static_cast<size_t>(at - list.files.begin());
+      return true;
+    }
+  }
   index = static_cast<size_t>(at - list.files.begin());
-  return at != list.files.end() &&
-         CompareNamesNoCase(TrimBlanks((*at)->FileName()), trimmed_name) == 0;
+  return false;
 }
 
 bool TFileRegistry::FindOpenFile(std::string_view name, bool in_memory, size_t& index) {

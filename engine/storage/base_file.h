@@ -201,9 +201,11 @@ class RegionListGuard {
 
 // The engine's registries of open files: one shared file object per name in
 // the whole process, one list of operating-system files and one of in-memory
-// files. Names are compared ignoring letter case after trimming blanks, so two
-// forms of a path that differ only in case or surrounding blanks name one
-// file. Operations return 0 (or a handle number) or a negated engine code.
+// files. Names are compared after trimming blanks; a file's name is compared
+// ignoring letter case within its folder, while folders are told apart as the
+// file system tells them ("Co" and "co" are two folders when both exist), so
+// "Co\T.dat" and "Co\t.DAT" name one file but "co\T.dat" another.
+// Operations return 0 (or a handle number) or a negated engine code.
 //
 // The engine object holds the process's registry (FileRegistry()); its
 // shut-down frees whatever is left. Threads: any thread; each list has its own
@@ -269,7 +271,7 @@ class TFileRegistry {
  private:
   struct FileList {
     CriticalSectionRecord* lock = nullptr;
-    std::vector<std::unique_ptr<TBaseFile>> files;  // ordered by trimmed name
+    std::vector<std::unique_ptr<TBaseFile>> files;  // ordered by trimmed name, ignoring case
   };
   FileList& ListOf(bool in_memory) { return lists_[in_memory ? 1 : 0]; }
   // Requires: the list's section is held.

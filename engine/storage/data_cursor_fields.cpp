@@ -506,13 +506,19 @@ void TDataCursor::AssignRecordID(uint8_t* record, bool after_write) {
 // to `digest`, which may be the record's own hash bytes: they lie before the
 // bytes hashed and are written only after the last of them is read.
 void TDataCursor::ComputeRecordHash(const uint8_t* record, uint8_t* digest) {
-  const size_t size = static_cast<size_t>(table_->GetRecordSize());
+  size_t size = static_cast<size_t>(table_->GetRecordSize());
   const uint8_t* hashed = record;
   if (table_->HasBlobFields() || ResultCursor) {
+    // The copy holds a record of the size the buffers were made for; a
+    // field the descriptors place beyond it (a damaged table opened for
+    // verify) is left out rather than copied past either buffer.
+    size = std::min(size, hash_.size());
     std::fill(hash_.begin(), hash_.end(), uint8_t{0});
     for (const TFieldDescriptor& d : fields_) {
       if (d.DataType == kFieldBlob || d.Hidden != 0 || d.Computed != 0) continue;
-      std::memcpy(hash_.data() + d.Offset, record + d.Offset, static_cast<size_t>(d.DataSize) + 1);
+      const size_t bytes = static_cast<size_t>(d.DataSize) + 1;
+      if (d.Offset > size || bytes > size - d.Offset) continue;
+      std::memcpy(hash_.data() + d.Offset, record + d.Offset, bytes);
     }
     hashed = hash_.data();
   }

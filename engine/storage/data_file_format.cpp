@@ -295,16 +295,19 @@ void TDataFileImage::ValidateHeader(const TDataFileHeader& h, std::string_view t
   const int64_t records = next - 1;
   const int record_size = h.RecordSize;
   const int blobs = h.BlobFieldCount;
-  // The record count and the free record head are the header repair's to
-  // mend; for a table opened for it they only need to be read.
+  // The record count, the free record head, the record size and the BLOB
+  // field count are the header repair's to mend (the last two follow from
+  // the field descriptors); for a table opened for it they only need to be
+  // read, and the repair run reads no record before they are sound.
+  const bool mendable = TMendableHeaderScope::Active();
   const bool counters =
-      TMendableHeaderScope::Active() ||
-      (next >= 1 && records <= kLargestRecordLimit && h.FreeRecordHead >= 0 &&
-       h.FreeRecordHead <= records && h.RecordCount >= 0 && h.RecordCount <= records);
-  bool ok = fields <= kMaxTableFields && counters && record_size >= kMinRecordSize &&
-            record_size <= kMaxRecordSize && record_size % kRecordSizeUnit == 0 && blobs >= 0 &&
-            blobs <= std::min(fields, kMaxBlobFields) && h.IndexPageSize >= kMinIndexPageSize &&
-            h.IndexPageSize <= kMaxIndexPageSize;
+      mendable || (next >= 1 && records <= kLargestRecordLimit && h.FreeRecordHead >= 0 &&
+                   h.FreeRecordHead <= records && h.RecordCount >= 0 && h.RecordCount <= records);
+  const bool layout = mendable || (record_size >= kMinRecordSize && record_size <= kMaxRecordSize &&
+                                   record_size % kRecordSizeUnit == 0 && blobs >= 0 &&
+                                   blobs <= std::min(fields, kMaxBlobFields));
+  bool ok = fields <= kMaxTableFields && counters && layout &&
+            h.IndexPageSize >= kMinIndexPageSize && h.IndexPageSize <= kMaxIndexPageSize;
   if (ok && blobs > 0) {
     ok = h.BlobBlockSize >= kMinBlobBlockSize && h.BlobBlockSize <= kMaxBlobBlockSize;
   }

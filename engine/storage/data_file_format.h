@@ -469,8 +469,10 @@ class TDataFileImage {
 
 // While one lives on this thread, reading a file header lets through the
 // counters and pointers that the header repair mends (free record, page and
-// block heads, the record and block counts), so that a table with one of
-// them damaged opens for verify and repair. A plain open still refuses it.
+// block heads, the record and block counts, the record size and the BLOB
+// field count), so that a table with one of them damaged opens for verify
+// and repair. A plain open still refuses it. Whoever opens under it reads no
+// record before the layout is checked against the field descriptors.
 class TMendableHeaderScope {
  public:
   TMendableHeaderScope();

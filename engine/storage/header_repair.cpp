@@ -218,8 +218,10 @@ bool RepairDataFileHeader(TDataTable& table, const TRepairLog& log, bool verify)
     findings.Fixed("Invalid physical record length in table header");
     if (!verify) header.RecordSize = static_cast<uint16_t>(std::min<int64_t>(record_size, 65535));
   }
-  // The record size the units are measured in from here on.
-  const int64_t unit = header.RecordSize;
+  // The units are measured in the record size a repair sets, in verify mode
+  // too: a verify then reports what the repair will find, not findings of a
+  // size the descriptors contradict.
+  const int64_t unit = std::min<int64_t>(record_size, 65535);
   const int64_t data_offset = image.DataOffset();
   int64_t size = file.GetSize();
   if (unit > 0 && size > data_offset && (size - data_offset) % unit != 0) {

@@ -128,6 +128,29 @@ std::optional<TBlockPin> TryPinBlock(TDataTable& table, uint32_t block) {
   }
 }
 
+// Whether records can be read under the layout the table holds: a record
+// size that is a whole number of units and holds the record header, each
+// field where the running offset puts it and with the size its type gives,
+// all within the record, and a BLOB field count that is
+// that of the BLOB fields (it decides whether the BLOB file is open and which
+// bytes the record hash covers). Every offset and size the record pass reads
+// at comes from here, so nothing outside a record buffer is ever touched.
+bool RecordLayoutFits(const TDataFileImage& image) {
+  const TDataFileHeader& header = image.Header();
+  const int64_t size = header.RecordSize;
+  if (size < kMinRecordSize || size > kMaxRecordSize || size % kRecordSizeUnit != 0) return false;
+  int64_t offset = kRecordHeaderSize;
+  int blobs = 0;
+  for (const TFieldDescriptor& f : image.Fields()) {
+    TFieldDescriptor derived = f;
+    if (f.DataType != 0) SetFieldDataSize(derived);
+    if (f.Offset != offset || f.DataSize != derived.DataSize) return false;
+    offset += f.DataSize + 1;
+    if (f.DataType == kFieldBlob) ++blobs;
+  }
+  return RoundUpToMultiple(offset, kRecordSizeUnit) == size && blobs == header.BlobFieldCount;
+}
+
 // A value of a stored field as text, for the log line of a record a rebuild
 // deletes.
 std::string FieldValueText(const TFieldDescriptor& f, const uint8_t* record, size_t record_size) {
@@ -216,7 +239,9 @@ class TRepairRun {
   void PassProgress(std::string_view step, int64_t done, int64_t total, int& last);
 
   // ---- Steps
-  void CheckHeaders();
+  // Whether the records can be read (false: verify found a layout it cannot
+  // read them under).
+  bool CheckHeaders();
   void LoadTextParams();
   void SaveTextParams();
   void LoadLayouts();
@@ -330,12 +355,13 @@ bool TRepairRun::Run() {
   try {
     // The header checks measure the files on disk.
     if (repair_) table_.FlushBuffers(false, false, false, false, false);
-    CheckHeaders();
-    RecordPass();
-    CheckBlobFreeChain();
-    IndexPass();
-    RebuildIndexes();
-    CheckCounters();
+    if (CheckHeaders()) {
+      RecordPass();
+      CheckBlobFreeChain();
+      IndexPass();
+      RebuildIndexes();
+      CheckCounters();
+    }
     // A repair's last writes are synced as a structure change's are.
     if (repair_) table_.FlushBuffers(false, true, true, true, true);
   } catch (...) {
@@ -355,13 +381,23 @@ bool TRepairRun::Run() {
 
 // ---- Headers and full-text parameters ----------------------------------------------
 
-void TRepairRun::CheckHeaders() {
+bool TRepairRun::CheckHeaders() {
   const std::string_view step = repair_ ? "Repairing headers" : "Verifying headers";
   Step(step, 0);
   const THeaderVerdicts verdicts = RepairTableHeaders(
       table_, [this](std::string_view line) { Log(std::string(line)); }, options_.Verify);
   verdict_ = verdicts.AllSound();
   indexes_valid_ = verdicts.index && !options_.IndexFileRecreated;
+  // A verify leaves a damaged layout as it found it, and no record can be
+  // read under it; a repair has derived it from the descriptors, and one it
+  // still cannot read under is beyond repair.
+  if (!RecordLayoutFits(table_.DataFile().Image())) {
+    verdict_ = false;
+    if (repair_) RaiseTableError(MOVARI_HEADERCORRUPT, name_);
+    Log("Record data not verified: the record layout in table header is invalid");
+    Step(step, 100);
+    return false;
+  }
   LoadTextParams();
   Step(step, 100);
   if (callbacks_.HeadersChecked) callbacks_.HeadersChecked();
@@ -378,6 +414,7 @@ void TRepairRun::CheckHeaders() {
                         0);
   }
   LoadLayouts();
+  return true;
 }
 
 void TRepairRun::LoadTextParams() {

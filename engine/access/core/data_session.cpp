@@ -266,9 +266,16 @@ TDataDirectory* TDataSession::OpenDirectory(std::string_view name, std::string_v
     folder = AddTrailingBackslash(given);
   else if (!IsMemoryDatabaseName(name))
     folder = AddTrailingBackslash(GetCurrentDirectoryText());
+  // Folders are told apart as the file system tells them: "Co" and "co"
+  // are two companies when both exist; a spelling that exists only in
+  // another case is resolved to that folder.
+  auto same_folder = [&](const std::string& path) {
+    if (path == folder) return true;
+    if (path.empty() || folder.empty() || CompareNamesNoCase(path, folder) != 0) return false;
+    return NativePath(path) == NativePath(folder);
+  };
   for (const auto& directory : directories_) {
-    if (CompareNamesNoCase(directory.Owned().Path(), folder) == 0 &&
-        (!match_name || same_name(directory.Owned()))) {
+    if (same_folder(directory.Owned().Path()) && (!match_name || same_name(directory.Owned()))) {
       ++directory.Owned().UseCount;
       return directory.get();
     }

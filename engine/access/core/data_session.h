@@ -320,7 +320,8 @@ class TDataSession {
 
   // ---- Database directories (owned).
   // The directory of a database: a local session finds an open one with the
-  // same folder (and, with match_name, the same name) and raises its use
+  // same folder (folders told apart as the file system tells them, so "Co"
+  // and "co" are two) and, with match_name, the same name, and raises its use
   // count, or creates one ("Memory" is the in-memory database; an empty path
   // names the current folder). A remote session looks it up by name on the
   // server side, or asks its server. A failure to open leaves nothing behind.

@@ -791,11 +791,15 @@ TEST_F(LockFileTest, WriterWaitsForAReaderInAnotherProcess) {
   WriteAll(LockFile(), LockFileImage(1, {}));
   Channel to_child;
   Channel to_parent;
+  // Both processes open the lock file and add the table's slot at once:
+  // each waits for the other's hold on the control bytes, which lasts
+  // through a sync of the lock file, so their waits must really wait (a
+  // recorded wait would spend the retries in a few milliseconds).
   const pid_t child = StartChild([&] {
     to_child.KeepReadEnd();
     to_parent.KeepWriteEnd();
     TFileRegistry registry;
-    auto locks = NewLocks(registry);
+    auto locks = NewLocks(registry, true, true);
     TDataTableLocks* table = locks->GetTableSlot("Invoice");
     if (!table->ReadLock()) return 1;
     to_parent.Send('r');  // reading
@@ -813,9 +817,9 @@ TEST_F(LockFileTest, WriterWaitsForAReaderInAnotherProcess) {
   to_child.KeepWriteEnd();
   to_parent.KeepReadEnd();
   TFileRegistry registry;
-  auto locks = NewLocks(registry);
+  auto locks = NewLocks(registry, true, true);
   TDataTableLocks* table = locks->GetTableSlot("invoice");
-  ASSERT_EQ(to_parent.Receive(), 'r');
+  if (to_parent.Receive() != 'r') FAIL() << "the child ended with status " << WaitChild(child);
   engine_.TableWriteLockRetryCount = 32768;
   int waits = 0;
   locks->Sleep = [&](uint32_t ms) {
