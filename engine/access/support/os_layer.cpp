@@ -673,6 +673,13 @@ void RecordHandleCall(FileCallType type, FileHandle handle, int64_t position = 0
   RecordFileCall(call);
 }
 
+void RecordCreate(FileHandle handle, std::string_view path) {
+  if (handle == kNoFileHandle || !Recording()) return;
+  FileCall call{FileCallType::kCreate, handle};
+  call.name = path;
+  RecordFileCall(call);
+}
+
 void RecordNameCall(FileCallType type, std::string_view name, std::string_view new_name = {}) {
   if (!Recording()) return;
   FileCall call{type};
@@ -722,11 +729,7 @@ FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool /*hi
     CloseFileHandle(fd);
     return kNoFileHandle;
   }
-  if (Recording()) {
-    FileCall call{FileCallType::kCreate, fd};
-    call.name = path;
-    RecordFileCall(call);
-  }
+  RecordCreate(fd, path);
   return fd;
 }
 
@@ -738,11 +741,7 @@ FileHandle CreateNewScratchFile(std::string_view name, bool /*hidden*/) {
   const int fd = open(path.c_str(), kFlags, 0600);
   if (fd >= 0) NoteNameChange(path, true);
   const FileHandle handle = AdoptOpenedFile(fd, true);
-  if (handle != kNoFileHandle && Recording()) {
-    FileCall call{FileCallType::kCreate, handle};
-    call.name = path;
-    RecordFileCall(call);
-  }
+  RecordCreate(handle, path);
   return handle;
 }
 
@@ -753,11 +752,7 @@ FileHandle CreateNewExactFile(std::string_view name) {
   const int fd = open(path.c_str(), kFlags, 0600);
   if (fd >= 0) NoteNameChange(path, true);
   const FileHandle handle = AdoptOpenedFile(fd, true);
-  if (handle != kNoFileHandle && Recording()) {
-    FileCall call{FileCallType::kCreate, handle};
-    call.name = path;
-    RecordFileCall(call);
-  }
+  RecordCreate(handle, path);
   return handle;
 }
 
