@@ -665,7 +665,8 @@ bool Recording() {
 void RecordHandleCall(FileCallType type, FileHandle handle, int64_t position = 0,
                       const void* bytes = nullptr, int32_t count = 0) {
   if (!Recording()) return;
-  FileCall call{type};
+  FileCall call{};
+  call.type = type;
   call.handle = handle;
   call.position = position;
   call.bytes = bytes;
@@ -675,14 +676,17 @@ void RecordHandleCall(FileCallType type, FileHandle handle, int64_t position = 0
 
 void RecordCreate(FileHandle handle, std::string_view path) {
   if (handle == kNoFileHandle || !Recording()) return;
-  FileCall call{FileCallType::kCreate, handle};
+  FileCall call{};
+  call.type = FileCallType::kCreate;
+  call.handle = handle;
   call.name = path;
   RecordFileCall(call);
 }
 
 void RecordNameCall(FileCallType type, std::string_view name, std::string_view new_name = {}) {
   if (!Recording()) return;
-  FileCall call{type};
+  FileCall call{};
+  call.type = type;
   call.name = name;
   call.new_name = new_name;
   RecordFileCall(call);
