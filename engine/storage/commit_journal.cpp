@@ -1045,8 +1045,16 @@ void TCommitJournal::SyncJournal() {
     CaptureOSError();
     RaiseWriteError(files_[0]);
   }
-  // The journal's name must survive a power cut as well as its bytes.
-  if (std::exchange(new_name_, false)) SyncFolderToDisk(FolderOf(path_));
+  // The journal's name must survive a power cut as well as its bytes: a
+  // journal the disk may forget guards nothing, so its failure stops the
+  // commit before the first write in place.
+  if (new_name_) {
+    if (!SyncFolderToDisk(FolderOf(path_))) {
+      CaptureOSError();
+      RaiseWriteError(files_[0]);
+    }
+    new_name_ = false;
+  }
   unsynced_ = false;
 }
 

@@ -141,14 +141,15 @@ TEST_F(PackTest, AFailingSyncStopsTheRunAndLeavesEveryTableWhole) {
     history->Post();
   }
   history->Close();
-  // The four syncs of the swap: new files, markers, moves, markers' removal.
-  for (int fail = 1; fail <= 4; ++fail) {
-    SCOPED_TRACE("sync " + std::to_string(fail) + " failing");
+  // One run whose nth sync fails: an error is shown once, the company
+  // opens again with every row, and no scratch table or marker is left.
+  // Returns whether GLHist was swapped.
+  const auto run_failing_at = [&](int fail) {
     form_.reset(CreateForm<TfrmPack>(nullptr, main_.get()));
     FailSyncAt(fail);
     EXPECT_EQ(RunOK(), mrOk);
     FailSyncAt(0);
-    EXPECT_EQ(dialogs_.Messages().size(), 1u);
+    const bool failed = dialogs_.Messages().size() == 1;
     EXPECT_TRUE(CompanyTable()->Active());
     for (const char* name : kPackTables) {
       TMOVARITable* table = Table(std::string(name, std::string(name).size() - 4));
@@ -159,15 +160,36 @@ TEST_F(PackTest, AFailingSyncStopsTheRunAndLeavesEveryTableWhole) {
       table->Close();
     }
     EXPECT_EQ(FolderLeftovers(), std::vector<std::string>{});
-    // Before every marker is written nothing is swapped (and the rewrites
-    // are gone); after, every table is, by the run or by its next open.
-    EXPECT_EQ(Packed("GLHist"), fail > 1);
+    const bool packed = Packed("GLHist");
     for (const char* ext : {".dbk", ".ibk", ".bbk"}) {
       for (const char* name : kPackTables) {
         const std::string stem(name, std::string(name).size() - 4);
         std::filesystem::remove(company_ + "/" + stem + ext);
       }
     }
+    return std::pair{failed, packed};
+  };
+  // The rebuilds' journals sync before the swap, so the swap's four syncs
+  // (new files, markers, moves, markers' removal) are the run's last four:
+  // the first failing count that no longer stops the run is one past them.
+  int whole = 1;
+  while (run_failing_at(whole).first) {
+    ASSERT_LT(whole, 4096) << "every sync of a run failed it";
+    whole *= 2;
+  }
+  int low = whole / 2;  // a failure there stopped the run (or it is 0)
+  while (whole - low > 1) {
+    const int mid = (low + whole) / 2;
+    (run_failing_at(mid).first ? low : whole) = mid;
+  }
+  ASSERT_GE(low, 4);
+  for (int fail = low - 3; fail <= low; ++fail) {
+    SCOPED_TRACE("sync " + std::to_string(fail) + " of " + std::to_string(low) + " failing");
+    const auto [failed, packed] = run_failing_at(fail);
+    EXPECT_TRUE(failed);
+    // Before every marker is written nothing is swapped (and the rewrites
+    // are gone); after, every table is, by the run or by its next open.
+    EXPECT_EQ(packed, fail > low - 3);
   }
 }
 
