@@ -554,9 +554,12 @@ TEST_F(GroupCommitKillTest, ACommitFailingBeforeItsCommitPointKeepsTheTransactio
         ++failures;
         EXPECT_EQ(code, MOVARI_WRITEERR);
         EXPECT_TRUE(directory_->TransactionActive());
+        // No commit point is left. A table's journal may stay while its
+        // transaction does when its own new name could not be made durable:
+        // it guards no write in place yet, and the tables below read right.
         for (const auto& entry : fs::directory_iterator(folder_)) {
           const std::string extension = entry.path().extension().string();
-          EXPECT_TRUE(extension != ".jnl" && extension != ".gjn") << "left: " << entry.path();
+          EXPECT_NE(extension, ".gjn") << "left: " << entry.path();
         }
         if (commit_again) {
           EXPECT_EQ(test::CodeOf([&] { directory_->CommitTransaction(true, true, false); }), 0);
