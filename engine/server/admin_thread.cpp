@@ -135,10 +135,12 @@ void TAdminThread::Login() {
   // A wrong password and a user who is no administrator look the same in
   // the log.
   if (!valid || !configuration.IsAdminUser(user)) {
-    if (!valid) server_.LoginFailed(turn);
     Log(lkWarning, 12, "Invalid admin login", &user);
     BeginReply(valid ? MOVARI_REMOTENOTADMIN : MOVARI_REMOTEINVLOGIN);
     PackReply();
+    // The name's next turn counts from the answer, so the guesser waits the
+    // whole delay after it, however long the check and the log took.
+    if (!valid) server_.LoginFailed(turn);
     return;
   }
   server_.LoginSucceeded(remote_address_, user);

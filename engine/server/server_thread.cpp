@@ -719,10 +719,11 @@ void TServerThread::Login() {
   const bool valid = well_formed && configuration.CheckUserPassword(user, password);
   Wipe(password.data(), password.size());
   if (!valid) {
-    server_.LoginFailed(turn);
     Log(lkWarning, 12, "Invalid login", &user);
     BeginReply(MOVARI_REMOTEINVLOGIN);
     PackReply();
+    // The name's next turn counts from the answer (see the admin port's).
+    server_.LoginFailed(turn);
     return;
   }
   server_.LoginSucceeded(remote_address_, user);
