@@ -111,18 +111,8 @@ void TJobEditing::tblTaskNewRecord(TDataSet* DataSet) {
 }
 
 void TJobEditing::SaveTaskLines() {
-  if (!Editing(t_.Job)) {
-    // Editing the job re-reads it, which moves its lines back to the first.
-    const bool any = !t_.Task->IsEmpty();
-    const TBookmark line = any ? t_.Task->GetBookmark() : TBookmark();
-    t_.Job->Edit();
-    if (any) {
-      try {
-        t_.Task->GotoBookmark(line);
-      } catch (...) {  // the line went meanwhile
-      }
-    }
-  }
+  // The lines keep their current row while the job goes into edit.
+  if (!Editing(t_.Job)) t_.Job->Edit();
   if (task_lines_saved_) return;
   task_lines_saved_ = true;
   saved_tasks_ = SnapshotTaskLines(t_.Task);
