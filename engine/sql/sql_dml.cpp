@@ -468,11 +468,11 @@ struct TKeptValue {
 // a target row that meets several joined rows is written once, with the
 // values of the first. Returns false when the progress callback stopped the
 // choice.
-bool ChooseJoinedTargets(TDataQuery& q, TSourceTable& target, bool with_values,
+// `n` values are kept a row.
+bool ChooseJoinedTargets(TDataQuery& q, TSourceTable& target, size_t n,
                          std::vector<TChosenRow>& rows, std::vector<TKeptValue>& values) {
   TDataCursor& cursor = *target.FCursor;
   std::unordered_set<int32_t> chosen;
-  const size_t n = with_values ? std::min(q.FUpdateFields.size(), q.FUpdateValues.size()) : 0;
   return ForEachCandidate(q, cursor, [&]() {
     const int32_t number = cursor.GetPhysicalRecordNumber();
     if (number <= 0 || !chosen.insert(number).second) return false;
@@ -507,12 +507,12 @@ void ChangeChosenRows(TDataQuery& q, TSourceTable& target, TChangeRun& run, bool
                       Write write) {
   std::vector<TChosenRow> rows;
   std::vector<TKeptValue> values;
-  if (!ChooseJoinedTargets(q, target, with_values, rows, values)) {
+  const size_t n = with_values ? std::min(q.FUpdateFields.size(), q.FUpdateValues.size()) : 0;
+  if (!ChooseJoinedTargets(q, target, n, rows, values)) {
     run.End(true, 0);
     return;
   }
   TDataCursor& cursor = *target.FCursor;
-  const size_t n = with_values ? std::min(q.FUpdateFields.size(), q.FUpdateValues.size()) : 0;
   int32_t count = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
     ReturnToChosen(cursor, rows[r]);
