@@ -269,35 +269,14 @@ struct Bound {
 class SqlConditionParamsTest : public SqlConditionKindsTest {
  protected:
   static std::vector<std::string> RunBound(TQueryStatement& st, const std::vector<Bound>& params) {
-    std::vector<TFieldDescriptor> descriptors;
-    std::vector<uint8_t> values;
+    BoundParams bound;
     for (const Bound& p : params) {
-      TFieldDescriptor d{};
-      d.FieldNumber = static_cast<int16_t>(descriptors.size() + 1);
-      d.DataType = p.type;
-      d.Offset = static_cast<uint16_t>(values.size());
-      uint8_t bytes[8] = {};
-      d.DataSize = p.type == kExpTypeBoolean || p.type == kExpTypeSmallInt ? 2
-                   : p.type == kExpTypeLargeInt                            ? 8
-                                                                           : 4;
-      std::memcpy(bytes, &p.value, d.DataSize);  // little-endian: the low bytes
-      descriptors.push_back(d);
-      values.push_back(p.null ? 0 : 1);
-      values.insert(values.end(), bytes, bytes + d.DataSize);
+      const uint16_t size = p.type == kExpTypeBoolean || p.type == kExpTypeSmallInt ? 2
+                            : p.type == kExpTypeLargeInt                            ? 8
+                                                                                    : 4;
+      bound.Add(p.type, p.null, &p.value, size);  // little-endian: the low bytes
     }
-    TStatementExecuteOptions options;
-    options.ParamCount = static_cast<int32_t>(descriptors.size());
-    options.ParamDescriptors = descriptors.data();
-    options.ParamValues = values;
-    std::vector<std::string> rows;
-    const auto error = CatchEngineError([&] {
-      TDataCursor* result = nullptr;
-      std::string plan;
-      st.Execute(options, result, plan);
-      if (result != nullptr) rows = Rows(*result);
-    });
-    if (error) return {"error: " + error->what};
-    return rows;
+    return SqlRunTest::RunBound(st, bound);
   }
 };
 

@@ -79,57 +79,31 @@ class SqlPreparedRerunTest : public SqlRunTest {
   // Binds the values through the facade's parameter block, as a caller
   // does, and runs the statement: its rows, or the error's text.
   static std::vector<std::string> Run(TQueryStatement& st, const std::vector<Param>& params) {
-    std::vector<TFieldDescriptor> descriptors;
-    std::vector<uint8_t> values;
+    BoundParams bound;
     for (const Param& p : params) {
-      TFieldDescriptor d{};
-      d.FieldNumber = static_cast<int16_t>(descriptors.size() + 1);
-      d.DataType = p.type;
-      d.Offset = static_cast<uint16_t>(values.size());
-      uint8_t bytes[64] = {};
       switch (p.type) {
         case kExpTypeSmallInt: {
           const auto v = static_cast<int16_t>(p.whole);
-          d.DataSize = 2;
-          std::memcpy(bytes, &v, 2);
+          bound.Add(p.type, p.null, &v, 2);
           break;
         }
         case kExpTypeLargeInt:
-          d.DataSize = 8;
-          std::memcpy(bytes, &p.whole, 8);
+          bound.Add(p.type, p.null, &p.whole, 8);
           break;
         case kExpTypeFloat:
-          d.DataSize = 8;
-          std::memcpy(bytes, &p.real, 8);
+          bound.Add(p.type, p.null, &p.real, 8);
           break;
-        case kExpTypeString:
-          d.DataSize = static_cast<uint16_t>(p.text.size() + 1);
-          std::memcpy(bytes, p.text.data(), p.text.size());
+        case kExpTypeString:  // with its terminating zero
+          bound.Add(p.type, p.null, p.text.c_str(), static_cast<uint16_t>(p.text.size() + 1));
           break;
         default: {
           const auto v = static_cast<int32_t>(p.whole);
-          d.DataSize = 4;
-          std::memcpy(bytes, &v, 4);
+          bound.Add(p.type, p.null, &v, 4);
           break;
         }
       }
-      descriptors.push_back(d);
-      values.push_back(p.null ? 0 : 1);
-      values.insert(values.end(), bytes, bytes + d.DataSize);
     }
-    TStatementExecuteOptions options;
-    options.ParamCount = static_cast<int32_t>(descriptors.size());
-    options.ParamDescriptors = descriptors.data();
-    options.ParamValues = values;
-    std::vector<std::string> rows;
-    const auto error = CatchEngineError([&] {
-      TDataCursor* result = nullptr;
-      std::string plan;
-      st.Execute(options, result, plan);
-      if (result != nullptr) rows = Rows(*result);
-    });
-    if (error) return {"error: " + error->what};
-    return rows;
+    return RunBound(st, bound);
   }
 
   // Another process appends the row (id, i, s, f) to T, or deletes the row

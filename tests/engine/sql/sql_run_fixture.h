@@ -15,6 +15,32 @@
 
 namespace kt7::test {
 
+// Statement parameters laid out as the components lay them out: over one
+// value area, a null flag byte and then the value's bytes.
+struct BoundParams {
+  std::vector<TFieldDescriptor> descriptors;
+  std::vector<uint8_t> values;
+
+  void Add(uint8_t type, bool null, const void* bytes, uint16_t size) {
+    TFieldDescriptor d{};
+    d.FieldNumber = static_cast<int16_t>(descriptors.size() + 1);
+    d.DataType = type;
+    d.DataSize = size;
+    d.Offset = static_cast<uint16_t>(values.size());
+    descriptors.push_back(d);
+    values.push_back(null ? 0 : 1);
+    const auto* first = static_cast<const uint8_t*>(bytes);
+    values.insert(values.end(), first, first + size);
+  }
+  TStatementExecuteOptions Options() const {
+    TStatementExecuteOptions options;
+    options.ParamCount = static_cast<int32_t>(descriptors.size());
+    options.ParamDescriptors = descriptors.data();
+    options.ParamValues = values;
+    return options;
+  }
+};
+
 class SqlRunTest : public SqlPrepareTest {
  protected:
   // The fresh folders and session of the preparation fixture, no tables.
@@ -116,6 +142,20 @@ class SqlRunTest : public SqlPrepareTest {
       }
       rows.push_back(row);
     }
+    return rows;
+  }
+
+  // Runs a prepared statement with the parameters bound: its rows, or
+  // "error: " and the error's text.
+  static std::vector<std::string> RunBound(TQueryStatement& st, const BoundParams& params) {
+    std::vector<std::string> rows;
+    const auto error = test::CatchEngineError([&] {
+      TDataCursor* result = nullptr;
+      std::string plan;
+      st.Execute(params.Options(), result, plan);
+      if (result != nullptr) rows = Rows(*result);
+    });
+    if (error) return {"error: " + error->what};
     return rows;
   }
 
