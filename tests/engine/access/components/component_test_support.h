@@ -10,9 +10,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_query.h"
+#include "engine/access/components/movari_table.h"
 #include "platform/core/exceptions.h"
 
 namespace kt7::test {
@@ -47,6 +52,41 @@ class ComponentFolderTest : public ::testing::Test {
 
   std::filesystem::path folder_;
   std::string path_;
+};
+
+// A form holding the database "Books" over a fresh folder, and tables and
+// queries made on it; the form frees them all at the end.
+class BooksFolderTest : public ComponentFolderTest {
+ protected:
+  void OpenBooks(std::string_view prefix) {
+    GetEngineComponent();
+    MakeFolder(prefix);
+    form_ = std::make_unique<TComponent>();
+    database_ = new TMOVARIDatabase(form_.get());
+    database_->SetDatabaseName("Books");
+    database_->SetDirectory(folder_.string());
+  }
+  void TearDown() override {
+    form_.reset();
+    FreeEngineComponent();
+    ComponentFolderTest::TearDown();
+  }
+
+  TMOVARITable* NewTable(const std::string& name) {
+    auto* table = new TMOVARITable(form_.get());
+    table->SetDatabaseName("Books");
+    table->SetTableName(name);
+    return table;
+  }
+  TMOVARIQuery* NewQuery(const std::string& text) {
+    auto* query = new TMOVARIQuery(form_.get());
+    query->SetDatabaseName("Books");
+    query->SQL().SetText(text);
+    return query;
+  }
+
+  std::unique_ptr<TComponent> form_;
+  TMOVARIDatabase* database_ = nullptr;
 };
 
 }  // namespace kt7::test

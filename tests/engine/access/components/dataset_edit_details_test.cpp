@@ -30,41 +30,14 @@ std::optional<uint16_t> EngineCode(const std::function<void()>& action) {
   return std::nullopt;
 }
 
-class DatasetEditDetailsTest : public test::ComponentFolderTest {
+class DatasetEditDetailsTest : public test::BooksFolderTest {
  protected:
-  void SetUp() override {
-    GetEngineComponent();
-    MakeFolder("kt7compedit");
-    form_ = std::make_unique<TComponent>();
-    database_ = new TMOVARIDatabase(form_.get());
-    database_->SetDatabaseName("Books");
-    database_->SetDirectory(folder_.string());
-  }
-  void TearDown() override {
-    form_.reset();
-    FreeEngineComponent();
-    ComponentFolderTest::TearDown();
-  }
+  void SetUp() override { OpenBooks("kt7compedit"); }
 
-  TMOVARIQuery* NewQuery(const std::string& text) {
-    auto* query = new TMOVARIQuery(form_.get());
-    query->SetDatabaseName("Books");
-    query->SQL().SetText(text);
-    return query;
-  }
   void Exec(const std::string& text) {
     std::unique_ptr<TMOVARIQuery> query(NewQuery(text));
     query->ExecSQL();
   }
-  TMOVARITable* NewTable(const std::string& name) {
-    auto* table = new TMOVARITable(form_.get());
-    table->SetDatabaseName("Books");
-    table->SetTableName(name);
-    return table;
-  }
-
-  std::unique_ptr<TComponent> form_;
-  TMOVARIDatabase* database_ = nullptr;
 };
 
 TEST_F(DatasetEditDetailsTest, LiveComputedColumnFollowsTheFieldBeforePost) {

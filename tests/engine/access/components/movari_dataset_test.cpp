@@ -19,30 +19,9 @@ namespace {
 
 using test::RaisedMessage;
 
-class MOVARIDataSetTest : public test::ComponentFolderTest {
+class MOVARIDataSetTest : public test::BooksFolderTest {
  protected:
-  void SetUp() override {
-    GetEngineComponent();
-    MakeFolder("kt7compdataset");
-    form_ = std::make_unique<TComponent>();
-    auto* database = new TMOVARIDatabase(form_.get());
-    database->SetDatabaseName("Books");
-    database->SetDirectory(folder_.string());
-  }
-  void TearDown() override {
-    form_.reset();
-    FreeEngineComponent();
-    ComponentFolderTest::TearDown();
-  }
-
-  TMOVARITable* NewTable(const std::string& name) {
-    auto* table = new TMOVARITable(form_.get());
-    table->SetDatabaseName("Books");
-    table->SetTableName(name);
-    return table;
-  }
-
-  std::unique_ptr<TComponent> form_;
+  void SetUp() override { OpenBooks("kt7compdataset"); }
 };
 
 TEST_F(MOVARIDataSetTest, BlobFlagsFollowTheFieldList) {
