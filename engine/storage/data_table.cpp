@@ -1274,6 +1274,18 @@ bool TDataTable::MoveReplacedFiles(bool sync_folder) {
   TReplacePlan plan;
   if (ParseReplaceMarker(text, plan)) {
     const std::array<const std::string*, 3> extensions = TableExtensions(engine);
+    // A new data or BLOB file that is neither beside the table nor under the
+    // live name is lost: the marker stays as the trace of it, and the table
+    // is refused rather than opened without it or with the old one. A lost
+    // index file is made anew from the records at the open.
+    for (const size_t i : {size_t{0}, size_t{2}}) {
+      if (!plan.has[i]) continue;
+      const std::string live = FilePath(directory_, table_name_, *extensions[i]);
+      if (!registry->FileExists(FilePath(directory_, plan.temp, *extensions[i]), in_memory) &&
+          !registry->FileExists(live, in_memory)) {
+        kt7::RaiseTableError(MOVARI_OSENOENT, live);
+      }
+    }
     const std::string* backups[] = {&engine.TableDataBackupExtension,
                                     &engine.TableIndexBackupExtension,
                                     &engine.TableBlobBackupExtension};
