@@ -1069,7 +1069,8 @@ void TDataTable::RenameFiles(TDataDirectory* target, std::string_view new_name, 
 // The replacement marker, "<table>.rpl":
 //
 //   line 1   the rewritten table's name (letters and digits only)
-//   line 2   1 = the old files become the backup files, 0 = they go
+//   line 2   1 = the old files become the backup files, 0 = they go,
+//            2 = they become the upgrade's files of the old version
 //   line 3   three flags, data, index, BLOB file: 1 the rewrite has the
 //            file, 0 it has none, 2 the live file stays as it is
 //
@@ -1091,6 +1092,7 @@ constexpr int32_t kMaxReplaceMarkerSize = 128 + 4096;
 struct TReplacePlan {
   std::string temp;
   bool keep_backup = false;
+  bool upgrade = false;  // the kept files take the upgrade's extensions
   std::array<bool, 3> has{};
   std::array<bool, 3> keep{};  // the live file stays
 };
@@ -1104,13 +1106,14 @@ bool ParseReplaceMarker(std::string_view text, TReplacePlan& plan) {
     text.remove_prefix(end + 1);
   }
   if (lines.size() != 3 || lines[0].empty() || lines[0].size() > kMaxTableNameLength ||
-      lines[2].size() != 3 || (lines[1] != "0" && lines[1] != "1")) {
+      lines[2].size() != 3 || (lines[1] != "0" && lines[1] != "1" && lines[1] != "2")) {
     return false;
   }
   for (const char c : lines[0])
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   plan.temp = std::string(lines[0]);
-  plan.keep_backup = lines[1] == "1";
+  plan.keep_backup = lines[1] != "0";
+  plan.upgrade = lines[1] == "2";
   for (size_t i = 0; i < 3; ++i) {
     if (lines[2][i] < '0' || lines[2][i] > '2') return false;
     plan.has[i] = lines[2][i] == '1';
@@ -1175,13 +1178,20 @@ void TDataTable::ReplaceFilesWith(std::string_view temp, bool keep_backup) {
   FinishInterruptedReplace();
 }
 
+void TDataTable::ReplaceUpgradedFiles(std::string_view temp) {
+  if (IsRemote()) return;
+  WriteReplaceMarker(ExtractFileNameWithoutExtension(temp, Engine().TableDataExtension), true, true,
+                     {}, true);
+  FinishInterruptedReplace();
+}
+
 void TDataTable::WriteReplaceMarker(std::string_view temp, bool keep_backup, bool sync,
-                                    std::array<bool, 3> keep_live) {
+                                    std::array<bool, 3> keep_live, bool upgrade) {
   const TDataEngine& engine = Engine();
   const bool in_memory = directory_->IsInMemory();
   const bool to_disk = sync && !in_memory;
   TFileRegistry* registry = &directory_->Registry();
-  std::string text = std::string(temp) + "\n" + (keep_backup ? "1" : "0") + "\n";
+  std::string text = std::string(temp) + "\n" + (upgrade ? "2" : keep_backup ? "1" : "0") + "\n";
   const std::array<const std::string*, 3> extensions = TableExtensions(engine);
   bool any_new = false;
   for (size_t i = 0; i < 3; ++i) {
@@ -1274,9 +1284,26 @@ bool TDataTable::MoveReplacedFiles(bool sync_folder) {
   TReplacePlan plan;
   if (ParseReplaceMarker(text, plan)) {
     const std::array<const std::string*, 3> extensions = TableExtensions(engine);
+    // A new data or BLOB file that is neither beside the table nor under the
+    // live name is lost: the marker stays as the trace of it, and the table
+    // is refused rather than opened without it or with the old one. A lost
+    // index file is made anew from the records at the open.
+    for (const size_t i : {size_t{0}, size_t{2}}) {
+      if (!plan.has[i]) continue;
+      const std::string live = FilePath(directory_, table_name_, *extensions[i]);
+      if (!registry->FileExists(FilePath(directory_, plan.temp, *extensions[i]), in_memory) &&
+          !registry->FileExists(live, in_memory)) {
+        kt7::RaiseTableError(MOVARI_OSENOENT, live);
+      }
+    }
     const std::string* backups[] = {&engine.TableDataBackupExtension,
                                     &engine.TableIndexBackupExtension,
                                     &engine.TableBlobBackupExtension};
+    if (plan.upgrade) {
+      backups[0] = &engine.TableDataUpgradeExtension;
+      backups[1] = &engine.TableIndexUpgradeExtension;
+      backups[2] = &engine.TableBlobUpgradeExtension;
+    }
     for (size_t i = 0; i < 3; ++i) {
       if (plan.keep[i]) continue;
       TEngineFile fresh(FilePath(directory_, plan.temp, *extensions[i]), in_memory, registry);
@@ -1300,6 +1327,17 @@ bool TDataTable::MoveReplacedFiles(bool sync_folder) {
   } else if (const std::string scratch = ScratchNamedBy(text); !scratch.empty()) {
     // Never moved in: the scratch files go, here and in the folder they were
     // made in, but none that someone (a maintenance still running) holds open.
+    // A change of the scratch table itself (the index rebuild of an upgrade)
+    // may have left a marker of its own: finished first, so that its
+    // scratch files go too.
+    if (!SameText(scratch, table_name_)) {
+      try {
+        TDataTable own(directory_);
+        own.SetTableName(scratch);
+        own.FinishInterruptedReplace();
+      } catch (const EMOVARIEngineError&) {
+      }
+    }
     std::vector<std::string> names;
     const std::string work = in_memory ? std::string() : ScratchFolderNamedBy(text);
     for (const std::string* extension : TableExtensions(engine)) {

@@ -341,6 +341,10 @@ class TDataTable final : public TBufferedFileOwner {
   // While a TTableReplaceBatch lives on this thread, a table of a folder on
   // disk is only noted: the batch makes the replacements durable together.
   void ReplaceFilesWith(std::string_view temp, bool keep_backup);
+  // As ReplaceFilesWith for the upgrade of a table of an older version: the
+  // old files become the upgrade's files (".dup", ".iup", ".bup"), kept.
+  // Never batched.
+  void ReplaceUpgradedFiles(std::string_view temp);
   // Finishes an interrupted replacement when its marker exists; a marker
   // that is not whole was cut before any file changed and just goes, with
   // the scratch files it names that nobody holds open.
@@ -653,8 +657,9 @@ class TDataTable final : public TBufferedFileOwner {
   // moves it names done (false: no marker), each with or without the syncs
   // that order them.
   // keep_live: the live file of that kind stays as it is.
+  // upgrade: the old files are kept as ReplaceUpgradedFiles keeps them.
   void WriteReplaceMarker(std::string_view temp, bool keep_backup, bool sync,
-                          std::array<bool, 3> keep_live = {});
+                          std::array<bool, 3> keep_live = {}, bool upgrade = false);
   void SyncLiveFiles();
   // The commit journal beside the table, when there is one: its end (the
   // commit point) reaches the disk, so that no power cut brings it back hot

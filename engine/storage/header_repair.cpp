@@ -262,16 +262,21 @@ struct TKeyWalk {
   std::vector<uint8_t> descending;
 };
 
-bool IsTableField(std::span<const TFieldDescriptor> fields, int number) {
+// A field a key can hold. A B-tree key has no BLOB value; the full-text
+// index takes its words from memos as well.
+bool IsKeyField(std::span<const TFieldDescriptor> fields, int number, bool text_index) {
   if (number == -1 || number == -2) return true;
-  return std::any_of(fields.begin(), fields.end(),
-                     [&](const TFieldDescriptor& f) { return f.FieldNumber == number; });
+  return std::any_of(fields.begin(), fields.end(), [&](const TFieldDescriptor& f) {
+    return f.FieldNumber == number && (text_index || f.DataType != kFieldBlob);
+  });
 }
 
 // Walks the key field numbers: a 0 with a non-zero entry after it, or a
-// number that is no field of the table, is reported and left out.
+// number that is no field of the table (or a BLOB in a B-tree key), is
+// reported and left out.
 TKeyWalk WalkKeyFields(const TIndexDescriptor& d, std::string_view index_name,
-                       std::span<const TFieldDescriptor> fields, TFindings& findings) {
+                       std::span<const TFieldDescriptor> fields, bool text_index,
+                       TFindings& findings) {
   TKeyWalk walk;
   int last = -1;  // the last non-zero entry
   for (int i = 0; i < kMaxIndexKeyFields; ++i) {
@@ -279,7 +284,7 @@ TKeyWalk WalkKeyFields(const TIndexDescriptor& d, std::string_view index_name,
   }
   for (int i = 0; i <= last; ++i) {
     const int number = d.FieldNumbers[i];
-    if (number == 0 || !IsTableField(fields, number)) {
+    if (number == 0 || !IsKeyField(fields, number, text_index)) {
       findings.Report(
           "Invalid field number " + std::to_string(number) + " in index " + std::string(index_name),
           ", error fixed and field removed from index");
@@ -388,7 +393,7 @@ bool RepairIndexFileHeader(TDataTable& table, const TRepairLog& log, bool verify
     const std::string index_name =
         slot == kPrimaryIndexSlot ? std::string(kPrimaryIndexName) : NameOf(d.Name);
 
-    const TKeyWalk walk = WalkKeyFields(d, index_name, fields, findings);
+    const TKeyWalk walk = WalkKeyFields(d, index_name, fields, false, findings);
     StoreKeyFields(d, walk);
     const int size = KeyFieldsSize(walk, fields);
     if (size == 0 || size > max_fields_size) {
@@ -404,6 +409,11 @@ bool RepairIndexFileHeader(TDataTable& table, const TRepairLog& log, bool verify
       }
     }
     CheckFieldCount(d, walk, index_name, findings);
+    if (d.Compression > kCompressFull) {
+      // Any compression suits the keys the rebuild writes.
+      findings.Fixed("Invalid index definition for index " + index_name);
+      d.Compression = kCompressNone;
+    }
     CheckPagePointers(image, slot, index_name, verify, findings);
     if (!verify && std::memcmp(&d, &stored, sizeof d) != 0) image.SetIndexDesc(slot, d);
   }
@@ -422,7 +432,7 @@ bool RepairIndexFileHeader(TDataTable& table, const TRepairLog& log, bool verify
       d.TextIndex = 1;
     }
     const std::string index_name = NameOf(d.Name);
-    const TKeyWalk walk = WalkKeyFields(d, index_name, fields, findings);
+    const TKeyWalk walk = WalkKeyFields(d, index_name, fields, true, findings);
     StoreKeyFields(d, walk);
     CheckFieldCount(d, walk, index_name, findings);
     CheckPagePointers(image, kTextIndexSlot, index_name, verify, findings);

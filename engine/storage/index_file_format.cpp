@@ -152,11 +152,14 @@ void TIndexFileImage::DecodeHeader(std::span<const uint8_t> image, const TMD5Dig
   TIndexFileHeader h;
   std::memcpy(&h, image.data(), kTableHeaderSize);
   const int64_t next = h.NextPageNumber;
+  // The header repair mends the pointers; the rebuild it starts refills them.
+  // A secondary count beyond the slots is taken as all of them: the repair
+  // removes every slot that holds no definition and keeps those that do.
+  const bool mendable = TMendableHeaderScope::Active();
+  if (mendable && h.IndexCount > kMaxSecondaryIndexes) h.IndexCount = kMaxSecondaryIndexes;
   bool ok = h.IndexCount <= kMaxSecondaryIndexes && next >= 1;
   if (ok && page_size > 0) ok = next - 1 <= (kLargestFileSize - kIndexDataOffset) / page_size;
   const auto valid = [next](uint32_t page) { return page == 0 || page < next; };
-  // The header repair mends the pointers; the rebuild it starts refills them.
-  const bool mendable = TMendableHeaderScope::Active();
   ok = ok && (mendable || valid(h.FreePageHead));
   for (int i = 0; ok && !mendable && i < kIndexSlotCount; ++i) {
     ok = valid(h.RootPages[i]) && valid(h.DataPages[i]);
@@ -189,14 +192,19 @@ void TIndexFileImage::DecodeDescriptors(std::span<const uint8_t> area,
   if (area.size() < kIndexDescriptorAreaSize) RaiseCorruptHeader(table_name);
   std::array<TIndexDescriptor, kIndexSlotCount> slots{};
   const int count = std::min<int>(header_.IndexCount, kMaxSecondaryIndexes);
+  // The header repair derives a key size and field count from the key
+  // fields and reports a compression out of range; nothing sizes a buffer
+  // from them before that, as a key layout is only made from a descriptor
+  // whose key size is what its fields give.
+  const bool mendable = TMendableHeaderScope::Active();
   for (int slot = 0; slot < kIndexSlotCount; ++slot) {
     if (slot > count && slot != kTextIndexSlot) continue;
     TIndexDescriptor& d = slots[slot];
     std::memcpy(&d, area.data() + slot * kIndexDescriptorSize, kIndexDescriptorSize);
     // A non-unique key ends with the record ID after at least one field byte.
     const bool short_key = d.KeySize != 0 && d.Unique == 0 && d.KeySize < kKeyRecordIDSize + 1;
-    if (d.FieldCount > kMaxIndexKeyFields || d.KeySize > kMaxKeySize ||
-        d.Compression > kCompressFull || short_key) {
+    if (!mendable && (d.FieldCount > kMaxIndexKeyFields || d.KeySize > kMaxKeySize ||
+                      d.Compression > kCompressFull || short_key)) {
       RaiseCorruptHeader(table_name);
     }
   }

@@ -4,11 +4,12 @@
 //
 // The upgrade writes the new files under temporary names in the session's
 // private folder (the table's own when the engine keeps temporary tables in
-// the database), moves them beside the table and only then moves the old
-// files aside (".dup", ".iup", ".bup"):
-// a failure before that leaves the old files untouched. The new index file
-// holds the definitions only; the repair that ends the upgrade rebuilds
-// every index from the records.
+// the database), moves them beside the table, builds their indexes from the
+// records, and only then swaps them in behind the table's replace marker as
+// every rewrite does, the old files kept aside (".dup", ".iup", ".bup"): a
+// crash or power cut at any point leaves the old table or the whole new one,
+// and the next open finishes a swap the marker says counts or removes the
+// scratch files of one that never did.
 //
 // BLOB blocks keep their images when the block size stays; when it grows (to
 // a multiple of 8, at least the smallest block size), each live record's
@@ -38,6 +39,7 @@
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/data_table.h"
 #include "engine/storage/table_operations.h"
 #include "platform/core/clock.h"
 #include "platform/core/format.h"
@@ -524,6 +526,11 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
   const std::string temp = (work_folder.empty() ? directory_->Path() : work_folder) + temp_name;
   const std::string here = directory_->Path() + temp_name;
   const bool has_blobs = old.BlobFieldCount > 0;
+  // Named by the table's marker before it exists, so that a crash before the
+  // swap leaves the next open to remove it.
+  TDataTable marked(directory_);
+  marked.SetTableName(directory_->TableNameOf(table_name_));
+  marked.MarkScratchTable(temp_name, work_folder);
   TEngineFile new_data(temp + engine.TableDataExtension, memory, registry);
   TEngineFile new_index(temp + engine.TableIndexExtension, memory, registry);
   TEngineFile new_blob(temp + engine.TableBlobExtension, memory, registry);
@@ -536,6 +543,11 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
         if (file->Exists()) file->Delete();
       } catch (...) {
       }
+    }
+    // The unfinished marker goes, with any scratch file still left.
+    try {
+      marked.FinishInterruptedReplace();
+    } catch (...) {
     }
   };
   try {
@@ -738,43 +750,30 @@ void TDataCursor::UpgradeFiles(std::string_view display_name) {
     }
   }
 
-  // The old files step aside; the new ones take the table's names.
-  struct Move {
-    const std::string* current;
-    std::string extension;
-    std::string upgrade_extension;
-    TEngineFile* made;
-  };
-  const Move moves[] = {
-      {&data_path, engine.TableDataExtension, engine.TableDataUpgradeExtension, &new_data},
-      {&index_path, engine.TableIndexExtension, engine.TableIndexUpgradeExtension, &new_index},
-      {&blob_path, engine.TableBlobExtension, engine.TableBlobUpgradeExtension, &new_blob},
-  };
-  for (const Move& move : moves) {
-    if (move.made == &new_blob && !has_blobs) continue;
-    TEngineFile current(*move.current, memory, registry);
-    TEngineFile aside(base + move.upgrade_extension, memory, registry);
-    if (aside.Exists()) aside.Delete();
-    if (current.Exists()) current.Rename(base + move.upgrade_extension);
-    move.made->Rename(*move.current);
-  }
-
-  // The indexes come from the records.
-  const bool was_exclusive = Exclusive;
+  // The indexes come from the records, before the swap: the table it brings
+  // in is whole.
   const TLogCallback log = on_log_;
-  Exclusive = true;
+  TDataCursor* scratch = TDataCursor::Create(directory_);
   try {
-    RepairTable(false, true, false, true);
+    scratch->SetTableName(temp_name);
+    scratch->SetDisplayTableName(table);
+    scratch->Exclusive = true;
+    scratch->SetLogCallback(on_log_);
+    scratch->SetStepProgressCallback(on_step_progress_);
+    scratch->RepairTable(false, true, false, true);
+    TDataCursor::Free(scratch);
+    scratch = nullptr;
+    if (directory_->FindOpenTable(directory_->TableNameOf(temp_name)) != nullptr)
+      kt7::RaiseTableError(MOVARI_OSEACCES, temp_name);
   } catch (...) {
-    Exclusive = was_exclusive;
-    try {
-      Close();
-    } catch (...) {
-    }
+    if (scratch != nullptr) TDataCursor::Free(scratch);
+    drop_new();
     throw;
   }
-  Exclusive = was_exclusive;
-  Close();
+
+  // The old files step aside as the upgrade's files; the new ones take the
+  // table's names.
+  marked.ReplaceUpgradedFiles(temp_name);
   SyncTableToDisk();
   if (log) {
     log("Upgrade of table " + table + " to version " + std::string(kCurrentVersionText) +

@@ -12,6 +12,7 @@
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/support/engine_error.h"
+#include "engine/access/support/os_layer.h"
 #include "engine/access/support/text_helpers.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/format.h"
@@ -32,6 +33,15 @@ std::string Counted(const std::string& text) {
 // A database name compared as a path: delimiters unified, trailing "\" dropped.
 std::string PathKey(const std::string& name) {
   return RemoveTrailingBackslashes(NormalizePathDelimiters(name));
+}
+
+// Folders are told apart as the file system tells them: "Co" and "co" are
+// two companies when both exist; a spelling that exists only in another case
+// is resolved to that folder.
+bool SameFolderPath(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (!SameCp1252NoCase(a, b)) return false;
+  return NativePath(a) == NativePath(b);
 }
 
 }  // namespace
@@ -474,7 +484,7 @@ TMOVARIDatabase* TMOVARISession::FindDatabase(const std::string& database_name) 
   const std::string key = as_path ? PathKey(name) : std::string();
   for (TMOVARIDatabase* database : databases_) {
     if (database->DatabaseName().empty() && !database->Temporary()) continue;
-    if (as_path ? SameCp1252NoCase(PathKey(database->DatabaseName()), key)
+    if (as_path ? SameFolderPath(PathKey(database->DatabaseName()), key)
                 : SameText(database->DatabaseName(), name)) {
       return database;
     }

@@ -5,43 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstring>
-#include <filesystem>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/access/support/engine_error.h"
 #include "engine/storage/blob_file_format.h"
-#include "engine/storage/data_cursor.h"
-#include "engine/storage/data_directory.h"
+#include "engine/storage/damaged_table_fixture.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file_format.h"
-#include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
 
-namespace fs = std::filesystem;
-
 using test::CodeOf;
 using test::ReadAll;
-using test::WriteAll;
 
-constexpr int kID = 1;
-constexpr int kName = 2;
-constexpr int kMemo = 3;
-constexpr int kRecords = 12;
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-
-using Record = std::vector<uint8_t>;
-using Contents = std::map<int32_t, std::string>;  // ID: memo
-
-std::string MemoOf(int32_t id) {
-  return "memo " + std::to_string(id) + std::string(static_cast<size_t>(id * 11), 'x');
-}
 
 // One header field of one file set to one value.
 struct Damage {
@@ -52,94 +33,17 @@ struct Damage {
   const char* finding;  // what verify reports
 };
 
-class HeaderDamageTest : public test::StorageFolderTest {
+class HeaderDamageTest : public test::DamagedTableTest {
  protected:
-  void SetUp() override {
-    MakeFolder("kt7headerdamage");
-    Tune(engine_, session_);
-    OpenDirectory();
-    TDataCursor* cursor = Cursor();
-    cursor->Exclusive = true;
-    const std::vector<TFieldDescriptor> fields = {test::Field("ID", kFieldInteger),
-                                                  test::Field("Name", kFieldString, 20),
-                                                  test::Field("Memo", kFieldBlob, 0, kSubTypeMemo)};
-    const std::vector<TIndexDescriptor> indexes = {test::Index("", {kID}, true),
-                                                   test::Index("ByName", {kName})};
-    TCreateTableParams params;
-    params.Fields = fields;
-    params.Indexes = indexes;
-    params.BlobBlockSize = 64;
-    cursor->CreateTable(params);
-    cursor->Open();
-    Record record(static_cast<size_t>(cursor->GetRecordSize()));
-    for (int32_t id = 1; id <= kRecords; ++id) {
-      std::fill(record.begin(), record.end(), uint8_t{0});
-      const std::string name = "N" + std::to_string(kRecords - id);
-      cursor->PutField(kID, record.data(), false, false, &id);
-      cursor->PutField(kName, record.data(), false, false, name.c_str());
-      test::SetBlob(cursor, record, kMemo, MemoOf(id));
-      cursor->AppendRecord(record.data());
-      expected_[id] = MemoOf(id);
-    }
-    // Deleted records and freed blocks: free chains in both files.
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == kReadOK) {
-      bool is_null = true;
-      int32_t id = 0;
-      cursor->GetField(kID, record.data(), is_null, &id);
-      if (id % 3 != 0) continue;
-      cursor->DeleteRecord(record.data(), true);
-      expected_.erase(id);
-    }
-    TDataCursor::Free(cursor);
-    directory_.reset();
-    for (const char* extension : {".dat", ".idx", ".blb"})
-      pristine_[extension] = ReadAll(File(extension));
-  }
-
-  fs::path File(const std::string& extension) const { return folder_ / ("t" + extension); }
-
-  TDataCursor* Cursor() {
-    TDataCursor* cursor = TDataCursor::Create(directory_.get());
-    cursor->SetTableName("t");
-    return cursor;
-  }
-
-  // The records and their memos as a plain open reads them.
-  Contents Read() {
-    Contents stored;
-    TDataCursor* cursor = Cursor();
-    cursor->Open();
-    Record record(static_cast<size_t>(cursor->GetRecordSize()));
-    for (const char* index : {"", "ByName"}) {
-      cursor->SetIndexName(index);
-      stored.clear();
-      cursor->SetToBegin();
-      while (cursor->GetNextRecord(record.data()) == kReadOK) {
-        bool is_null = true;
-        int32_t id = 0;
-        cursor->GetField(kID, record.data(), is_null, &id);
-        stored[id] = test::GetBlob(cursor, record, kMemo);
-      }
-    }
-    TDataCursor::Free(cursor);
-    return stored;
-  }
+  // Deleted records and freed blocks: free chains in both files.
+  void SetUp() override { MakeTable("kt7headerdamage", true); }
 
   // Verify's or repair's verdict and log.
   bool Run(bool verify, std::vector<std::string>& log) {
-    TDataCursor* cursor = Cursor();
-    cursor->Exclusive = !verify;
-    cursor->SetLogCallback([&](std::string_view line) { log.emplace_back(line); });
     bool verdict = false;
-    const uint16_t code = CodeOf([&] { verdict = cursor->RepairTable(verify, false, false); });
-    TDataCursor::Free(cursor);
-    EXPECT_EQ(code, 0) << (verify ? "verify" : "repair");
+    EXPECT_EQ(DamagedTableTest::Run(verify, verdict, &log), 0) << (verify ? "verify" : "repair");
     return verdict;
   }
-
-  std::map<std::string, std::vector<uint8_t>> pristine_;
-  Contents expected_;
 };
 
 bool Reports(const std::vector<std::string>& log, const std::string& finding) {
@@ -150,7 +54,7 @@ bool Reports(const std::vector<std::string>& log, const std::string& finding) {
 
 TEST_F(HeaderDamageTest, EveryMendableFieldDamagedOnDiskIsReportedAndRepaired) {
   // The table as made: 12 records, 4 of them deleted, in 64-byte blocks.
-  const int64_t records = kRecords;
+  const int64_t records = kRows;
   const int64_t blocks = (static_cast<int64_t>(pristine_[".blb"].size()) - kBlobDataOffset) / 64;
   const size_t free_record = offsetof(TDataFileHeader, FreeRecordHead);
   const size_t next_record = offsetof(TDataFileHeader, NextRecordNumber);
@@ -198,18 +102,15 @@ TEST_F(HeaderDamageTest, EveryMendableFieldDamagedOnDiskIsReportedAndRepaired) {
   for (const Damage& damage : kCases) {
     SCOPED_TRACE(std::string(damage.file) + " offset " + std::to_string(damage.offset) + " = " +
                  std::to_string(damage.value));
-    for (const auto& [extension, bytes] : pristine_) WriteAll(File(extension), bytes);
-    std::vector<uint8_t> damaged = pristine_[damage.file];
+    Restore();
     int64_t value = damage.value;
     if (damage.offset == record_size && damage.file == std::string(".dat")) {
       // One unit of 8 more than the fields take: still a size to read with.
-      value = damaged[record_size] + (damaged[record_size + 1] << 8) + 8;
+      value = record_size_ + 8;
     }
-    for (size_t i = 0; i < damage.width; ++i)
-      damaged[damage.offset + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-    WriteAll(File(damage.file), damaged);
+    const std::vector<uint8_t> damaged =
+        DamageFile(damage.file, damage.offset, damage.width, value);
 
-    OpenDirectory();
     EXPECT_EQ(CodeOf([&] { Read(); }), MOVARI_HEADERCORRUPT);
 
     std::vector<std::string> log;
@@ -220,7 +121,7 @@ TEST_F(HeaderDamageTest, EveryMendableFieldDamagedOnDiskIsReportedAndRepaired) {
     log.clear();
     Run(false, log);
     EXPECT_TRUE(Reports(log, damage.finding)) << "repair did not report " << damage.finding;
-    Contents stored;
+    Rows stored;
     EXPECT_EQ(CodeOf([&] { stored = Read(); }), 0);
     EXPECT_EQ(stored, expected_);
     log.clear();

@@ -9,7 +9,9 @@
 // rebuilt in one batch, as a pack rebuilds them, are killed the same way, and
 // both kinds run with each of their syncs failing in turn. Seeded
 // (KT7_MAINTENANCE_KILL_SEED); KT7_MAINTENANCE_KILL_ROUNDS sets the random
-// kills per operation.
+// kills per operation. The upgrade of a table of an older version is killed
+// the same way: the table is then the old version byte for byte, or the new
+// one whole.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -29,6 +31,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -37,6 +40,7 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/old_table_writer.h"
 #include "engine/storage/storage_test_support.h"
 #include "engine/storage/table_operations.h"
 #include "test_seed.h"
@@ -404,6 +408,89 @@ TEST_F(MaintenanceKillTest, TableIsOldOrNewAfterAKillAtEveryFileChange) {
       if (HasFailure()) return;
     }
     EXPECT_TRUE(through) << operation.name << " never ran through";
+  }
+}
+
+TEST_F(MaintenanceKillTest, AnUpgradeIsOldOrNewAfterAKillAtEveryFileChangeAndWrite) {
+  const Operation upgrade("upgrade", [](TDataDirectory& d) {
+    TDataCursor* c = TDataCursor::Create(&d);
+    c->SetTableName("Old");
+    c->UpgradeTable();
+    TDataCursor::Free(c);
+  });
+  const std::vector<std::string> extensions = {".dat", ".idx", ".blb"};
+  // The rows every whole new version holds, in the order of its ByCode.
+  std::vector<std::tuple<int32_t, std::string, std::string>> rows;
+  for (int n = 1; n <= 3; ++n)
+    rows.emplace_back(10 * n, test::kOldTableNames[n - 1], test::OldTableNotesOf(n));
+  const auto read = [&](TDataCursor* cursor) {
+    std::vector<std::tuple<int32_t, std::string, std::string>> stored;
+    cursor->SetIndexName("ByCode");
+    Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == kReadOK) {
+      bool is_null = true;
+      int32_t code = 0;
+      char name[32] = {};
+      cursor->GetField(1, record.data(), is_null, &code);
+      cursor->GetField(2, record.data(), is_null, name);
+      stored.emplace_back(code, name, test::GetBlob(cursor, record, 3));
+    }
+    return stored;
+  };
+  for (const bool at_writes : {false, true}) {
+    stop_at_writes_ = at_writes;
+    bool through = false;
+    for (int64_t stop = 1; stop <= 400 && !through; ++stop) {
+      const std::string where =
+          std::string(at_writes ? "write " : "file change ") + std::to_string(stop);
+      SCOPED_TRACE("upgrade killed at " + where);
+      for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
+      test::WriteOldTable(engine_, folder_, "Old", "");
+      std::map<std::string, std::vector<uint8_t>> old_files;
+      for (const std::string& extension : extensions)
+        old_files[extension] = test::ReadAll(folder_ / ("Old" + extension));
+      through = RunChild(upgrade, stop, -1);
+
+      OpenDirectory();
+      TDataCursor* cursor = TDataCursor::Create(directory_.get());
+      cursor->SetTableName("Old");
+      cursor->Exclusive = true;
+      const uint16_t code = test::CodeOf([&] { cursor->Open(); });
+      if (code == 0) {
+        // The new version, whole; the old files kept beside it.
+        EXPECT_EQ(read(cursor), rows);
+        cursor->Close();
+        EXPECT_TRUE(cursor->VerifyTable());
+        const std::pair<const char*, const char*> kept[] = {
+            {".dup", ".dat"}, {".iup", ".idx"}, {".bup", ".blb"}};
+        for (const auto& [aside, live] : kept)
+          EXPECT_EQ(test::ReadAll(folder_ / (std::string("Old") + aside)), old_files[live])
+              << aside;
+      } else {
+        // The old version, as it was, and an upgrade of it runs through.
+        EXPECT_EQ(code, MOVARI_OLDVERSION);
+        for (const std::string& extension : extensions)
+          EXPECT_EQ(test::ReadAll(folder_ / ("Old" + extension)), old_files[extension])
+              << extension;
+        EXPECT_EQ(test::CodeOf([&] { cursor->UpgradeTable(); }), 0);
+        EXPECT_EQ(test::CodeOf([&] { cursor->Open(); }), 0);
+        if (cursor->IsOpen()) {
+          EXPECT_EQ(read(cursor), rows);
+        }
+      }
+      TDataCursor::Free(cursor);
+      directory_.reset();
+      EXPECT_FALSE(fs::exists(folder_ / "Old.rpl"));
+      for (const auto& entry : fs::directory_iterator(folder_)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("Old", 0) == 0 || entry.path().extension() == ".lck")
+            << name << " left";
+      }
+      CheckNoWorkFiles(where);
+      if (HasFailure()) return;
+    }
+    EXPECT_TRUE(through) << "the upgrade never ran through";
   }
 }
 

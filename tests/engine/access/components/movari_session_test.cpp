@@ -338,6 +338,32 @@ TEST_F(MOVARISessionTest, TemporaryDatabasesByUseCount) {
   delete named;
 }
 
+// Folders are told apart as the file system tells them: "Co" and "co" are
+// two databases when both exist; a spelling missing on disk finds the one
+// that exists.
+TEST_F(MOVARISessionTest, PathNamedDatabasesOfFoldersDifferingInCaseAreTwo) {
+  TMOVARISession* session = GetDefaultSession();
+  session->KeepConnections = false;
+  const std::string upper = path_ + "\\Co";
+  const std::string lower = path_ + "\\co";
+  std::filesystem::create_directory(folder_ / "Co");
+  TMOVARIDatabase* co = session->OpenDatabase(upper);
+  EXPECT_EQ(session->FindDatabase(path_ + "\\CO"), co);
+  EXPECT_EQ(session->FindDatabase(upper + "\\"), co);
+
+  std::filesystem::create_directory(folder_ / "co");
+  EXPECT_EQ(session->FindDatabase(lower), nullptr);
+  TMOVARIDatabase* other = session->OpenDatabase(lower);
+  EXPECT_NE(other, co);
+  EXPECT_EQ(other->Handle()->Path(), lower + "\\");
+  EXPECT_EQ(co->Handle()->Path(), upper + "\\");
+  EXPECT_EQ(session->FindDatabase(upper), co);
+  EXPECT_EQ(session->FindDatabase(lower), other);
+  session->CloseDatabase(other);
+  session->CloseDatabase(co);
+  EXPECT_EQ(session->DatabaseCount(), 0);
+}
+
 TEST_F(MOVARISessionTest, FailedOpenOfATemporaryDatabaseLeavesNothing) {
   // A damaged lock file that another handle holds open (so that it cannot
   // be made afresh) makes the folder fail to open.
