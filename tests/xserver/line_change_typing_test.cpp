@@ -731,10 +731,10 @@ const TPaymentKind kPaymentKinds[] = {
      [](TForm* form) {
        // Leaving the grid stores the line; the amount is then typed to the
        // lines' total.
-       auto* e = dynamic_cast<TfrmARPayment*>(form);
-       xtest::ClickOn(e->editChequeAmount->Widget());
+       QWidget* amount = dynamic_cast<TfrmARPayment*>(form)->editChequeAmount->Widget();
+       xtest::ClickAt(amount->mapToGlobal(amount->rect().center()));
        xtest::Keys("ctrl+a");
-       TypeMoney(e->LinesTotal(), "Tab");
+       TypeMoney(dynamic_cast<TfrmARPayment*>(form)->LinesTotal(), "Tab");
      },
      [] {
        TARPaymentPostingRun run;
@@ -749,7 +749,8 @@ const TPaymentKind kPaymentKinds[] = {
 void ClickOK(TForm* e, const std::function<std::vector<std::string>()>& messages) {
   TButton* ok = ButtonOf(e, "OK");
   ASSERT_NE(ok, nullptr);
-  xtest::ClickOn(ok->Widget());
+  // Each editor opens where the last one was: the pointer may be on OK.
+  xtest::ClickAt(ok->Widget()->mapToGlobal(ok->Widget()->rect().center()));
   EXPECT_EQ(messages(), std::vector<std::string>{});
   EXPECT_EQ(Application->FindForm(e->Name()), nullptr) << "the editor closed";
 }
