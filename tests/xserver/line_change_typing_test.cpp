@@ -375,7 +375,7 @@ TEST_F(XLineChanges, EveryChangeLandsOnTheLinePicked) {
         dialogs_.ClearLog();  // an invoice in another currency asks about the price
         TButton* ok = ButtonOf(e, "OK");
         ASSERT_NE(ok, nullptr);
-        xtest::ClickOn(ok->Widget());
+        xtest::ClickAt(ok->Widget()->mapToGlobal(ok->Widget()->rect().center()));
         EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
         const std::map<int, Variant> after = StoredLines(kind, id, kind.picked_field);
         EXPECT_EQ(after.at(first), before.at(first)) << "the first line";
