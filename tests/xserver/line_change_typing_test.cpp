@@ -1,12 +1,15 @@
 // A stored document opened in its editor on the sample company, a line other
-// than the first picked with the arrow keys and changed through the X
-// server at 11 ms a key: by typing into its first cell, by a number typed
-// into its look-up cell and taken with Return, by Delete in that cell and
-// by Ctrl+Del. The change lands on the line picked: the editor stands on
-// it, and what is saved or deleted in the table is that line's, the first
-// line as it was.
+// than the first picked with the arrow keys or a click and changed through
+// the X server at 11 ms a key: by typing into its first cell (for a cheque
+// or payment, its amount paid), by a number typed into its look-up cell or
+// picked from the invoice cell's list, by Delete in that cell, by Ctrl+Del
+// and by Delete chosen from the pop-up menu a right-click opens. The change
+// lands on the line picked: the editor stands on it, and what is saved or
+// deleted in the table is that line's, the first line as it was; posted,
+// the ledger and the invoices paid show what was stored.
 #include <QApplication>
 #include <QPointer>
+#include <QTableView>
 #include <functional>
 #include <map>
 #include <set>
@@ -21,8 +24,14 @@
 #include "app/common/jv_posting.h"
 #include "app/inventory/receipt_editor.h"
 #include "app/ledger/jv_window.h"
+#include "app/payables/ap_cheque_posting.h"
+#include "app/payables/ap_cheque_run.h"
+#include "app/payables/ap_cheque_window.h"
 #include "app/payables/ap_invoice_window.h"
 #include "app/receivables/ar_invoice_editor.h"
+#include "app/receivables/ar_payment_lines.h"
+#include "app/receivables/ar_payment_posting.h"
+#include "app/receivables/ar_payment_window.h"
 #include "app/sampledata/sample_data_hook.h"
 #include "app/sampledata/sample_variant.h"
 #include "engine/access/components/movari_engine.h"
@@ -298,10 +307,9 @@ TDBGrid* GridOf(TForm* e) {
   return nullptr;
 }
 
-// The editor on document `id`, its grid focused on the line `seq` as a
-// user reaches it: the first line, then Down until it.
-TForm* OpenOnLine(const TDocumentKind& kind, int32_t id, int down) {
-  TForm* e = kind.open(id);
+// The editor `e` shown, its grid focused on the line a user reaches from
+// the first with `down` presses of Down.
+TForm* ShowOnLine(TForm* e, int down) {
   e->Show();
   EXPECT_TRUE(xtest::FocusWindow(e));
   TDBGrid* grid = GridOf(e);
@@ -310,8 +318,28 @@ TForm* OpenOnLine(const TDocumentKind& kind, int32_t id, int down) {
   xtest::Run(50);
   std::string keys;
   for (int i = 0; i < down; ++i) keys += " Down";
-  xtest::Keys(keys);
+  if (!keys.empty()) xtest::Keys(keys);
   return e;
+}
+
+TForm* OpenOnLine(const TDocumentKind& kind, int32_t id, int down) {
+  return ShowOnLine(kind.open(id), down);
+}
+
+// The middle of the grid's cell at view row `row`, column `column` (the
+// current cell when `row` is negative), in the coordinates of the view's
+// viewport.
+QPoint CellCentre(TDBGrid* grid, int row = -1, int column = 0) {
+  QTableView* view = grid->View();
+  const QModelIndex at = row < 0 ? view->currentIndex() : view->model()->index(row, column);
+  EXPECT_TRUE(at.isValid()) << "no such cell";
+  return view->visualRect(at).center();
+}
+
+// Delete chosen from the grid's pop-up menu, opened by a right-click over
+// the current line and clicked, as a hand does.
+bool PopUpDelete(TDBGrid* grid) {
+  return xtest::ChooseFromPopUp(grid->View()->viewport(), CellCentre(grid), "Delete");
 }
 
 void CloseEditor(TForm* e) {
@@ -347,7 +375,7 @@ TEST_F(XLineChanges, EveryChangeLandsOnTheLinePicked) {
         dialogs_.ClearLog();  // an invoice in another currency asks about the price
         TButton* ok = ButtonOf(e, "OK");
         ASSERT_NE(ok, nullptr);
-        xtest::ClickOn(ok->Widget());
+        xtest::ClickAt(ok->Widget()->mapToGlobal(ok->Widget()->rect().center()));
         EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
         const std::map<int, Variant> after = StoredLines(kind, id, kind.picked_field);
         EXPECT_EQ(after.at(first), before.at(first)) << "the first line";
@@ -410,21 +438,426 @@ TEST_F(XLineChanges, EveryChangeLandsOnTheLinePicked) {
         const std::map<int, Variant> before = StoredLines(kind, id, kind.picked_field);
         const int first = before.begin()->first, second = std::next(before.begin())->first;
         TForm* e = OpenOnLine(kind, id, 1);
-        TPopupMenu* popup = GridOf(e)->PopupMenu();
-        ASSERT_NE(popup, nullptr);
-        TMenuItem* remove = nullptr;
-        for (int i = 0; i < popup->Items()->Count(); ++i)
-          if (popup->Items()->Items(i)->Caption() == "Delete") remove = popup->Items()->Items(i);
-        ASSERT_NE(remove, nullptr);
         dialogs_.AnswerMessage(mrOk);
-        remove->Click();
-        xtest::Run(50);
+        EXPECT_TRUE(PopUpDelete(GridOf(e))) << "no pop-up with Delete";
         const std::map<int, Variant> after = StoredLines(kind, id, kind.picked_field);
         EXPECT_EQ(after.count(second), 0u) << "pop-up: the second line";
         EXPECT_EQ(after.count(first), 1u) << "pop-up: the first line";
         dialogs_.ClearLog();
         CloseEditor(e);
         EXPECT_EQ(StoredLines(kind, id, kind.picked_field), before) << "pop-up, then cancelled";
+        dialogs_.ClearLog();
+      }
+    }
+  });
+}
+
+// A kind of payment: a header paying invoices of one vendor or customer,
+// a line per invoice paid, the lines keyed by the invoice and kept in Seq
+// order.
+struct TPaymentKind {
+  const char* name;
+  const char* header;       // "APCheq"
+  const char* key;          // "ChequeID"
+  const char* lines;        // "APInvChq"
+  const char* by_seq;       // the lines' index by payment and Seq
+  const char* invoices;     // "APInv"
+  const char* invoice_key;  // "APInvoiceID"
+  const char* party;        // "VendorID"
+  const char* parties;      // "Vendor"
+  const char* date;         // the header's date field
+  int payment_column;       // the grid's column of the amount paid
+  int bank_sign;            // the bank's side of the posted voucher
+  std::function<int32_t()> take_id;
+  std::function<void(TDataSet& header, int32_t id)> make_own;
+  std::function<TForm*(int32_t id)> open;
+  // What a user does before OK once the lines changed (the payment's
+  // amount is typed to match them).
+  std::function<void(TForm* e)> before_ok;
+  std::function<void()> post;
+};
+
+std::unique_ptr<TMOVARITable> PaymentLines(const TPaymentKind& kind) {
+  std::unique_ptr<TMOVARITable> lines(CompanyRows(kind.lines));
+  lines->SetIndexName(kind.by_seq);
+  lines->Open();
+  return lines;
+}
+
+// A stored line: the invoice it pays and the amount.
+struct TPaidLine {
+  int32_t invoice;
+  int64_t amount;
+  bool operator==(const TPaidLine&) const = default;
+};
+
+std::map<int, TPaidLine> StoredPayment(const TPaymentKind& kind, int32_t id) {
+  std::unique_ptr<TMOVARITable> lines = PaymentLines(kind);
+  lines->SetRange({id}, {id});
+  std::map<int, TPaidLine> stored;
+  for (lines->First(); !lines->Eof(); lines->Next())
+    stored[lines->FieldByName("Seq")->AsInteger()] = {
+        lines->FieldByName(kind.invoice_key)->AsInteger(),
+        lines->FieldByName("PaymentAmount")->IsNull()
+            ? 0
+            : lines->FieldByName("PaymentAmount")->AsCurrency().value};
+  return stored;
+}
+
+std::ostream& operator<<(std::ostream& out, const TPaidLine& line) {
+  return out << "invoice " << line.invoice << " paid " << line.amount;
+}
+
+bool Digits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// An unposted payment of three lines of 10.00, 20.00 and 30.00 paying
+// three posted invoices of one vendor or customer, stored as its editor
+// stores one, and a fourth invoice of theirs still owing, numbered in
+// digits, for a line to be changed to. Invoices of the sample are copied
+// (posted, owing in full) when the party has fewer than four.
+struct TStoredPayment {
+  bool stored = false;
+  int32_t id = 0;  // the first payment of a company is 0
+  int32_t spare = 0;
+  std::string spare_no;
+};
+
+TStoredPayment StorePayment(const TPaymentKind& kind) {
+  std::unique_ptr<TMOVARITable> invoices(CompanyRows(kind.invoices));
+  std::unique_ptr<TMOVARITable> parties(CompanyRows(kind.parties));
+  std::unique_ptr<TMOVARITable> banks(CompanyRows("Bank"));
+  for (TMOVARITable* t : {invoices.get(), parties.get(), banks.get()}) t->Open();
+  const Currency floor = Currency::FromInt(100);
+  auto open = [&](TDataSet& d) {
+    const TField* owing = d.FieldByName("Owing");
+    return d.FieldByName("Posted")->AsBoolean() && !owing->IsNull() && owing->AsCurrency() > floor;
+  };
+  auto bank_of = [&](const Variant& party) -> Variant {
+    const Variant currency = parties->Lookup(kind.party, party, "CurrencyID");
+    return currency.IsClear() ? Variant() : banks->Lookup("CurrencyID", currency, "BankID");
+  };
+  std::map<int32_t, int> count;
+  int32_t highest = 0;
+  for (invoices->First(); !invoices->Eof(); invoices->Next()) {
+    highest = std::max(highest, invoices->FieldByName(kind.invoice_key)->AsInteger());
+    if (open(*invoices)) ++count[invoices->FieldByName(kind.party)->AsInteger()];
+  }
+  int32_t party = 0;
+  for (const auto& [p, n] : count)
+    if ((party == 0 || n > count[party]) && !bank_of(Variant(p)).IsClear()) party = p;
+  EXPECT_NE(party, 0) << "no " << kind.name << " party with an open invoice";
+  std::vector<std::pair<int32_t, std::string>> owed;  // key, number
+  auto read_owed = [&] {
+    owed.clear();
+    for (invoices->First(); !invoices->Eof(); invoices->Next())
+      if (invoices->FieldByName(kind.party)->AsInteger() == party && open(*invoices))
+        owed.emplace_back(invoices->FieldByName(kind.invoice_key)->AsInteger(),
+                          invoices->FieldByName("InvoiceNo")->AsString());
+  };
+  read_owed();
+  if (owed.empty()) return {};
+  while (owed.size() < 4 || std::none_of(owed.begin() + 3, owed.end(),
+                                         [](const auto& o) { return Digits(o.second); })) {
+    EXPECT_TRUE(invoices->Locate(kind.invoice_key, Variant(owed.front().first), {}));
+    std::map<std::string, Variant> values;
+    for (TField* f : invoices->Fields().List())
+      if (f->FieldKind() == TFieldKind::fkData) values[f->FieldName()] = f->Value();
+    invoices->Append();
+    for (const auto& [name, value] : values) invoices->FieldByName(name)->SetValue(value);
+    const int32_t copy = ++highest;
+    invoices->FieldByName(kind.invoice_key)->SetAsInteger(copy);
+    invoices->FieldByName("InvoiceNo")->SetAsString(std::to_string(70000 + copy));
+    invoices->FieldByName("Owing")->SetValue(values.at("InvoiceAmount"));
+    for (const char* paid : {"PaidAmount", "DiscountAmount", "DiscTakenAmount", "WriteOffAmount"})
+      if (TField* f = invoices->FindField(paid)) f->Clear();
+    invoices->Post();
+    read_owed();
+  }
+  // The spare is the first owed after the three paid whose number is typed.
+  TStoredPayment stored;
+  for (size_t i = 3; i < owed.size() && stored.spare == 0; ++i)
+    if (Digits(owed[i].second)) std::tie(stored.spare, stored.spare_no) = owed[i];
+
+  std::unique_ptr<TMOVARITable> company(CompanyRows("Company"));
+  company->Open();
+  company->First();
+  const int pp = company->FieldByName("DefaultPeriodPP")->AsInteger();
+  const int yyyy = company->FieldByName("DefaultPeriodYYYY")->AsInteger();
+  int year = 0, month = 0, day = 0;
+  DecodeDate(ClockToday(), year, month, day);
+  stored.id = kind.take_id();
+  std::unique_ptr<TMOVARITable> header(CompanyRows(kind.header));
+  header->Open();
+  header->Append();
+  header->FieldByName(kind.key)->SetAsInteger(stored.id);
+  header->FieldByName(kind.party)->SetAsInteger(party);
+  header->FieldByName("BankID")->SetValue(bank_of(Variant(party)));
+  header->FieldByName("GLPeriod")->SetAsInteger(pp >= 1 ? pp : month);
+  header->FieldByName("GLYear")->SetAsInteger(yyyy >= 1 ? yyyy : year);
+  header->FieldByName(kind.date)->SetAsDateTime(ClockToday());
+  header->FieldByName("ChequeAmount")->SetAsCurrency(Currency::FromInt(60));
+  header->FieldByName("Posted")->SetAsBoolean(false);
+  header->FieldByName("Reconciled")->SetAsBoolean(false);
+  kind.make_own(*header, stored.id);
+  header->Post();
+  std::unique_ptr<TMOVARITable> lines = PaymentLines(kind);
+  for (int seq = 1; seq <= 3; ++seq) {
+    lines->Append();
+    lines->FieldByName(kind.key)->SetAsInteger(stored.id);
+    lines->FieldByName(kind.invoice_key)->SetAsInteger(owed[seq - 1].first);
+    lines->FieldByName("Seq")->SetAsInteger(seq);
+    lines->FieldByName("PaymentAmount")->SetAsCurrency(Currency::FromInt(10 * seq));
+    lines->Post();
+  }
+  stored.stored = true;
+  return stored;
+}
+
+// Removes a payment left unposted, so that a later posting run carries
+// only the payment it checks.
+void DropPayment(const TPaymentKind& kind, int32_t id) {
+  std::unique_ptr<TMOVARITable> lines = PaymentLines(kind);
+  lines->SetRange({id}, {id});
+  while (!lines->IsEmpty()) {
+    lines->First();
+    lines->Delete();
+  }
+  std::unique_ptr<TMOVARITable> header(CompanyRows(kind.header));
+  header->Open();
+  if (header->Locate(kind.key, Variant(id), {})) header->Delete();
+}
+
+// What each invoice of the payment's party owes, by invoice.
+std::map<int32_t, int64_t> Owed(const TPaymentKind& kind, int32_t id) {
+  std::unique_ptr<TMOVARITable> header(CompanyRows(kind.header));
+  std::unique_ptr<TMOVARITable> invoices(CompanyRows(kind.invoices));
+  header->Open();
+  invoices->Open();
+  EXPECT_TRUE(header->Locate(kind.key, Variant(id), {}));
+  const int32_t party = header->FieldByName(kind.party)->AsInteger();
+  std::map<int32_t, int64_t> owed;
+  for (invoices->First(); !invoices->Eof(); invoices->Next())
+    if (invoices->FieldByName(kind.party)->AsInteger() == party)
+      owed[invoices->FieldByName(kind.invoice_key)->AsInteger()] =
+          invoices->FieldByName("Owing")->AsCurrency().value;
+  return owed;
+}
+
+// The payment posted as stored: each invoice of its lines owes the line's
+// amount less and no other invoice changes; its voucher, posted, moves the
+// lines' total through the bank and back out of the party's control
+// account.
+void ExpectPaymentPosted(const TPaymentKind& kind, int32_t id) {
+  const std::map<int, TPaidLine> lines = StoredPayment(kind, id);
+  std::map<int32_t, int64_t> expected = Owed(kind, id);
+  int64_t total = 0;
+  for (const auto& [seq, line] : lines) {
+    expected[line.invoice] -= line.amount;
+    total += line.amount;
+  }
+  kind.post();
+  EXPECT_EQ(Owed(kind, id), expected) << "owing by invoice once posted";
+  std::unique_ptr<TMOVARITable> jv(CompanyRows("JV"));
+  jv->Open();
+  ASSERT_TRUE(jv->Locate(kind.key, Variant(id), {})) << "no voucher for the payment";
+  const int32_t jvid = jv->FieldByName("JVID")->AsInteger();
+  TJVPostingRun run;
+  run.LockTables([](const std::string&) { return false; });
+  run.Post();
+  std::unique_ptr<TMOVARITable> header(CompanyRows(kind.header));
+  std::unique_ptr<TMOVARITable> banks(CompanyRows("Bank"));
+  header->Open();
+  banks->Open();
+  ASSERT_TRUE(header->Locate(kind.key, Variant(id), {}));
+  const int32_t bank_account =
+      banks->Lookup("BankID", header->FieldByName("BankID")->Value(), "BankGLAccountID")
+          .AsInteger();
+  std::map<int32_t, int64_t> posted;
+  std::unique_ptr<TMOVARITable> hist(CompanyRows("GLHist"));
+  hist->Open();
+  for (hist->First(); !hist->Eof(); hist->Next())
+    if (hist->FieldByName("JVID")->AsInteger() == jvid)
+      posted[hist->FieldByName("GLAccountID")->AsInteger()] +=
+          hist->FieldByName("Amount")->AsCurrency().value;
+  EXPECT_EQ(posted.size(), 2u) << "the bank and the control account";
+  EXPECT_EQ(posted[bank_account], kind.bank_sign * total) << "the bank";
+  int64_t sum = 0;
+  for (const auto& [account, amount] : posted) sum += amount;
+  EXPECT_EQ(sum, 0) << "the voucher balances";
+}
+
+// Types `amount` (whole cents) as a user does, with its decimal point.
+void TypeMoney(Currency amount, const std::string& end) {
+  const int64_t cents = amount.value / (Currency::kScale / 100);
+  const std::string text = std::to_string(cents / 100) + "." + std::to_string(cents % 100 / 10) +
+                           std::to_string(cents % 10);
+  std::string script = "xdotool key --delay 11";
+  for (const char c : text) script += c == '.' ? std::string(" period") : std::string(" ") + c;
+  xtest::RunXdoScript(script + " " + end);
+}
+
+const TPaymentKind kPaymentKinds[] = {
+    {"cheque", "APCheq", "ChequeID", "APInvChq", "ChequeIDSeq", "APInv", "APInvoiceID", "VendorID",
+     "Vendor", "ChequeDate", 6, -1, [] { return TakeAPChequeID(); },
+     [](TDataSet& d, int32_t id) {
+       d.FieldByName("ChequeNo")->SetAsInteger(5000 + id);
+       d.FieldByName("Void")->SetAsBoolean(false);
+     },
+     [](int32_t id) -> TForm* {
+       auto* e = CreateForm<TfrmAPCheque>(Application);
+       EXPECT_TRUE(e->OpenCheque(id));
+       return e;
+     },
+     [](TForm*) {},
+     [] {
+       TAPChequePostingRun run;
+       run.Begin([](const std::string&) { return false; });
+       const TAPChequePostResult result = run.Post();
+       EXPECT_EQ(result.Posted, 1);
+       EXPECT_EQ(result.Refusals, std::vector<std::string>{});
+     }},
+    {"payment", "ARPmt", "PaymentID", "ARInvPmt", "PaymentIDSeq", "ARInv", "ARInvoiceID",
+     "CustomerID", "Customer", "PaymentDate", kColPayment, 1, [] { return TakeNextPaymentID(); },
+     [](TDataSet& d, int32_t id) {
+       d.FieldByName("ChequeNo")->SetAsString(std::to_string(6000 + id));
+     },
+     [](int32_t id) -> TForm* {
+       TfrmARPayment* e = NewARPaymentEditor();
+       EXPECT_TRUE(e->OpenPayment(id));
+       return e;
+     },
+     [](TForm* form) {
+       // Leaving the grid stores the line; the amount is then typed to the
+       // lines' total.
+       QWidget* amount = dynamic_cast<TfrmARPayment*>(form)->editChequeAmount->Widget();
+       xtest::ClickAt(amount->mapToGlobal(amount->rect().center()));
+       xtest::Keys("ctrl+a");
+       TypeMoney(dynamic_cast<TfrmARPayment*>(form)->LinesTotal(), "Tab");
+     },
+     [] {
+       TARPaymentPostingRun run;
+       run.LockTables([](const std::string&) { return false; });
+       const TPaymentPostResult result = run.Post();
+       EXPECT_EQ(result.Posted, 1);
+       EXPECT_EQ(result.Refusals, std::vector<std::string>{});
+     }},
+};
+
+// OK clicked: the editor stores the payment without a word and closes.
+void ClickOK(TForm* e, const std::function<std::vector<std::string>()>& messages) {
+  TButton* ok = ButtonOf(e, "OK");
+  ASSERT_NE(ok, nullptr);
+  // Each editor opens where the last one was: the pointer may be on OK.
+  xtest::ClickAt(ok->Widget()->mapToGlobal(ok->Widget()->rect().center()));
+  EXPECT_EQ(messages(), std::vector<std::string>{});
+  EXPECT_EQ(Application->FindForm(e->Name()), nullptr) << "the editor closed";
+}
+
+TEST_F(XLineChanges, EveryPaymentLineChangeLandsOnTheLinePicked) {
+  OnSample([&](TfrmKT7*) {
+    const auto messages = [this] { return MessageTexts(); };
+    for (const TPaymentKind& kind : kPaymentKinds) {
+      SCOPED_TRACE(kind.name);
+      // The amount paid typed on the second line, then OK: the second line
+      // stored with it and posted so, the others as they were.
+      {
+        const TStoredPayment p = StorePayment(kind);
+        ASSERT_TRUE(p.stored);
+        std::map<int, TPaidLine> expected = StoredPayment(kind, p.id);
+        TForm* e = ShowOnLine(kind.open(p.id), 1);
+        TDataSet* lines = GridOf(e)->DataSource()->DataSet();
+        GridOf(e)->SetSelectedIndex(kind.payment_column);
+        xtest::Run(50);
+        dialogs_.ClearLog();
+        xtest::Type("45", "");
+        EXPECT_EQ(lines->FieldByName("Seq")->AsInteger(), 2) << "typed";
+        xtest::Keys("Return");
+        kind.before_ok(e);
+        ClickOK(e, messages);
+        expected[2].amount = Currency::FromInt(45).value;
+        EXPECT_EQ(StoredPayment(kind, p.id), expected) << "typed, then OK";
+        ExpectPaymentPosted(kind, p.id);
+        dialogs_.ClearLog();
+      }
+      // Another invoice picked from the invoice cell's list on the third
+      // line: the third line pays it, and it is the invoice posted paid.
+      {
+        const TStoredPayment p = StorePayment(kind);
+        ASSERT_TRUE(p.stored);
+        ASSERT_NE(p.spare, 0);
+        SCOPED_TRACE("picked " + p.spare_no);
+        const std::map<int, TPaidLine> before = StoredPayment(kind, p.id);
+        TForm* e = ShowOnLine(kind.open(p.id), 2);
+        TDataSet* lines = GridOf(e)->DataSource()->DataSet();
+        dialogs_.ClearLog();
+        xtest::Keys("alt+Down");
+        xtest::Type(p.spare_no, "Return");
+        xtest::Keys("Return");
+        EXPECT_EQ(lines->FieldByName("Seq")->AsInteger(), 3) << "picked";
+        EXPECT_EQ(lines->FieldByName(kind.invoice_key)->AsInteger(), p.spare) << "picked";
+        kind.before_ok(e);
+        ClickOK(e, messages);
+        const std::map<int, TPaidLine> after = StoredPayment(kind, p.id);
+        EXPECT_EQ(after.at(1), before.at(1)) << "picked: the first line";
+        EXPECT_EQ(after.at(2), before.at(2)) << "picked: the second line";
+        EXPECT_EQ(after.at(3).invoice, p.spare) << "picked: the third line";
+        ExpectPaymentPosted(kind, p.id);
+        dialogs_.ClearLog();
+      }
+      // Delete in the invoice cell of the second line empties that line's,
+      // then Cancel.
+      {
+        const TStoredPayment p = StorePayment(kind);
+        const std::map<int, TPaidLine> before = StoredPayment(kind, p.id);
+        TForm* e = ShowOnLine(kind.open(p.id), 1);
+        TDataSet* lines = GridOf(e)->DataSource()->DataSet();
+        xtest::Keys("Delete");
+        EXPECT_EQ(lines->FieldByName("Seq")->AsInteger(), 2) << "Delete";
+        dialogs_.ClearLog();
+        CloseEditor(e);
+        EXPECT_EQ(StoredPayment(kind, p.id), before) << "Delete, then cancelled";
+        DropPayment(kind, p.id);
+      }
+      // Ctrl+Del on the third line, answered OK: the third line goes, the
+      // first stays; Cancel puts it back.
+      {
+        const TStoredPayment p = StorePayment(kind);
+        std::map<int, TPaidLine> before = StoredPayment(kind, p.id);
+        TForm* e = ShowOnLine(kind.open(p.id), 2);
+        dialogs_.AnswerMessage(mrOk);
+        xtest::Keys("ctrl+Delete");
+        std::map<int, TPaidLine> expected = before;
+        expected.erase(3);
+        EXPECT_EQ(StoredPayment(kind, p.id), expected) << "Ctrl+Del";
+        dialogs_.ClearLog();
+        CloseEditor(e);
+        EXPECT_EQ(StoredPayment(kind, p.id), before) << "Ctrl+Del, then cancelled";
+        dialogs_.ClearLog();
+        DropPayment(kind, p.id);
+      }
+      // The second line picked by a click, Delete chosen from the pop-up
+      // opened over it by a right-click, answered OK, then OK: the second
+      // line's invoice is the one left owing once posted.
+      {
+        const TStoredPayment p = StorePayment(kind);
+        std::map<int, TPaidLine> expected = StoredPayment(kind, p.id);
+        TForm* e = ShowOnLine(kind.open(p.id), 0);
+        TDBGrid* grid = GridOf(e);
+        TDataSet* lines = grid->DataSource()->DataSet();
+        xtest::ClickAt(grid->View()->viewport()->mapToGlobal(CellCentre(grid, 1, 0)));
+        EXPECT_EQ(lines->FieldByName("Seq")->AsInteger(), 2) << "clicked";
+        dialogs_.ClearLog();
+        dialogs_.AnswerMessage(mrOk);
+        EXPECT_TRUE(PopUpDelete(grid)) << "no pop-up with Delete";
+        expected.erase(2);
+        EXPECT_EQ(StoredPayment(kind, p.id), expected) << "pop-up";
+        dialogs_.ClearLog();
+        kind.before_ok(e);
+        ClickOK(e, messages);
+        EXPECT_EQ(StoredPayment(kind, p.id), expected) << "pop-up, then OK";
+        ExpectPaymentPosted(kind, p.id);
         dialogs_.ClearLog();
       }
     }

@@ -21,8 +21,11 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QTimer>
 #include <QWindow>
 #include <chrono>
 #include <cstdlib>
@@ -215,6 +218,69 @@ inline void ClickOn(QWidget* w) {
   const QPoint at = w->mapToGlobal(w->rect().center());
   RunXdoScript("xdotool mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
                " click 1");
+}
+
+// The xdotool command that puts the pointer on global point `at` and
+// presses `button` there. Moving with --sync waits for the pointer to
+// move, forever when it is there already, so it is not moved then.
+inline std::string ClickCommand(QPoint at, int button) {
+  const std::string click = " click " + std::to_string(button);
+  if (QCursor::pos() == at) return "xdotool" + click;
+  return "xdotool mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
+         click;
+}
+
+// Clicks global point `at` with the X server's pointer, as a hand does.
+inline void ClickAt(QPoint at) {
+  RunXdoScript(ClickCommand(at, 1));
+}
+
+// Right-clicks `w` at its point `local` with the X server's pointer and,
+// once a pop-up menu shows, clicks its enabled item captioned `caption`
+// there too; false when no menu showed within ten seconds (a loaded
+// machine starts xdotool slowly) or it has no such item (the menu is then
+// closed). The menu runs its own loop until it closes, so the item is
+// found and clicked from a timer inside that loop.
+inline bool ChooseFromPopUp(QWidget* w, QPoint local, const QString& caption) {
+  bool chosen = false;
+  pid_t clicker = 0;
+  QElapsedTimer waited;
+  waited.start();
+  QTimer timer;
+  timer.setInterval(20);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr || !menu->isVisible()) {
+      if (waited.elapsed() > 10000) timer.stop();
+      return;
+    }
+    timer.stop();
+    for (QAction* item : menu->actions()) {
+      if (item->isSeparator() || !item->isVisible() || !item->isEnabled() ||
+          QString(item->text()).remove('&') != caption)
+        continue;
+      const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
+      const std::string command = ClickCommand(at, 1);
+      clicker = ::fork();
+      if (clicker == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      chosen = clicker > 0;
+      return;
+    }
+    menu->close();
+  });
+  timer.start();
+  RunXdoScript(ClickCommand(w->mapToGlobal(local), 3));
+  while (timer.isActive()) Run(10);
+  if (clicker > 0) {
+    int status = 0;
+    while (::waitpid(clicker, &status, WNOHANG) == 0)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+  }
+  Run(150);
+  return chosen;
 }
 
 }  // namespace kt7::xtest
