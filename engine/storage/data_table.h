@@ -45,6 +45,8 @@
 namespace kt7 {
 
 class TCommitJournal;
+class TRedoJournal;
+class TGroupCommitFile;
 
 class TDataTable;
 class TDataDirectory;
@@ -588,6 +590,11 @@ class TDataTable final : public TBufferedFileOwner {
   // journal, else it stays for the retry or the rollback.
   void PrepareCommit(bool flush_to_disk, bool end, std::string_view group_name = {});
   bool HasCommitJournal() const { return journal_ != nullptr; }
+  // After PrepareCommit: whether the write-out waits in the write-ahead
+  // journal's way (redo_journal.h), to be committed by a group commit file.
+  bool PreparedThroughRedo() const;
+  // Its records into the journal, synced, naming the group's `number`.
+  void WriteRedoCommit(TGroupCommitFile& group, uint64_t number);
   bool CommitWrittenInPlace() const;
   void JoinCommitGroup(std::string_view group_name);
   void WriteCommit();
@@ -647,6 +654,9 @@ class TDataTable final : public TBufferedFileOwner {
   bool RecoverCommit();
   // Puts back what a failed write-out wrote, from its journal.
   void RollBackWriteOut() noexcept;
+  // FlushBuffers through the write-ahead journal.
+  void FlushThroughRedo(bool trim, bool write_data_header, bool write_blob_header,
+                        bool write_index_header, const std::array<TEngineFile*, 3>& files);
   std::string FilePath(TDataDirectory* directory, std::string_view name,
                        std::string_view extension) const;
   // The steps of a replacement: the marker written (not synced), and the
@@ -711,6 +721,11 @@ class TDataTable final : public TBufferedFileOwner {
   // while Active(), one that failed part way, kept until it is made again
   // (the next flush) or rolled back.
   std::unique_ptr<TCommitJournal> journal_;
+  // The write-ahead journal of durable write-outs (redo_journal.h); while
+  // Active(), a commit of a transaction that failed before its commit point,
+  // its writes kept back until it is made again or rolled back.
+  std::unique_ptr<TRedoJournal> redo_;
+  bool redo_keep_ = false;  // a failed commit keeps its writes (a transaction's)
   // The step of a commit made in steps: FlushBuffers stops after the
   // journal (kPrepare) or before removing it (kWrite).
   enum class TCommitStep : uint8_t { kWhole, kPrepare, kWrite };
