@@ -597,11 +597,13 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
                                  : kept_group_ ? kept_group_->Name()
                                                : TGroupJournal::NewName();
   try {
+    // All through the write-ahead journals, or none: one commit point.
+    bool redo = !again;
+    for (TDataTable* table : group) redo = redo && table->CanCommitThroughRedo(flush);
     for (TDataTable* table : group) {
-      table->PrepareCommit(flush, end, group_name);
+      table->PrepareCommit(flush, end, group_name, redo);
       ++prepared;
     }
-    bool redo = !again;
     for (TDataTable* table : group) redo = redo && table->PreparedThroughRedo();
     if (redo) {
       // Every table's write-out waits in its write-ahead journal: each

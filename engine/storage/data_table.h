@@ -588,7 +588,13 @@ class TDataTable final : public TBufferedFileOwner {
   // the transaction open with its changes, as a failed CommitTransaction
   // does; `drop_journal` (nothing of the group written in place) removes the
   // journal, else it stays for the retry or the rollback.
-  void PrepareCommit(bool flush_to_disk, bool end, std::string_view group_name = {});
+  // `redo`: the write-out goes through the write-ahead journal, as every
+  // table of the group can (CanCommitThroughRedo).
+  void PrepareCommit(bool flush_to_disk, bool end, std::string_view group_name = {},
+                     bool redo = false);
+  // Whether a durable commit of this table can go through the write-ahead
+  // journal: its units all in the caches, no maintenance change under way.
+  bool CanCommitThroughRedo(bool flush_to_disk) const;
   bool HasCommitJournal() const { return journal_ != nullptr; }
   // After PrepareCommit: whether the write-out waits in the write-ahead
   // journal's way (redo_journal.h), to be committed by a group commit file.
@@ -734,6 +740,7 @@ class TDataTable final : public TBufferedFileOwner {
   bool step_end_ = false;         // and whether it ends the transaction
   bool step_restricted_ = false;  // and whether it holds the table write lock
   std::string step_group_;        // and the group its journal records ahead
+  bool step_redo_ = false;        // and whether it goes through the write-ahead journal
   // Whether the table is a maintenance scratch copy (no journal): -1 not
   // asked since it opened.
   mutable int8_t scratch_table_ = -1;

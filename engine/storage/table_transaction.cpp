@@ -597,16 +597,14 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
       data_file_->IsOpen() ? data_file_.get() : nullptr,
       index_file_->IsOpen() ? index_file_.get() : nullptr,
       HasBlobFields() && blob_file_->IsOpen() ? blob_file_.get() : nullptr};
-  bool spilled = false;
-  for (TBufferedFile* file : files)
-    if (file != nullptr && file->IsOpen() && file->SpilledUnits() > 0) spilled = true;
   // A durable write-out whose units are all in the caches goes through the
   // write-ahead journal; one larger than memory (units written in place
-  // already), a commit in steps, a maintenance change and a write that
-  // promises no sync take the rollback journal, which shares its file.
+  // already), a maintenance change, a write that promises no sync, and a
+  // group with any such table take the rollback journal, which shares its
+  // file.
   if ((redo_ && redo_->Active()) ||
-      (to_disk && !spilled && !synced_change_ && commit_step_ != TCommitStep::kWrite &&
-       !(journal_ && journal_->Active()))) {
+      (commit_step_ == TCommitStep::kWhole && CanCommitThroughRedo(flush_to_disk)) ||
+      (commit_step_ == TCommitStep::kPrepare && step_redo_)) {
     FlushThroughRedo(trim, write_data_header, write_blob_header, write_index_header, table_files);
     return;
   }
@@ -948,8 +946,10 @@ void TDataTable::CommitTransaction(bool flush_to_disk, bool end) {
 
 // ---- A commit in steps -------------------------------------------------------------------------
 
-void TDataTable::PrepareCommit(bool flush_to_disk, bool end, std::string_view group_name) {
+void TDataTable::PrepareCommit(bool flush_to_disk, bool end, std::string_view group_name,
+                               bool redo) {
   if (ReadOnly || !in_transaction_ || IsRemote()) return;
+  step_redo_ = redo;
   TakeDeferredRecordLocks(true);
   in_transaction_ = false;
   const bool restricted = slot_ != nullptr && DirectoryTransactionRestricted();
@@ -971,6 +971,17 @@ void TDataTable::PrepareCommit(bool flush_to_disk, bool end, std::string_view gr
   }
   step_group_.clear();
   commit_step_ = TCommitStep::kWhole;
+}
+
+bool TDataTable::CanCommitThroughRedo(bool flush_to_disk) const {
+  if (!open_ || ReadOnly || IsRemote() || !UsesCommitJournal()) return false;
+  if (redo_ && redo_->Active()) return true;
+  if (!(flush_to_disk || ForceBufferFlush()) || synced_change_ || (journal_ && journal_->Active()))
+    return false;
+  const TBufferedFile* files[] = {data_file_.get(), index_file_.get(), blob_file_.get()};
+  for (const TBufferedFile* file : files)
+    if (file->IsOpen() && file->SpilledUnits() > 0) return false;
+  return true;
 }
 
 bool TDataTable::PreparedThroughRedo() const {
