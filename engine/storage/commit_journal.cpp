@@ -260,6 +260,14 @@ bool HeaderInPlace(FileHandle log) {
   return ReadLog(log, 0, header, kHeaderSize) && WholeHeader(header);
 }
 
+// Whether the file open at `log` is a write-ahead journal (redo_journal.h):
+// only its own code may empty or remove it, after the files are synced.
+bool RedoInPlace(FileHandle log) {
+  static constexpr char kRedoMagic[8] = {'K', 'T', '7', 'J', 'N', 'L', '0', '3'};
+  uint8_t magic[8];
+  return ReadLog(log, 0, magic, sizeof magic) && std::memcmp(magic, kRedoMagic, 8) == 0;
+}
+
 // Whether the journal's header is whole and names these files: then
 // `nonce` and each file's old size (-1: not part of it) are set.
 bool ReadHotHeader(FileHandle log, const TCommitJournal::TFiles& files, bool check_identity,
@@ -505,7 +513,7 @@ void TCommitJournal::CloseLog() noexcept {
     probe.l_start = kShareByteOffset;
     probe.l_len = 1;
     const std::string& native = native_path_;
-    if (!HeaderInPlace(log_) && ::fcntl(log_, F_OFD_GETLK, &probe) == 0 &&
+    if (!HeaderInPlace(log_) && !RedoInPlace(log_) && ::fcntl(log_, F_OFD_GETLK, &probe) == 0 &&
         probe.l_type == F_UNLCK && ::lstat(native.c_str(), &st) == 0 &&
         static_cast<uint64_t>(st.st_ino) == log_inode_ &&
         static_cast<uint64_t>(st.st_dev) == log_device_) {
@@ -1516,6 +1524,10 @@ void TCommitJournal::NoteScratchTable(std::string_view data_path) {
 
 bool TCommitJournal::TakeRoomRefused() {
   return std::exchange(t_room_refused, false);
+}
+
+void TCommitJournal::NoteRoomRefused() {
+  t_room_refused = true;
 }
 
 void TCommitJournal::ClearRoomRefused() {

@@ -210,6 +210,8 @@ class TCommitJournal {
   // write leaves go (a write made again would start from what they held).
   static bool TakeRoomRefused();
   static void ClearRoomRefused();
+  // A write-out of another journal (redo_journal.h) failed the same way.
+  static void NoteRoomRefused();
 
   // Scratch tables (the copies maintenance builds and then moves in or
   // throws away) need no journal: a crash leaves them to be removed, never

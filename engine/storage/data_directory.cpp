@@ -86,6 +86,8 @@ TDataDirectory::~TDataDirectory() {
   cursors_.clear();
   transaction_tables_.clear();
   tables_.clear();
+  // After the tables: their closes empty the journals that name it.
+  redo_group_.reset();
   TablesChanged();
   locks_.reset();
 }
@@ -595,11 +597,27 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
                                  : kept_group_ ? kept_group_->Name()
                                                : TGroupJournal::NewName();
   try {
+    // All through the write-ahead journals, or none: one commit point.
+    bool redo = !again;
+    for (TDataTable* table : group) redo = redo && table->CanCommitThroughRedo(flush);
     for (TDataTable* table : group) {
-      table->PrepareCommit(flush, end, group_name);
+      table->PrepareCommit(flush, end, group_name, redo);
       ++prepared;
     }
-    if (!group_) {
+    for (TDataTable* table : group) redo = redo && table->PreparedThroughRedo();
+    if (redo) {
+      // Every table's write-out waits in its write-ahead journal: each
+      // journal synced, then one commit point.
+      if (!redo_group_ || redo_group_->GivenUp()) {
+        const std::string& first = group.front()->CommitJournalPath();
+        const size_t slash = first.find_last_of("\\/");
+        redo_group_ = std::make_unique<TGroupCommitFile>(
+            slash == std::string::npos ? std::string() : first.substr(0, slash + 1));
+      }
+      const uint64_t number = redo_group_->Next();
+      for (TDataTable* table : group) table->WriteRedoCommit(*redo_group_, number);
+      redo_group_->Commit(number);
+    } else if (!group_) {
       std::vector<std::string> journals;
       bool sync = flush;
       for (TDataTable* table : group) {
@@ -618,13 +636,15 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
       kept_group_->Begin(journals);
       group_ = std::move(kept_group_);
     }
-    for (TDataTable* table : group) table->JoinCommitGroup(group_->Name());
-    for (TDataTable* table : group) table->WriteCommit();
-    // A group that failed once is not kept: its file goes at the commit point.
-    if (again) {
-      group_->Commit();
-    } else {
-      group_->CommitKeeping();
+    if (!redo) {
+      for (TDataTable* table : group) table->JoinCommitGroup(group_->Name());
+      for (TDataTable* table : group) table->WriteCommit();
+      // A group that failed once is not kept: its file goes at the commit point.
+      if (again) {
+        group_->Commit();
+      } else {
+        group_->CommitKeeping();
+      }
     }
   } catch (...) {
     // Before the commit point. With nothing written in place the journals
@@ -654,7 +674,7 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
   }
   // A journal left whole names the file: it is not written whole again.
   if (error) std::rethrow_exception(error);
-  if (committed->Kept()) kept_group_ = std::move(committed);
+  if (committed && committed->Kept()) kept_group_ = std::move(committed);
 }
 
 void TDataDirectory::RollbackTransaction(bool skip_remote) {

@@ -36,6 +36,7 @@
 namespace kt7 {
 
 class TGroupJournal;
+class TGroupCommitFile;
 
 // How OpenTable opens a table.
 struct TTableOpenOptions {
@@ -213,6 +214,9 @@ class TDataDirectory : public TSessionDirectory {
   // them while each one commits and finishes whole; it goes with the
   // directory.
   std::unique_ptr<TGroupJournal> kept_group_;
+  // The commit point of groups written through the tables' write-ahead
+  // journals, made once and kept.
+  std::unique_ptr<TGroupCommitFile> redo_group_;
   std::vector<TDataTable*> commit_order_;  // scratch of CommitTransaction
   std::vector<TDataTable*> commit_group_;  // scratch of CommitTables
 };

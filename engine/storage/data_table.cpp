@@ -29,6 +29,7 @@
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/redo_journal.h"
 #include "platform/core/clock.h"
 #include "platform/core/format.h"
 
@@ -874,6 +875,13 @@ void TDataTable::CloseFiles() {
   RollBackWriteOut();
   // The kept journal goes with the table (a hot one stays for recovery).
   journal_.reset();
+  if (redo_) {
+    // The last to keep it syncs the files and removes it.
+    redo_->Close({data_file_->IsOpen() ? data_file_.get() : nullptr,
+                  index_file_->IsOpen() ? index_file_.get() : nullptr,
+                  blob_file_->IsOpen() ? blob_file_.get() : nullptr});
+    redo_.reset();
+  }
   scratch_table_ = -1;
   journal_path_.clear();
   index_file_->Close();

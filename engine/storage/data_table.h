@@ -45,6 +45,8 @@
 namespace kt7 {
 
 class TCommitJournal;
+class TRedoJournal;
+class TGroupCommitFile;
 
 class TDataTable;
 class TDataDirectory;
@@ -590,8 +592,19 @@ class TDataTable final : public TBufferedFileOwner {
   // the transaction open with its changes, as a failed CommitTransaction
   // does; `drop_journal` (nothing of the group written in place) removes the
   // journal, else it stays for the retry or the rollback.
-  void PrepareCommit(bool flush_to_disk, bool end, std::string_view group_name = {});
+  // `redo`: the write-out goes through the write-ahead journal, as every
+  // table of the group can (CanCommitThroughRedo).
+  void PrepareCommit(bool flush_to_disk, bool end, std::string_view group_name = {},
+                     bool redo = false);
+  // Whether a durable commit of this table can go through the write-ahead
+  // journal: its units all in the caches, no maintenance change under way.
+  bool CanCommitThroughRedo(bool flush_to_disk) const;
   bool HasCommitJournal() const { return journal_ != nullptr; }
+  // After PrepareCommit: whether the write-out waits in the write-ahead
+  // journal's way (redo_journal.h), to be committed by a group commit file.
+  bool PreparedThroughRedo() const;
+  // Its records into the journal, synced, naming the group's `number`.
+  void WriteRedoCommit(TGroupCommitFile& group, uint64_t number);
   bool CommitWrittenInPlace() const;
   void JoinCommitGroup(std::string_view group_name);
   void WriteCommit();
@@ -651,6 +664,9 @@ class TDataTable final : public TBufferedFileOwner {
   bool RecoverCommit();
   // Puts back what a failed write-out wrote, from its journal.
   void RollBackWriteOut() noexcept;
+  // FlushBuffers through the write-ahead journal.
+  void FlushThroughRedo(bool trim, bool write_data_header, bool write_blob_header,
+                        bool write_index_header, const std::array<TEngineFile*, 3>& files);
   std::string FilePath(TDataDirectory* directory, std::string_view name,
                        std::string_view extension) const;
   // The steps of a replacement: the marker written (not synced), and the
@@ -716,6 +732,11 @@ class TDataTable final : public TBufferedFileOwner {
   // while Active(), one that failed part way, kept until it is made again
   // (the next flush) or rolled back.
   std::unique_ptr<TCommitJournal> journal_;
+  // The write-ahead journal of durable write-outs (redo_journal.h); while
+  // Active(), a commit of a transaction that failed before its commit point,
+  // its writes kept back until it is made again or rolled back.
+  std::unique_ptr<TRedoJournal> redo_;
+  bool redo_keep_ = false;  // a failed commit keeps its writes (a transaction's)
   // The step of a commit made in steps: FlushBuffers stops after the
   // journal (kPrepare) or before removing it (kWrite).
   enum class TCommitStep : uint8_t { kWhole, kPrepare, kWrite };
@@ -724,6 +745,7 @@ class TDataTable final : public TBufferedFileOwner {
   bool step_end_ = false;         // and whether it ends the transaction
   bool step_restricted_ = false;  // and whether it holds the table write lock
   std::string step_group_;        // and the group its journal records ahead
+  bool step_redo_ = false;        // and whether it goes through the write-ahead journal
   // Whether the table is a maintenance scratch copy (no journal): -1 not
   // asked since it opened.
   mutable int8_t scratch_table_ = -1;

@@ -105,6 +105,16 @@ void TEngineFile::Rename(std::string_view new_name) {
 
 int32_t TEngineFile::Read(void* buffer, int32_t count, bool allow_short) {
   if (file_ == nullptr) RaiseFileError(MOVARI_READERR);
+  if (capture_ != nullptr) {
+    BaseFileGuard guard(*file_);
+    const int64_t position = file_->Seek(handle_, 1, 0);
+    int32_t got = file_->Read(handle_, buffer, count);
+    if (got >= 0)
+      got = capture_->Overlay(capture_index_, position, static_cast<uint8_t*>(buffer), count, got);
+    if (got < 0 || (got < count && !allow_short)) RaiseFileError(MOVARI_READERR);
+    file_->Seek(handle_, 0, position + got);
+    return got;
+  }
   const int32_t got = file_->Read(handle_, buffer, count);
   if (got < 0 || (got < count && !allow_short)) RaiseFileError(MOVARI_READERR);
   return got;
@@ -112,6 +122,14 @@ int32_t TEngineFile::Read(void* buffer, int32_t count, bool allow_short) {
 
 void TEngineFile::Write(const void* buffer, int32_t count) {
   if (file_ == nullptr) RaiseFileError(MOVARI_WRITEERR);
+  if (capture_ != nullptr) {
+    // Kept back, the file untouched, until the commit point.
+    BaseFileGuard guard(*file_);
+    const int64_t position = file_->Seek(handle_, 1, 0);
+    capture_->Captured(capture_index_, position, buffer, count);
+    file_->Seek(handle_, 0, position + count);
+    return;
+  }
   if (journal_ != nullptr) {
     BaseFileGuard guard(*file_);
     const int64_t position = file_->Seek(handle_, 1, 0);
@@ -132,6 +150,11 @@ void TEngineFile::Flush() {
 
 int64_t TEngineFile::Seek(int origin, int64_t offset) {
   if (file_ == nullptr) return 0;
+  if (capture_ != nullptr && origin == 2) {
+    BaseFileGuard guard(*file_);
+    const int64_t end = capture_->End(capture_index_, file_->Seek(handle_, 2, 0));
+    return file_->Seek(handle_, 0, end + offset);
+  }
   return file_->Seek(handle_, origin, offset);
 }
 
@@ -139,7 +162,8 @@ int64_t TEngineFile::GetSize() {
   if (file_ == nullptr) return 0;
   BaseFileGuard guard(*file_);
   const int64_t position = file_->Seek(handle_, 1, 0);
-  const int64_t size = file_->Seek(handle_, 2, 0);
+  int64_t size = file_->Seek(handle_, 2, 0);
+  if (capture_ != nullptr) size = capture_->End(capture_index_, size);
   file_->Seek(handle_, 0, position);
   return size;
 }

@@ -20,6 +20,25 @@ namespace kt7 {
 
 class TCommitJournal;
 
+// A write-out that keeps its writes back until its commit point (the redo
+// journal, redo_journal.h): while one is set on a file, a write goes to it
+// in place of the file, and reads and the file's end see what it holds laid
+// over the file, so the write-out reads what it wrote.
+class TWriteCapture {
+ public:
+  // A write of `count` bytes at `position` (0: the file is cut there).
+  virtual void Captured(int index, int64_t position, const void* bytes, int32_t count) = 0;
+  // `got` bytes were read from the file at `position` into `bytes` (room for
+  // `count`): the captured bytes over them; the count read as it is now.
+  virtual int32_t Overlay(int index, int64_t position, uint8_t* bytes, int32_t count,
+                          int32_t got) = 0;
+  // Where the file ends with the captured writes, from where it ends on disk.
+  virtual int64_t End(int index, int64_t file_end) = 0;
+
+ protected:
+  ~TWriteCapture() = default;
+};
+
 class TEngineFile {
  public:
   // Closed. Without a registry the process's one is used.
@@ -89,6 +108,12 @@ class TEngineFile {
     journal_index_ = index;
   }
 
+  // While a capture is set, writes go to it (TWriteCapture); null ends it.
+  void SetCapture(TWriteCapture* capture, int index) {
+    capture_ = capture;
+    capture_index_ = index;
+  }
+
   // Counts, for the whole process, the changes made through engine files that
   // no journal watched: a disk file opened, closed, made, removed, renamed, or
   // written while no journal was set. Unchanged between two moments, every
@@ -121,6 +146,8 @@ class TEngineFile {
   bool open_ = false;
   TCommitJournal* journal_ = nullptr;  // the write-out under way, if any
   int journal_index_ = 0;              // this file's place in it
+  TWriteCapture* capture_ = nullptr;   // the redo write-out under way, if any
+  int capture_index_ = 0;
 };
 
 // Holds an engine file's Acquire for a scope (a seek and its transfer).

@@ -20,6 +20,7 @@
 #include "engine/access/support/engine_error.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/journal_bytes.h"
+#include "engine/storage/redo_journal.h"
 
 namespace kt7 {
 namespace {
@@ -344,6 +345,135 @@ void TGroupJournal::RemoveUnneeded(std::string_view journal_path) {
   std::vector<std::string> names;
   ListFilesMatching(names, FolderOf(journal_path) + "*" + kExtension, true);
   for (const std::string& name : names) RemoveIfDone(journal_path, name);
+  // And the commit files of groups written through the write-ahead journals.
+  TGroupCommitFile::RemoveUnneeded(journal_path);
+}
+
+namespace {
+
+constexpr char kCommitMagic[8] = {'K', 'T', '7', 'G', 'R', 'P', '0', '2'};
+constexpr size_t kCommitSize = 32;
+
+void PutCommit(uint8_t* bytes, uint64_t salt, uint64_t number) {
+  std::memcpy(bytes, kCommitMagic, 8);
+  Put64(bytes + 8, salt);
+  Put64(bytes + 16, number);
+  Put64(bytes + 24, Checksum(bytes, 24));
+}
+
+uint64_t NewCommitSalt() {
+  thread_local std::mt19937_64 random(
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<uint64_t>(::getpid()) << 16));
+  uint64_t salt = 0;
+  while (salt == 0) salt = random();
+  return salt;
+}
+
+}  // namespace
+
+TGroupCommitFile::TGroupCommitFile(std::string folder) : folder_(std::move(folder)) {}
+
+TGroupCommitFile::~TGroupCommitFile() {
+  if (file_ < 0) return;
+  // A journal that still holds records may hold one naming this file: it
+  // stays, small, rather than a committed write-out be taken as not.
+  bool needed = false;
+  for (const std::string& journal : served_)
+    needed = needed || TRedoJournal::MayName(journal, name_, salt_);
+  ::close(file_);
+  if (!needed) DeleteExactFile(folder_ + name_);
+}
+
+uint64_t TGroupCommitFile::Next() {
+  // The file is made at the first commit point: until then no journal's
+  // write-out naming it has committed, and a writer killed before leaves none.
+  if (name_.empty()) {
+    name_ = TGroupJournal::NewName();
+    salt_ = NewCommitSalt();
+    committed_ = 0;
+  }
+  return committed_ + 1;
+}
+
+void TGroupCommitFile::Served(const std::string& journal_path) {
+  if (std::find(served_.begin(), served_.end(), journal_path) == served_.end())
+    served_.push_back(journal_path);
+}
+
+void TGroupCommitFile::Commit(uint64_t number) {
+  const std::string path = folder_ + name_;
+  const bool made = file_ < 0;
+  if (made) {
+    // Under exactly the name the journals recorded: one there already is
+    // not this group's, and it is given up.
+    file_ = MakeGroupFile(path);
+    if (file_ < 0) {
+      CaptureOSError();
+      given_up_ = true;
+      RaiseTableError(MOVARI_WRITEERR, path);
+    }
+  }
+  uint8_t bytes[kCommitSize];
+  PutCommit(bytes, salt_, number);
+  // One sector: it reaches the disk whole or not at all. A new file's name
+  // must be durable too before the commit counts as made.
+  if (WriteFileBytesAt(file_, bytes, kCommitSize, 0) != static_cast<int32_t>(kCommitSize) ||
+      !FlushFileToDisk(file_) || (made && !SyncFolderToDisk(folder_))) {
+    CaptureOSError();
+    // Whether the number is on the disk is not known: the file serves no
+    // further group (the journals' write-outs naming it are undone). A file
+    // made for this group names nothing else committed, and goes: without
+    // it no write-out naming it counts.
+    given_up_ = true;
+    if (made) {
+      ::close(file_);
+      file_ = -1;
+      DeleteExactFile(path);
+    }
+    RaiseTableError(MOVARI_WRITEERR, path);
+  }
+  committed_ = number;
+}
+
+void TGroupCommitFile::RemoveUnneeded(std::string_view journal_path) {
+  const std::string folder = FolderOf(journal_path);
+  std::vector<std::string> groups;
+  ListFilesMatching(groups, folder + "*" + kExtension, true);
+  std::vector<std::string> journals;
+  for (const std::string& name : groups) {
+    if (!TGroupJournal::IsGroupName(name)) continue;
+    const std::string path = folder + name;
+    // Held alone while it is looked at: its live maker holds it open.
+    const FileHandle file = OpenExistingFile(path, false, true, false, false);
+    if (file == kNoFileHandle) continue;
+    uint8_t bytes[kCommitSize];
+    const bool ours = ReadFileBytesAt(file, bytes, kCommitSize, 0) == kCommitSize &&
+                      std::memcmp(bytes, kCommitMagic, 8) == 0 &&
+                      Get64(bytes + 24) == Checksum(bytes, 24);
+    bool needed = !ours;
+    if (ours) {
+      if (journals.empty()) ListFilesMatching(journals, folder + "*.jnl", true);
+      for (const std::string& journal : journals)
+        needed = needed || TRedoJournal::MayName(folder + journal, name, Get64(bytes + 8));
+    }
+    CloseFileHandle(file);
+    if (!needed) DeleteExactFile(path);
+  }
+}
+
+bool TGroupCommitFile::Committed(std::string_view journal_path, std::string_view name,
+                                 uint64_t salt, uint64_t number) {
+  if (!TGroupJournal::IsGroupName(name)) return false;
+  const std::string path = FolderOf(journal_path) + std::string(name);
+  const int file = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (file < 0) return false;
+  uint8_t bytes[kCommitSize];
+  const bool read = ReadFileBytesAt(file, bytes, kCommitSize, 0) == kCommitSize;
+  ::close(file);
+  return read && std::memcmp(bytes, kCommitMagic, 8) == 0 &&
+         Get64(bytes + 24) == Checksum(bytes, 24) && Get64(bytes + 8) == salt &&
+         Get64(bytes + 16) >= number;
 }
 
 }  // namespace kt7

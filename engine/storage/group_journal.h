@@ -112,4 +112,59 @@ class TGroupJournal {
   int64_t size_ = 0;            // the file's length
 };
 
+// TGroupCommitFile: the commit point of groups whose tables all write
+// through the write-ahead journal (redo_journal.h). Each table's journal
+// ends its write-out with a record naming this file, its salt and the
+// group's number, and is synced; the number written here and synced is the
+// commit point of the whole. A write-out so named has committed when the
+// file lies beside the journal, whole, with that salt and a number not below
+// its own: numbers only grow, so the file serves group after group, and a
+// table's later write-outs lie after its earlier ones in its journal.
+// Made at a committing directory's first commit point (the file and its
+// name synced), held open, and removed at the end only when no journal it
+// served may still hold a write-out naming it.
+//
+// Layout (little-endian): 0 "KT7GRP02" (8), 8 salt (8), 16 the number last
+// committed (8), 24 checksum of bytes 0..23 (8).
+//
+// Threads: one at a time, the committing directory's.
+class TGroupCommitFile {
+ public:
+  // `folder`: where the file goes, in the engine's form, ending with its
+  // delimiter.
+  explicit TGroupCommitFile(std::string folder);
+  ~TGroupCommitFile();
+  TGroupCommitFile(const TGroupCommitFile&) = delete;
+  TGroupCommitFile& operator=(const TGroupCommitFile&) = delete;
+
+  // The number the next group commits under (the file is made at the
+  // first commit point).
+  uint64_t Next();
+  const std::string& Name() const { return name_; }
+  uint64_t Salt() const { return salt_; }
+  // The journal at `path` named this file.
+  void Served(const std::string& journal_path);
+  // The commit point of the group `number`. 9218 when it cannot be made
+  // sure; the file is then given up.
+  void Commit(uint64_t number);
+  // Whether a failed Commit gave the file up (a new one is made for the next).
+  bool GivenUp() const { return given_up_; }
+
+  static bool Committed(std::string_view journal_path, std::string_view name, uint64_t salt,
+                        uint64_t number);
+  // Removes each such file in the folder of the journal at `journal_path`
+  // that no process holds and no journal there may still name (a writer
+  // killed while it held one leaves it).
+  static void RemoveUnneeded(std::string_view journal_path);
+
+ private:
+  std::string folder_;
+  std::string name_;
+  uint64_t salt_ = 0;
+  uint64_t committed_ = 0;
+  int file_ = -1;
+  bool given_up_ = false;
+  std::vector<std::string> served_;
+};
+
 }  // namespace kt7

@@ -44,6 +44,8 @@
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/group_journal.h"
+#include "engine/storage/redo_journal.h"
 #include "engine/storage/table_blob_store.h"
 
 namespace kt7 {
@@ -200,7 +202,8 @@ void TDataTable::RecoverCommitAtOpen() {
   journal_path_.clear();
   const std::string& path = CommitJournalPath();
   bool present = false;
-  if (!TCommitJournal::Exists(path, present)) {
+  const bool redo = TRedoJournal::IsRedo(path);
+  if (!redo && !TCommitJournal::Exists(path, present)) {
     // One whose write-out reached its commit point is of no use to anyone
     // but a writer that still keeps it open.
     if (present) TCommitJournal::RemoveLeft(path);
@@ -225,12 +228,19 @@ void TDataTable::RecoverCommitAtOpen() {
     if (file == nullptr || !file->ReadOnly) continue;
     // No one here may put it back, and the table must not be read half
     // written: refused until a process that may write opens it.
-    if (TCommitJournal::IsHot(path, open)) RaiseTableError(MOVARI_OSEACCES);
+    if (redo ? TRedoJournal::IsHot(path) : TCommitJournal::IsHot(path, open))
+      RaiseTableError(MOVARI_OSEACCES);
     return;
   }
   TDataTableLocks* slot = Exclusive || directory_->Locks() == nullptr
                               ? nullptr
                               : directory_->Locks()->GetTableSlot(table_name_);
+  if (redo) {
+    // Kept by no one, it is made again in full: a power cut may have lost
+    // writes in place that it holds.
+    UnderWriteLock(slot, [&] { TRedoJournal::Recover(path, open, true); });
+    return;
+  }
   UnderWriteLock(slot, [&] {
     // A writer that held the lock until now has removed its own journal.
     if (TCommitJournal::Exists(path)) TCommitJournal::Recover(path, open);
@@ -240,6 +250,17 @@ void TDataTable::RecoverCommitAtOpen() {
 bool TDataTable::RecoverCommit() {
   if (!UsesCommitJournal() || !data_file_->IsOpen()) return false;
   const std::string& path = CommitJournalPath();
+  if (TRedoJournal::Pending(path)) {
+    // A writer was killed past its commit point: its writes are made again.
+    if (ReadOnly) RaiseTableError(MOVARI_OSEACCES);
+    const TRedoJournal::TFiles files{data_file_.get(),
+                                     index_file_->IsOpen() ? index_file_.get() : nullptr,
+                                     blob_file_->IsOpen() ? blob_file_.get() : nullptr};
+    bool applied = false;
+    UnderWriteLock(slot_, [&] { applied = TRedoJournal::Recover(path, files, false); });
+    if (applied) DropBuffers(false, true, true);
+    return applied;
+  }
   if (!TCommitJournal::Exists(path)) return false;
   const TCommitJournal::TFiles files{data_file_.get(),
                                      index_file_->IsOpen() ? index_file_.get() : nullptr,
@@ -572,6 +593,23 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   // the records.
   if (commit_step_ != TCommitStep::kWrite && !deferred_blob_frees_.empty())
     FreeDeferredBlobChains();
+  const TCommitJournal::TFiles table_files{
+      data_file_->IsOpen() ? data_file_.get() : nullptr,
+      index_file_->IsOpen() ? index_file_.get() : nullptr,
+      HasBlobFields() && blob_file_->IsOpen() ? blob_file_.get() : nullptr};
+  // A durable write-out whose units are all in the caches goes through the
+  // write-ahead journal; one larger than memory (units written in place
+  // already), a maintenance change, a write that promises no sync, and a
+  // group with any such table take the rollback journal, which shares its
+  // file.
+  if ((redo_ && redo_->Active()) ||
+      (commit_step_ == TCommitStep::kWhole && CanCommitThroughRedo(flush_to_disk)) ||
+      (commit_step_ == TCommitStep::kPrepare && step_redo_)) {
+    FlushThroughRedo(trim, write_data_header, write_blob_header, write_index_header, table_files);
+    return;
+  }
+  if (redo_ || TRedoJournal::IsRedo(CommitJournalPath()))
+    TRedoJournal::Checkpoint(CommitJournalPath(), table_files);
   if (!journal_ || !journal_->Active()) {
     const TCommitJournal::TFiles journaled{
         data_file_->IsOpen() ? data_file_.get() : nullptr,
@@ -663,7 +701,41 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
   journal_->Finish();
 }
 
+void TDataTable::FlushThroughRedo(bool trim, bool write_data_header, bool write_blob_header,
+                                  bool write_index_header,
+                                  const std::array<TEngineFile*, 3>& files) {
+  if (!redo_ || !redo_->Active()) {
+    if (!redo_) redo_ = std::make_unique<TRedoJournal>(CommitJournalPath());
+    if (!redo_->Begin(files)) {
+      // A crash left a rollback journal: this process holds the write lock now.
+      TCommitJournal::Recover(CommitJournalPath(), files);
+      if (!redo_->Begin(files)) RaiseTableError(MOVARI_WRITEERR);
+    }
+  }
+  redo_->Attach();
+  try {
+    WriteOut(trim, write_data_header, false, write_blob_header, write_index_header);
+    // A commit in steps writes its journal when the group has its number.
+    if (commit_step_ == TCommitStep::kPrepare) return;
+    redo_->Commit();
+  } catch (...) {
+    if (redo_->Active()) {
+      if (redo_keep_) {
+        // A transaction's commit: its writes stay kept back (and read) until
+        // it is made again or rolled back.
+        redo_->Attach();
+      } else {
+        // Nothing reached the files: the caches go, as after a full disk.
+        redo_->Abandon();
+        TCommitJournal::NoteRoomRefused();
+      }
+    }
+    throw;
+  }
+}
+
 void TDataTable::RollBackWriteOut() noexcept {
+  if (redo_ && redo_->Active()) redo_->Abandon();
   if (!journal_ || !journal_->Active()) return;
   journal_->RollBack();
 }
@@ -846,8 +918,11 @@ void TDataTable::CommitTransaction(bool flush_to_disk, bool end) {
     if (restricted) WriteLockForCommit(*slot_, in_transaction_);
     // A database-wide commit runs under the directory's commit lock.
     try {
+      redo_keep_ = true;
       FlushBuffers(end, false, flush_to_disk, false, false);
+      redo_keep_ = false;
     } catch (...) {
+      redo_keep_ = false;
       // The transaction goes on, its changes still only in the caches: the
       // caller rolls it back (which drops them and frees the transaction
       // byte) or commits again.
@@ -871,8 +946,10 @@ void TDataTable::CommitTransaction(bool flush_to_disk, bool end) {
 
 // ---- A commit in steps -------------------------------------------------------------------------
 
-void TDataTable::PrepareCommit(bool flush_to_disk, bool end, std::string_view group_name) {
+void TDataTable::PrepareCommit(bool flush_to_disk, bool end, std::string_view group_name,
+                               bool redo) {
   if (ReadOnly || !in_transaction_ || IsRemote()) return;
+  step_redo_ = redo;
   TakeDeferredRecordLocks(true);
   in_transaction_ = false;
   const bool restricted = slot_ != nullptr && DirectoryTransactionRestricted();
@@ -883,14 +960,38 @@ void TDataTable::PrepareCommit(bool flush_to_disk, bool end, std::string_view gr
   commit_step_ = TCommitStep::kPrepare;
   step_group_ = group_name;
   try {
+    redo_keep_ = true;
     FlushBuffers(end, false, flush_to_disk, false, false);
+    redo_keep_ = false;
   } catch (...) {
+    redo_keep_ = false;
     step_group_.clear();
     AbandonCommit(false);
     throw;
   }
   step_group_.clear();
   commit_step_ = TCommitStep::kWhole;
+}
+
+bool TDataTable::CanCommitThroughRedo(bool flush_to_disk) const {
+  if (!open_ || ReadOnly || IsRemote() || !UsesCommitJournal()) return false;
+  if (redo_ && redo_->Active()) return true;
+  if (!(flush_to_disk || ForceBufferFlush()) || synced_change_ || (journal_ && journal_->Active()))
+    return false;
+  const TBufferedFile* files[] = {data_file_.get(), index_file_.get(), blob_file_.get()};
+  for (const TBufferedFile* file : files)
+    if (file->IsOpen() && file->SpilledUnits() > 0) return false;
+  return true;
+}
+
+bool TDataTable::PreparedThroughRedo() const {
+  return redo_ != nullptr && redo_->Active() && !(journal_ && journal_->Active());
+}
+
+void TDataTable::WriteRedoCommit(TGroupCommitFile& group, uint64_t number) {
+  if (!redo_ || !redo_->Active()) return;
+  if (redo_->Captures()) group.Served(CommitJournalPath());
+  redo_->Prepare(group.Name(), group.Salt(), number);
 }
 
 bool TDataTable::CommitWrittenInPlace() const {
@@ -914,6 +1015,14 @@ void TDataTable::WriteCommit() {
 
 void TDataTable::FinishCommit() {
   commit_step_ = TCommitStep::kWhole;
+  if (redo_ && redo_->Active()) {
+    // Past the group's commit point: a failure leaves the write-out pending
+    // in the journal for the next to take the table's lock.
+    try {
+      redo_->ApplyPrepared();
+    } catch (const EMOVARIEngineError&) {
+    }
+  }
   if (journal_ && journal_->Active()) {
     // Past the group's commit point a journal left behind is stale, and
     // whoever finds it removes it without applying it; a finished one keeps
@@ -936,6 +1045,9 @@ void TDataTable::FinishCommit() {
 void TDataTable::AbandonCommit(bool drop_journal) noexcept {
   commit_step_ = TCommitStep::kWhole;
   header_led_ = false;
+  // The transaction goes on: its writes stay kept back for the commit made
+  // again, or dropped by its rollback.
+  if (redo_ && redo_->Active()) redo_->Unprepare();
   if (journal_ && journal_->Active()) {
     if (drop_journal && !journal_->Written()) {
       journal_->RollBack();

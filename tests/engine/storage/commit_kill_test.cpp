@@ -291,18 +291,34 @@ TEST_F(CommitKillTest, KilledAtEveryWriteOpensAsBeforeOrAfter) {
       const Contents after = Apply(before_, change);
       const std::string what = name + (force_flush ? " (forced flushes)" : "");
       int64_t stop = 1;
+      // A write that promises no sync counts only once its journal goes; a
+      // durable one from its commit point in its journal on, its writes in
+      // place made again by the next opener. Never anything between.
+      int64_t committed_at = 0;
       for (; stop <= kMaxWrites; ++stop) {
         RestoreFiles();
         if (RunWriter(change, stop, force_flush)) break;
-        // Until the journal goes the write does not count.
-        EXPECT_EQ(CheckTable(after, what + " killed at write " + std::to_string(stop)), 0);
+        const std::string where = what + " killed at write " + std::to_string(stop);
+        const int state = CheckTable(after, where);
+        if (!force_flush || committed_at > 0) {
+          EXPECT_EQ(state, committed_at > 0 ? 1 : 0) << where;
+        } else if (state == 1) {
+          committed_at = stop;
+        }
+        EXPECT_NE(state, -1) << where;
         if (HasFailure()) return;
       }
       ASSERT_LE(stop, kMaxWrites) << what << " never ran through";
       EXPECT_EQ(CheckTable(after, what + " run through"), 1);
       RestoreFiles();
       ASSERT_FALSE(RunWriter(change, 1, force_flush, true)) << what;
-      EXPECT_EQ(CheckTable(after, what + " killed before the journal goes"), 0);
+      // A durable write's first file change is its journal's making.
+      const int first_change = CheckTable(after, what + " killed at its first file change");
+      if (force_flush) {
+        EXPECT_NE(first_change, -1) << what;
+      } else {
+        EXPECT_EQ(first_change, 0) << what;
+      }
       if (HasFailure()) return;
     }
   }

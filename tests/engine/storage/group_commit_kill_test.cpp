@@ -320,11 +320,15 @@ class GroupCommitKillTest : public test::StorageFolderTest {
           }
         }
         EXPECT_TRUE(ran_through) << how << ": never ran through";
-        // Kills before the commit point were met; past it only the
-        // journals' removals are left, so only a kill there leaves after.
+        // Kills before the commit point were met. Past it, a commit that
+        // promises no sync has only its journals' removals left, so only a
+        // kill there leaves after; a durable one has its writes in place
+        // left too, which the next opener makes again.
         EXPECT_GT(befores, 0) << how;
-        if (at_file_change) {
+        if (at_file_change || force_flush) {
           EXPECT_GT(afters, 0) << how;
+        }
+        if (at_file_change && !force_flush) {
           // Killed between the group's zeroing and its journals' finish:
           // the opens above read after, and removed the file.
           EXPECT_GT(zeroed, 0) << how;

@@ -520,5 +520,59 @@ TEST_F(PowerCutTest, SingleWritesWithForcedFlushesSurviveACutAtEverySync) {
   CutEverywhere(states, 4, "single writes");
 }
 
+// A durable commit is acknowledged once its journal is synced: its writes in
+// place follow with no sync of their own. A power cut right after it returns,
+// with the table still open and every unsynced write lost, must still read
+// as after it; the second commit of the process syncs once.
+TEST_F(PowerCutTest, ACommitAcknowledgedBeforeItsWritesInPlaceReachedTheDiskSurvives) {
+  CreateTables({"Items"});
+  Change first;
+  first["Items"].put[60] = Value(80);
+  Change second;
+  second["Items"].put[61] = Value(30);
+  second["Items"].put[2] = Value(0);
+  second["Items"].deleted = {4};
+  std::vector<Contents> states = {before_};
+  for (const Change* change : {&first, &second}) states.push_back(Apply(states.back(), *change));
+
+  std::vector<int64_t> commit_syncs;
+  OpenDirectory();
+  TDataCursor* cursor = TDataCursor::Create(directory_.get());
+  cursor->SetTableName("Items");
+  cursor->Open();
+  Record record(static_cast<size_t>(cursor->GetRecordSize()));
+  const std::vector<std::string> tables = {"Items"};
+  RecordCalls([&](const std::function<void()>& acknowledged) {
+    for (const Change* change : {&first, &second}) {
+      directory_->StartTransaction(false, &tables);
+      const TableChange& c = change->at("Items");
+      for (int32_t id : c.deleted)
+        if (test::FindMemoRow(cursor, record, id)) cursor->DeleteRecord(record.data(), true);
+      for (const auto& [id, value] : c.put) test::PutMemoRow(cursor, record, id, value);
+      const int64_t syncs = FileSyncCount();
+      directory_->CommitTransaction(true, true, false);
+      commit_syncs.push_back(FileSyncCount() - syncs);
+      acknowledged();
+    }
+  });
+  // Not closed while recorded: a close makes the files durable.
+  TDataCursor::Free(cursor);
+  directory_.reset();
+
+  // The table's own files were written after the last sync: the commit did
+  // not wait for them.
+  size_t last_sync = 0;
+  for (size_t i = 0; i < calls_.size(); ++i)
+    if (calls_[i].type == FileCallType::kSync) last_sync = i;
+  bool unsynced_in_place = false;
+  for (size_t i = last_sync + 1; i < calls_.size(); ++i)
+    unsynced_in_place = unsynced_in_place || (calls_[i].type == FileCallType::kWrite &&
+                                              fs::path(calls_[i].name).extension() == ".dat");
+  EXPECT_TRUE(unsynced_in_place);
+  ASSERT_EQ(commit_syncs.size(), 2u);
+  EXPECT_LE(commit_syncs[1], 1);
+  CutEverywhere(states, 4, "commits acknowledged before their writes in place");
+}
+
 }  // namespace
 }  // namespace kt7

@@ -1,0 +1,832 @@
+// The write-ahead journal of a table's durable write-outs (redo_journal.h).
+// Relies on the engine files' capture seam for the writes and on the OS
+// layer for the journal itself. Must never: write a table byte in place
+// before the journal holding it is synced, nor drop or empty a journal whose
+// records may be missing in place before the files are synced.
+#include "engine/storage/redo_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include "engine/access/support/engine_error.h"
+#include "engine/storage/base_file.h"
+#include "engine/storage/commit_journal.h"
+#include "engine/storage/group_journal.h"
+#include "engine/storage/journal_bytes.h"
+
+namespace kt7 {
+namespace {
+
+using journal_bytes::Get32;
+using journal_bytes::Get64;
+using journal_bytes::Put32;
+using journal_bytes::Put64;
+
+constexpr char kMagic[8] = {'K', 'T', '7', 'J', 'N', 'L', '0', '3'};
+constexpr int64_t kHeaderSize = 64;
+constexpr size_t kRecordHead = 32;
+constexpr int64_t kPendingAt = 40;
+constexpr int64_t kEndAt = 48;
+constexpr uint32_t kBegin = 1;
+constexpr uint32_t kBytes = 2;
+constexpr uint32_t kCut = 3;
+constexpr uint32_t kEnd = 4;
+constexpr uint32_t kGroupEnd = 5;
+constexpr uint32_t kMaxPayload = uint32_t{1} << 30;
+constexpr size_t kMaxGroupName = 4096;
+// The data header's change counter (4 bytes at 0) and time of last write
+// (8 bytes at 63): what ties the journal to the table's files.
+constexpr int64_t kMarkEnd = 71;
+constexpr int kLockAttempts = 20;
+
+uint64_t Checksum(const uint8_t* bytes, size_t count, uint64_t hash) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    hash = (hash ^ word) * 0x100000001B3ull;
+    hash = (hash << 29) | (hash >> 35);
+  }
+  for (; i < count; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+  return hash ^ count;
+}
+
+uint64_t NewSalt() {
+  thread_local std::mt19937_64 random(
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<uint64_t>(::getpid()) << 32));
+  uint64_t salt = 0;
+  while (salt == 0) salt = random();
+  return salt;
+}
+
+std::string FolderOf(std::string_view path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+[[noreturn]] void RaiseWriteError(const TEngineFile* file) {
+  RaiseTableError(MOVARI_WRITEERR, file != nullptr ? file->GetFileName() : std::string());
+}
+
+// Table bytes through the shared file object, past any journal or capture;
+// the handle's position is left where it was.
+bool ReadAt(TEngineFile& file, int64_t offset, uint8_t* bytes, int32_t count) {
+  TBaseFile* object = file.FileObject();
+  if (object == nullptr) return false;
+  BaseFileGuard guard(*object);
+  const int64_t position = object->Seek(file.Handle(), 1, 0);
+  const bool ok = object->Seek(file.Handle(), 0, offset) == offset &&
+                  object->Read(file.Handle(), bytes, count) == count;
+  object->Seek(file.Handle(), 0, position);
+  return ok;
+}
+
+bool WriteAt(TEngineFile& file, int64_t offset, const uint8_t* bytes, int32_t count) {
+  TBaseFile* object = file.FileObject();
+  if (object == nullptr) return false;
+  BaseFileGuard guard(*object);
+  const int64_t position = object->Seek(file.Handle(), 1, 0);
+  const bool ok = object->Seek(file.Handle(), 0, offset) == offset &&
+                  object->Write(file.Handle(), bytes, count) == count;
+  object->Seek(file.Handle(), 0, position);
+  return ok;
+}
+
+// Sets the file's end at `size`, whichever way it moves.
+bool CutAt(TEngineFile& file, int64_t size) {
+  TBaseFile* object = file.FileObject();
+  if (object == nullptr) return false;
+  BaseFileGuard guard(*object);
+  const int64_t position = object->Seek(file.Handle(), 1, 0);
+  const bool ok =
+      object->Seek(file.Handle(), 0, size) == size && object->Write(file.Handle(), nullptr, 0) == 0;
+  object->Seek(file.Handle(), 0, position);
+  return ok;
+}
+
+bool SyncFiles(const TRedoJournal::TFiles& files) {
+  bool ok = true;
+  for (TEngineFile* file : files)
+    if (file != nullptr && file->FileObject() != nullptr && !file->FileObject()->Flush())
+      ok = false;
+  return ok;
+}
+
+bool ReadLog(FileHandle log, int64_t at, uint8_t* out, size_t count) {
+  for (size_t done = 0; done < count;) {
+    const auto chunk = static_cast<int32_t>(std::min<size_t>(count - done, size_t{1} << 30));
+    const int32_t got = ReadFileBytesAt(log, out + done, chunk, at + static_cast<int64_t>(done));
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool WriteLog(FileHandle log, int64_t at, const uint8_t* bytes, size_t count) {
+  for (size_t done = 0; done < count;) {
+    const auto chunk = static_cast<int32_t>(std::min<size_t>(count - done, size_t{1} << 30));
+    if (WriteFileBytesAt(log, bytes + done, chunk, at + static_cast<int64_t>(done)) != chunk)
+      return false;
+    done += static_cast<size_t>(chunk);
+  }
+  return true;
+}
+
+bool WholeHeader(const uint8_t* header) {
+  return std::memcmp(header, kMagic, 8) == 0 && Get64(header + 32) == Checksum(header, 32, 0);
+}
+
+bool ReadHeader(FileHandle log, uint8_t* header) {
+  return ReadLog(log, 0, header, kHeaderSize) && WholeHeader(header);
+}
+
+// Sets the header's pending and end (no sync: both are hints that only the
+// processes alive with the table read; recovery from a power cut reads the
+// records).
+bool SetPending(FileHandle log, int64_t pending, int64_t end) {
+  uint8_t fields[16];
+  Put64(fields, static_cast<uint64_t>(pending));
+  Put64(fields + 8, static_cast<uint64_t>(end));
+  return WriteLog(log, kPendingAt, fields, sizeof fields);
+}
+
+bool ReadMark(TEngineFile& file, uint32_t& counter, uint64_t& updated) {
+  uint8_t head[kMarkEnd];
+  if (!ReadAt(file, 0, head, kMarkEnd)) return false;
+  counter = Get32(head);
+  updated = Get64(head + 63);
+  return true;
+}
+
+// One record as found in the journal's bytes.
+struct TRecord {
+  uint32_t type;
+  uint64_t a;
+  uint64_t b;
+  size_t payload;  // where in the bytes read
+  uint32_t count;
+};
+
+// One write-out: its records up to its end mark.
+struct TWriteOut {
+  int64_t start = 0;
+  int64_t stop = 0;  // past its last record
+  bool ended = false;
+  bool group = false;
+  std::string group_name;
+  uint64_t group_salt = 0;
+  uint64_t group_number = 0;
+  std::vector<TRecord> records;
+};
+
+// Parses the write-out beginning at `at` (a journal offset) of `bytes`,
+// which hold the journal from `base` on. False when no whole begin lies there.
+bool ParseWriteOut(const std::vector<uint8_t>& bytes, int64_t base, int64_t at, uint64_t salt,
+                   TWriteOut& out) {
+  out = TWriteOut{};
+  out.start = at;
+  uint64_t chain = salt ^ static_cast<uint64_t>(at);
+  bool first = true;
+  for (;;) {
+    const int64_t rel = at - base;
+    if (rel < 0 || rel + static_cast<int64_t>(kRecordHead) > static_cast<int64_t>(bytes.size()))
+      return !first;
+    const uint8_t* head = bytes.data() + rel;
+    const uint32_t type = Get32(head);
+    const uint32_t count = Get32(head + 4);
+    if (count > kMaxPayload ||
+        rel + static_cast<int64_t>(kRecordHead) + count > static_cast<int64_t>(bytes.size()))
+      return !first;
+    uint64_t sum = Checksum(head, 24, chain);
+    sum = Checksum(head + kRecordHead, count, sum);
+    if (sum != Get64(head + 24)) return !first;
+    if (first != (type == kBegin)) return !first;
+    TRecord record{type, Get64(head + 8), Get64(head + 16), static_cast<size_t>(rel) + kRecordHead,
+                   count};
+    chain = sum;
+    at += static_cast<int64_t>(kRecordHead) + count;
+    out.stop = at;
+    if (first) {
+      first = false;
+      continue;
+    }
+    if (type == kEnd) {
+      out.ended = true;
+      return true;
+    }
+    if (type == kGroupEnd) {
+      if (count == 0 || count > kMaxGroupName) return true;
+      out.ended = true;
+      out.group = true;
+      out.group_salt = record.a;
+      out.group_number = record.b;
+      out.group_name.assign(reinterpret_cast<const char*>(bytes.data() + record.payload), count);
+      return true;
+    }
+    if ((type != kBytes && type != kCut) || record.a >= TRedoJournal::kFiles ||
+        record.b > static_cast<uint64_t>(INT64_MAX))
+      return true;
+    out.records.push_back(record);
+  }
+}
+
+bool Committed(std::string_view path, const TWriteOut& write_out) {
+  if (!write_out.ended) return false;
+  if (!write_out.group) return true;
+  return TGroupCommitFile::Committed(path, write_out.group_name, write_out.group_salt,
+                                     write_out.group_number);
+}
+
+bool ApplyWriteOut(const std::vector<uint8_t>& bytes, const TWriteOut& write_out,
+                   const TRedoJournal::TFiles& files) {
+  bool ok = true;
+  for (const TRecord& record : write_out.records) {
+    TEngineFile* file = files[record.a];
+    if (file == nullptr) {
+      ok = false;
+      continue;
+    }
+    const auto offset = static_cast<int64_t>(record.b);
+    if (record.type == kCut) {
+      if (!CutAt(*file, offset)) ok = false;
+    } else if (!WriteAt(*file, offset, bytes.data() + record.payload,
+                        static_cast<int32_t>(record.count))) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Whether the data file holds the header the epoch began with or one a
+// committed write-out of it writes.
+bool FilesMatch(const uint8_t* header, const std::vector<uint8_t>& bytes,
+                const std::vector<TWriteOut>& committed, const TRedoJournal::TFiles& files) {
+  if (files[0] == nullptr) return false;
+  uint32_t counter = 0;
+  uint64_t updated = 0;
+  if (!ReadMark(*files[0], counter, updated)) return false;
+  if (counter == Get32(header + 16) && updated == Get64(header + 24)) return true;
+  for (const TWriteOut& write_out : committed) {
+    for (const TRecord& record : write_out.records) {
+      if (record.type != kBytes || record.a != 0 || record.b != 0 || record.count < kMarkEnd)
+        continue;
+      const uint8_t* image = bytes.data() + record.payload;
+      if (Get32(image) == counter && Get64(image + 63) == updated) return true;
+    }
+  }
+  return false;
+}
+
+// Whether a process other than this one keeps the journal open.
+bool KeptElsewhere(FileHandle log) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kShareByteOffset;
+  probe.l_len = 1;
+  return ::fcntl(log, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+bool LockFirstByte(FileHandle log) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (LockFileRegion(log, 0, 1)) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// The journal open at `log`, its first byte held and its header whole:
+// makes again what it holds committed (from `pending`, or all when `all`)
+// and drops a write-out cut short. `stale`: the files are not the journal's.
+bool Resolve(std::string_view path, FileHandle log, uint8_t* header,
+             const TRedoJournal::TFiles& files, bool all, bool& stale) {
+  stale = false;
+  const uint64_t salt = Get64(header + 8);
+  int64_t from = static_cast<int64_t>(Get64(header + kPendingAt));
+  struct stat st;
+  if (::fstat(log, &st) != 0) return false;
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  if (from != 0 && (from < kHeaderSize || from >= size)) all = true;
+  if (!all && from == 0) return false;
+  if (all) from = kHeaderSize;
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(size - from, 0)));
+  if (!bytes.empty() && !ReadLog(log, from, bytes.data(), bytes.size())) return false;
+  std::vector<TWriteOut> committed;
+  int64_t at = from;
+  for (;;) {
+    TWriteOut write_out;
+    if (!ParseWriteOut(bytes, from, at, salt, write_out) || !Committed(path, write_out)) break;
+    at = write_out.stop;
+    committed.push_back(std::move(write_out));
+  }
+  if (all && !FilesMatch(header, bytes, committed, files)) {
+    stale = true;
+    return false;
+  }
+  bool ok = true;
+  for (const TWriteOut& write_out : committed)
+    if (!ApplyWriteOut(bytes, write_out, files)) ok = false;
+  if (!ok) {
+    CaptureOSError();
+    RaiseWriteError(files[0]);
+  }
+  // What follows was never committed: it wrote nothing in place.
+  SetPending(log, 0, at);
+  Put64(header + kPendingAt, 0);
+  Put64(header + kEndAt, static_cast<uint64_t>(at));
+  return !committed.empty();
+}
+
+// Opens the journal at `path` for a recovery; kNoFileHandle when none lies there.
+FileHandle OpenForRecovery(std::string_view path, const TRedoJournal::TFiles& files) {
+  const FileHandle log = OpenExistingFile(path, false, false, false, false);
+  if (log == kNoFileHandle && errno != ENOENT) {
+    CaptureOSError();
+    RaiseWriteError(files[0]);
+  }
+  return log;
+}
+
+}  // namespace
+
+bool TRedoJournal::MayName(std::string_view path, std::string_view name, uint64_t salt) {
+  const int log = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (log < 0) return errno != ENOENT;
+  uint8_t header[kHeaderSize];
+  bool names = false;
+  if (ReadHeader(log, header)) {
+    struct stat st;
+    std::vector<uint8_t> bytes;
+    if (::fstat(log, &st) == 0 && st.st_size > kHeaderSize) {
+      bytes.resize(static_cast<size_t>(st.st_size - kHeaderSize));
+      if (!ReadLog(log, kHeaderSize, bytes.data(), bytes.size())) bytes.clear();
+    }
+    // Every write-out of the epoch, committed or not: the file decides.
+    const uint64_t epoch_salt = Get64(header + 8);
+    for (int64_t at = kHeaderSize;;) {
+      TWriteOut write_out;
+      if (!ParseWriteOut(bytes, kHeaderSize, at, epoch_salt, write_out) || write_out.stop <= at)
+        break;
+      if (write_out.group && write_out.group_name == name && write_out.group_salt == salt) {
+        names = true;
+        break;
+      }
+      if (!write_out.ended) break;
+      at = write_out.stop;
+    }
+  }
+  ::close(log);
+  return names;
+}
+
+TRedoJournal::TRedoJournal(std::string path) : path_(std::move(path)) {}
+
+TRedoJournal::~TRedoJournal() {
+  Detach();
+  if (log_ != kNoFileHandle) CloseFileHandle(log_);
+}
+
+bool TRedoJournal::IsRedo(std::string_view path) {
+  const int log = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (log < 0) return false;
+  uint8_t header[kHeaderSize];
+  const bool redo = ReadHeader(log, header);
+  ::close(log);
+  return redo;
+}
+
+bool TRedoJournal::IsHot(std::string_view path) {
+  const int log = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (log < 0) return errno != ENOENT && errno != ELOOP;
+  uint8_t header[kHeaderSize];
+  bool hot = false;
+  if (ReadHeader(log, header)) {
+    // Pending, or kept by no one with records it holds: writes in place may
+    // be missing (a killed writer, a power cut).
+    hot = Get64(header + kPendingAt) != 0 ||
+          (!KeptElsewhere(log) && static_cast<int64_t>(Get64(header + kEndAt)) > kHeaderSize);
+  }
+  ::close(log);
+  return hot;
+}
+
+bool TRedoJournal::Pending(std::string_view path) {
+  const int log = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (log < 0) return false;
+  uint8_t header[kHeaderSize];
+  bool pending = ReadHeader(log, header) && Get64(header + kPendingAt) != 0;
+  if (pending) {
+    // Its writer still at work holds the first byte.
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 1;
+    pending = ::fcntl(log, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
+  }
+  ::close(log);
+  return pending;
+}
+
+bool TRedoJournal::Recover(std::string_view path, const TFiles& files, bool all) {
+  const FileHandle log = OpenForRecovery(path, files);
+  if (log == kNoFileHandle) return false;
+  uint8_t header[kHeaderSize];
+  if (!LockFirstByte(log) || !ReadHeader(log, header)) {
+    CloseFileHandle(log);
+    return false;
+  }
+  all = all && !KeptElsewhere(log);
+  bool stale = false;
+  bool applied = false;
+  try {
+    applied = Resolve(path, log, header, files, all, stale);
+  } catch (...) {
+    CloseFileHandle(log);
+    throw;
+  }
+  if (all) {
+    // Made again in full: the files are synced and the journal goes (a stale
+    // one too, untouched files and all).
+    if (!stale && !SyncFiles(files)) {
+      CloseFileHandle(log);
+      CaptureOSError();
+      RaiseWriteError(files[0]);
+    }
+    struct stat by_handle;
+    struct stat by_name;
+    const std::string native = NativePath(path);
+    if (!KeptElsewhere(log) && ::fstat(log, &by_handle) == 0 &&
+        ::lstat(native.c_str(), &by_name) == 0 && by_name.st_ino == by_handle.st_ino &&
+        by_name.st_dev == by_handle.st_dev)
+      ::unlink(native.c_str());
+  }
+  CloseFileHandle(log);
+  // A group file its killed writer held may be needed by no journal now.
+  if (all) TGroupCommitFile::RemoveUnneeded(path);
+  return applied;
+}
+
+void TRedoJournal::Checkpoint(std::string_view path, const TFiles& files) {
+  const FileHandle log = OpenForRecovery(path, files);
+  if (log == kNoFileHandle) return;
+  uint8_t header[kHeaderSize];
+  bool ok = true;
+  if (LockFirstByte(log) && ReadHeader(log, header)) {
+    bool stale = false;
+    Resolve(path, log, header, files, false, stale);
+    if (static_cast<int64_t>(Get64(header + kEndAt)) > kHeaderSize) {
+      // The files first: only then may the records go. The magic written
+      // over makes it a journal no one applies; the rollback journal that
+      // follows writes its own header there.
+      ok = SyncFiles(files) && ZeroFileBytesInPlace(log, 0, 8) && FlushFileToDisk(log);
+    }
+  }
+  CloseFileHandle(log);
+  if (!ok) {
+    CaptureOSError();
+    RaiseWriteError(files[0]);
+  }
+}
+
+void TRedoJournal::OpenLog() {
+  const std::string native = NativePath(path_);
+  native_path_ = native;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (log_ == kNoFileHandle) {
+      const FileHandle log = OpenExistingFile(path_, false, false, false, false);
+      if (log == kNoFileHandle) {
+        if (errno != ENOENT) break;
+        const FileHandle made = CreateNewScratchFile(path_, false);
+        if (made == kNoFileHandle) {
+          if (errno == EEXIST) continue;
+          break;
+        }
+        const bool ordinary = SetOrdinaryFileMode(made);
+        CloseFileHandle(made);
+        if (!ordinary) break;
+        new_name_ = true;
+        continue;
+      }
+      struct stat by_handle;
+      if (::fstat(log, &by_handle) != 0) {
+        CloseFileHandle(log);
+        break;
+      }
+      log_ = log;
+      log_device_ = static_cast<uint64_t>(by_handle.st_dev);
+      log_inode_ = static_cast<uint64_t>(by_handle.st_ino);
+    }
+    // Held while the write-out goes on; then the name must still be this
+    // file (a close elsewhere removes one kept by no one, under this lock).
+    if (!LockFirstByte(log_)) break;
+    struct stat by_name;
+    if (::lstat(native.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode) &&
+        static_cast<uint64_t>(by_name.st_dev) == log_device_ &&
+        static_cast<uint64_t>(by_name.st_ino) == log_inode_)
+      return;
+    UnlockFileRegion(log_, 0, 1);
+    CloseFileHandle(log_);
+    log_ = kNoFileHandle;
+  }
+  CaptureOSError();
+  RaiseWriteError(files_[0]);
+}
+
+bool TRedoJournal::Begin(const TFiles& files) {
+  files_ = files;
+  writes_.clear();
+  bytes_.clear();
+  // A write-out a killed writer left pending goes first; one of the
+  // rollback journal left hot is the caller's.
+  uint8_t header[kHeaderSize];
+  const int log = ::open(NativePath(path_).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (log >= 0) {
+    const bool read = ReadLog(log, 0, header, kHeaderSize);
+    ::close(log);
+    if (read && WholeHeader(header)) {
+      if (Get64(header + kPendingAt) != 0) Recover(path_, files, false);
+    } else if (read && TCommitJournal::Exists(path_)) {
+      return false;
+    }
+  }
+  active_ = true;
+  return true;
+}
+
+void TRedoJournal::Attach() {
+  for (int i = 0; i < kFiles; ++i)
+    if (files_[i] != nullptr) files_[i]->SetCapture(this, i);
+  attached_ = true;
+}
+
+void TRedoJournal::Detach() noexcept {
+  if (!attached_) return;
+  for (TEngineFile* file : files_)
+    if (file != nullptr) file->SetCapture(nullptr, 0);
+  attached_ = false;
+}
+
+void TRedoJournal::Abandon() noexcept {
+  if (prepared_) Unprepare();
+  Detach();
+  writes_.clear();
+  bytes_.clear();
+  active_ = false;
+}
+
+void TRedoJournal::Captured(int index, int64_t position, const void* bytes, int32_t count) {
+  const size_t at = bytes_.size();
+  if (count > 0) {
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    bytes_.insert(bytes_.end(), from, from + count);
+  }
+  writes_.push_back(TWrite{index, position, at, count});
+}
+
+int32_t TRedoJournal::Overlay(int index, int64_t position, uint8_t* bytes, int32_t count,
+                              int32_t got) {
+  int64_t valid = got;
+  const int64_t stop = position + count;
+  for (const TWrite& write : writes_) {
+    if (write.index != index) continue;
+    if (write.count == 0) {
+      valid = std::clamp<int64_t>(write.position - position, 0, valid);
+      continue;
+    }
+    const int64_t from = std::max(position, write.position);
+    const int64_t to = std::min(stop, write.position + write.count);
+    if (from >= to) continue;
+    // Bytes between the file's end and the write read as the system's hole.
+    if (from - position > valid)
+      std::memset(bytes + valid, 0, static_cast<size_t>(from - position - valid));
+    std::memcpy(bytes + (from - position), bytes_.data() + write.at + (from - write.position),
+                static_cast<size_t>(to - from));
+    valid = std::max(valid, to - position);
+  }
+  return static_cast<int32_t>(valid);
+}
+
+int64_t TRedoJournal::End(int index, int64_t file_end) {
+  int64_t end = file_end;
+  for (const TWrite& write : writes_) {
+    if (write.index != index) continue;
+    end = write.count == 0 ? write.position : std::max(end, write.position + write.count);
+  }
+  return end;
+}
+
+void TRedoJournal::StartEpoch() {
+  // What the files hold now is the epoch's start: synced before any record
+  // of it can count, and the new header synced before records follow it, so
+  // that no record of an older epoch is ever read under it.
+  uint8_t header[kHeaderSize] = {};
+  std::memcpy(header, kMagic, 8);
+  Put64(header + 8, NewSalt());
+  uint32_t counter = 0;
+  uint64_t updated = 0;
+  if (files_[0] == nullptr || !ReadMark(*files_[0], counter, updated)) RaiseWriteError(files_[0]);
+  Put32(header + 16, counter);
+  Put64(header + 24, updated);
+  Put64(header + 32, Checksum(header, 32, 0));
+  Put64(header + kEndAt, static_cast<uint64_t>(kHeaderSize));
+  if (!SyncFiles(files_) || !WriteLog(log_, 0, header, kHeaderSize) || !FlushFileToDisk(log_) ||
+      (new_name_ && !SyncFolderToDisk(FolderOf(path_)))) {
+    CaptureOSError();
+    RaiseWriteError(files_[0]);
+  }
+  new_name_ = false;
+}
+
+void TRedoJournal::WriteRecords(std::string_view group_name, uint64_t group_salt, uint64_t number) {
+  OpenLog();
+  try {
+    uint8_t header[kHeaderSize];
+    if (!ReadHeader(log_, header)) {
+      StartEpoch();
+      if (!ReadHeader(log_, header)) RaiseWriteError(files_[0]);
+    }
+    bool stale = false;
+    if (Get64(header + kPendingAt) != 0) Resolve(path_, log_, header, files_, false, stale);
+    int64_t start = static_cast<int64_t>(Get64(header + kEndAt));
+    struct stat st;
+    if (::fstat(log_, &st) != 0 || start < kHeaderSize || start > st.st_size) {
+      // No end to trust: the end of the records read.
+      Put64(header + kPendingAt, static_cast<uint64_t>(kHeaderSize));
+      Resolve(path_, log_, header, files_, false, stale);
+      start = static_cast<int64_t>(Get64(header + kEndAt));
+    }
+    const uint64_t salt = Get64(header + 8);
+    records_.clear();
+    uint64_t chain = salt ^ static_cast<uint64_t>(start);
+    const auto add = [&](uint32_t type, uint64_t a, uint64_t b, const uint8_t* payload,
+                         uint32_t count) {
+      const size_t at = records_.size();
+      records_.resize(at + kRecordHead + count);
+      uint8_t* head = records_.data() + at;
+      Put32(head, type);
+      Put32(head + 4, count);
+      Put64(head + 8, a);
+      Put64(head + 16, b);
+      if (count > 0) std::memcpy(head + kRecordHead, payload, count);
+      chain = Checksum(head + kRecordHead, count, Checksum(head, 24, chain));
+      Put64(head + 24, chain);
+    };
+    add(kBegin, 0, 0, nullptr, 0);
+    for (const TWrite& write : writes_) {
+      if (write.count == 0) {
+        add(kCut, static_cast<uint64_t>(write.index), static_cast<uint64_t>(write.position),
+            nullptr, 0);
+      } else {
+        add(kBytes, static_cast<uint64_t>(write.index), static_cast<uint64_t>(write.position),
+            bytes_.data() + write.at, static_cast<uint32_t>(write.count));
+      }
+    }
+    if (group_name.empty()) {
+      add(kEnd, 0, 0, nullptr, 0);
+    } else {
+      add(kGroupEnd, group_salt, number, reinterpret_cast<const uint8_t*>(group_name.data()),
+          static_cast<uint32_t>(group_name.size()));
+    }
+    const int64_t end = start + static_cast<int64_t>(records_.size());
+    // Room first: a full disk fails the commit here, with nothing written.
+    if (!GrowFileSpace(log_, end) || !SetPending(log_, start, start) ||
+        !WriteLog(log_, start, records_.data(), records_.size()) || !FlushFileToDisk(log_)) {
+      CaptureOSError();
+      SetPending(log_, 0, start);
+      RaiseWriteError(files_[0]);
+    }
+    start_ = start;
+    end_ = end;
+  } catch (...) {
+    UnlockFileRegion(log_, 0, 1);
+    throw;
+  }
+}
+
+void TRedoJournal::Commit() {
+  Detach();
+  if (writes_.empty()) {
+    Abandon();
+    return;
+  }
+  // A failure here leaves the writes kept and nothing in place.
+  WriteRecords({}, 0, 0);
+  Finish();
+}
+
+void TRedoJournal::Finish() {
+  // The commit point is passed: from here a failure leaves the write-out
+  // pending for whoever takes the table's lock next.
+  try {
+    Apply();
+    SetPending(log_, 0, end_);
+    if (end_ > kCheckpointLength && (!SyncFiles(files_) || !ZeroFileBytesInPlace(log_, 0, 8) ||
+                                     !FlushFileToDisk(log_) || !TruncateFileAt(log_, 0))) {
+      CaptureOSError();
+      RaiseWriteError(files_[0]);
+    }
+  } catch (...) {
+    UnlockFileRegion(log_, 0, 1);
+    writes_.clear();
+    bytes_.clear();
+    active_ = prepared_ = false;
+    throw;
+  }
+  UnlockFileRegion(log_, 0, 1);
+  writes_.clear();
+  bytes_.clear();
+  if (bytes_.capacity() > (size_t{4} << 20)) std::vector<uint8_t>().swap(bytes_);
+  if (records_.capacity() > (size_t{4} << 20)) std::vector<uint8_t>().swap(records_);
+  active_ = prepared_ = false;
+}
+
+void TRedoJournal::Prepare(std::string_view group_name, uint64_t group_salt, uint64_t number) {
+  Detach();
+  if (writes_.empty()) return;
+  WriteRecords(group_name, group_salt, number);
+  prepared_ = true;
+}
+
+void TRedoJournal::ApplyPrepared() {
+  if (!prepared_) {
+    Abandon();
+    return;
+  }
+  Finish();
+}
+
+void TRedoJournal::Unprepare() noexcept {
+  if (prepared_) {
+    prepared_ = false;
+    // Its group may yet read as committed (a number whose write failed may
+    // have reached the disk): the write-out's begin is written over first.
+    const uint8_t zeros[kRecordHead] = {};
+    if (WriteLog(log_, start_, zeros, kRecordHead) && FlushFileToDisk(log_)) {
+      SetPending(log_, 0, start_);
+    } else {
+      // Left pending: the next to take the lock reads what the group decided.
+      CloseFileHandle(log_);
+      log_ = kNoFileHandle;
+    }
+    if (log_ != kNoFileHandle) UnlockFileRegion(log_, 0, 1);
+  }
+  Attach();
+}
+
+void TRedoJournal::Apply() {
+  // The data header first when it is written: other processes look for a
+  // journal to finish only once its change counter moved.
+  bool ok = true;
+  for (const TWrite& write : writes_) {
+    if (write.index == 0 && write.position == 0 && write.count > 0) {
+      ok = WriteAt(*files_[0], 0, bytes_.data() + write.at, write.count) && ok;
+      break;
+    }
+  }
+  for (const TWrite& write : writes_) {
+    TEngineFile* file = files_[static_cast<size_t>(write.index)];
+    if (file == nullptr) continue;
+    ok = (write.count == 0
+              ? CutAt(*file, write.position)
+              : WriteAt(*file, write.position, bytes_.data() + write.at, write.count)) &&
+         ok;
+  }
+  if (!ok) {
+    CaptureOSError();
+    RaiseWriteError(files_[0]);
+  }
+}
+
+void TRedoJournal::Close(const TFiles& files) noexcept {
+  try {
+    if (log_ == kNoFileHandle) return;
+    uint8_t header[kHeaderSize];
+    if (LockFileRegion(log_, 0, 1) && !KeptElsewhere(log_) && ReadHeader(log_, header)) {
+      bool stale = false;
+      Resolve(path_, log_, header, files, false, stale);
+      const bool records = static_cast<int64_t>(Get64(header + kEndAt)) > kHeaderSize;
+      struct stat by_name;
+      if ((!records || SyncFiles(files)) && ::lstat(native_path_.c_str(), &by_name) == 0 &&
+          static_cast<uint64_t>(by_name.st_ino) == log_inode_ &&
+          static_cast<uint64_t>(by_name.st_dev) == log_device_)
+        ::unlink(native_path_.c_str());
+    }
+  } catch (...) {
+  }
+  if (log_ != kNoFileHandle) CloseFileHandle(log_);
+  log_ = kNoFileHandle;
+}
+
+}  // namespace kt7

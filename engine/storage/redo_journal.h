@@ -1,0 +1,172 @@
+// TRedoJournal: the write-ahead journal of a table's durable write-outs. A
+// write-out's writes are kept back (TWriteCapture, engine_file.h) while the
+// caches write out, then go to the journal as after-images with an end mark,
+// and the journal's one sync is the commit point; only then are they made in
+// place, under the same write lock and with no sync of their own. The
+// table's files are synced at a checkpoint: when the journal grows long,
+// when the table is closed by the last process that keeps the journal, and
+// before any write-out that takes the rollback journal (commit_journal.h),
+// which uses the same file.
+//
+// Who puts what back: a writer killed between its commit point and its last
+// write in place leaves `pending` set in the header (written with no sync);
+// whoever next takes the table's write lock, reader or writer, makes those
+// writes again (or drops a write-out that never reached its end mark: it
+// wrote nothing in place). An opener that finds the journal kept by no one
+// makes every committed write-out of the epoch again, in order, then syncs
+// the files and removes it: a power cut may have lost writes in place that
+// the journal holds. Every record is a physical after-image, so making one
+// again is harmless.
+//
+// Epochs: each record's checksum is seeded with the header's salt (and
+// chained within its write-out), so the journal is emptied by a new header
+// alone, synced before any record follows it. A journal belongs to its
+// table's files when the data header's change counter and time are those
+// the epoch began with or those one of its records writes: a copied folder
+// is put right as the original, and files since replaced leave it stale.
+//
+// Layout (little-endian):
+//   header  0   8  "KT7JNL03"
+//           8   8  salt
+//           16  4  the data header's change counter when the epoch began
+//           20  4  0
+//           24  8  the data header's time of last write then
+//           32  8  checksum of bytes 0..31
+//           40  8  pending: where the write-out being made begins, 0 none
+//           48  8  where the records end (a hint: recovery reads them)
+//           56  8  0
+//   record  0   4  type: 1 begin, 2 bytes, 3 cut, 4 end, 5 end in a group
+//           4   4  n, the payload's length
+//           8   8  bytes, cut: the file (0 data, 1 index, 2 BLOB);
+//                  end in a group: the group file's salt
+//           16  8  bytes: the offset; cut: the new size; end in a group:
+//                  the group's commit number
+//           24  8  checksum: of bytes 0..23 and the payload, seeded with
+//                  the previous record's (a begin's: the salt and its offset)
+//           32  n  bytes: the after-image; end in a group: the group file's name
+//
+// Threads: one at a time, the table's.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/access/support/os_layer.h"
+#include "engine/storage/engine_file.h"
+
+namespace kt7 {
+
+class TRedoJournal final : public TWriteCapture {
+ public:
+  static constexpr int kFiles = 3;
+  using TFiles = std::array<TEngineFile*, kFiles>;
+  // Past this length the journal is checkpointed after a commit.
+  static constexpr int64_t kCheckpointLength = int64_t{4} << 20;
+
+  explicit TRedoJournal(std::string path);
+  // Closes the journal file; the file stays (Close removes it).
+  ~TRedoJournal();
+  TRedoJournal(const TRedoJournal&) = delete;
+  TRedoJournal& operator=(const TRedoJournal&) = delete;
+
+  // Starts a write-out over `files` (null: not part), the table's write lock
+  // held: what a killed writer left pending is made first. False: the file
+  // at the path is a rollback journal left hot, for the caller to recover
+  // before it begins again.
+  bool Begin(const TFiles& files);
+  // Writes to the files are kept back from here (Detach ends it).
+  void Attach();
+  void Detach() noexcept;
+  // Whether a kept-back write is waiting for Commit.
+  bool Captures() const { return !writes_.empty(); }
+  // The write-out into the journal, its sync the commit point, then in
+  // place. A failure before the commit point raises 9218 with nothing in
+  // place, the journal as before and the writes kept (still Active(), for
+  // Commit again or Abandon); one after it leaves the write-out pending for
+  // the next writer or reader to make.
+  void Commit();
+  // The write-out ends with nothing in place (before Commit, or after a
+  // failed one): the kept-back writes are dropped.
+  void Abandon() noexcept;
+  // Commit in two steps, for a group (group_journal.h): the write-out into
+  // the journal, ended by a record naming the group file, its salt and the
+  // group's number, and synced; then, past the group's commit point, in
+  // place (Apply). Unprepare takes back a prepared write-out whose group did
+  // not commit (written over in the journal, synced), the writes kept for
+  // Commit or Prepare again.
+  void Prepare(std::string_view group_name, uint64_t group_salt, uint64_t number);
+  bool Prepared() const { return prepared_; }
+  void ApplyPrepared();
+  void Unprepare() noexcept;
+  bool Active() const { return active_; }
+  const std::string& Path() const { return path_; }
+
+  // Syncs the files and empties the journal under a new epoch, when it holds
+  // any record: before a write-out of the rollback journal or maintenance.
+  static void Checkpoint(std::string_view path, const TFiles& files);
+  // At the table's close: when no other process keeps the journal, the
+  // files are synced and the journal removed.
+  void Close(const TFiles& files) noexcept;
+
+  // Whether the file at `path` is a journal of this form.
+  static bool IsRedo(std::string_view path);
+  // Under the table's write lock: makes again what the journal at `path`
+  // holds committed and may be missing in place, and drops a write-out that
+  // never committed. `all`: every write-out of the epoch when no other
+  // process keeps the journal (then the files are synced and the journal
+  // removed), else only a pending one. Whether a byte was written in place.
+  static bool Recover(std::string_view path, const TFiles& files, bool all);
+  // For a process that may not write: whether Recover would write.
+  static bool IsHot(std::string_view path);
+  // Whether a write-out its writer left (killed) is pending in the journal
+  // at `path`: the next to take the table's lock makes it.
+  static bool Pending(std::string_view path);
+
+  // Whether the journal at `path` may hold a write-out naming the group
+  // file `name` with salt `salt` (records of its epoch, read or not).
+  static bool MayName(std::string_view path, std::string_view name, uint64_t salt);
+
+  // TWriteCapture.
+  void Captured(int index, int64_t position, const void* bytes, int32_t count) override;
+  int32_t Overlay(int index, int64_t position, uint8_t* bytes, int32_t count, int32_t got) override;
+  int64_t End(int index, int64_t file_end) override;
+
+ private:
+  struct TWrite {
+    int index;
+    int64_t position;
+    size_t at;      // the bytes' place in bytes_
+    int32_t count;  // 0: a cut at position
+  };
+
+  void OpenLog();
+  void StartEpoch();
+  // Writes the records ending with `end` (a group's name when not empty) and
+  // syncs them; sets start_ and end_.
+  void WriteRecords(std::string_view group_name, uint64_t group_salt, uint64_t number);
+  void Apply();
+  // After Apply: the journal's end moved on, checkpointed when long.
+  void Finish();
+
+  std::string path_;
+  std::string native_path_;
+  TFiles files_{};
+  FileHandle log_ = kNoFileHandle;
+  uint64_t log_device_ = 0;
+  uint64_t log_inode_ = 0;
+  bool new_name_ = false;  // log_ was made here: its name wants a sync
+  bool active_ = false;
+  bool attached_ = false;
+  bool prepared_ = false;
+  int64_t start_ = 0;  // where the write-out's records begin in the journal
+  int64_t end_ = 0;    // and end
+  std::vector<TWrite> writes_;
+  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> records_;
+};
+
+}  // namespace kt7
