@@ -604,7 +604,14 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
       table->PrepareCommit(flush, end, group_name, redo);
       ++prepared;
     }
-    for (TDataTable* table : group) redo = redo && table->PreparedThroughRedo();
+    bool waiting = false;
+    for (TDataTable* table : group) {
+      redo = redo && table->PreparedThroughRedo();
+      waiting = waiting || table->PreparedThroughRedo();
+    }
+    // A table whose writes wait in its write-ahead journal has a commit
+    // point of its own: beside rollback journals it would commit alone.
+    if (waiting && !redo) RaiseTableError(MOVARI_WRITEERR, group.front()->TableName());
     if (redo) {
       // Every table's write-out waits in its write-ahead journal: each
       // journal synced, then one commit point.
