@@ -292,9 +292,14 @@ TEST_F(PowerCutTest, APostingSurvivesACutAtEverySync) {
     });
     session_.SetForceBufferFlush(false);
     // Three tables of three files each, written in place: at most one sync
-    // for each, one for each journal, and three for the commit.
+    // for each, one for each journal, and three for the commit. The first
+    // commit makes four names (three journals and the group file), the last
+    // three journals again: each makes its names durable by one sync of
+    // their folder.
     ASSERT_EQ(commit_syncs.size(), 3u);
     EXPECT_LE(commit_syncs[1], 9 + 3 + 3) << what;
+    EXPECT_LE(commit_syncs[0], commit_syncs[1] + 1) << what << ": the first commit";
+    EXPECT_LE(commit_syncs[2], commit_syncs[1] + 1) << what << ": new journals, kept group";
     std::printf("%s: %lld, %lld and %lld syncs for the three commits\n", what.c_str(),
                 static_cast<long long>(commit_syncs[0]), static_cast<long long>(commit_syncs[1]),
                 static_cast<long long>(commit_syncs[2]));
