@@ -5,7 +5,8 @@
 // commits durable). SQLite, one transaction per receipt at the same
 // durability (see TSqliteDocumentTransactions): mark it posted; per line,
 // insert the history row, sum the item's balances, update its cost and
-// upsert the balance. One line, receipt lines per second.
+// upsert the balance. One line, receipt lines per second, and one of the
+// syncs a receipt made on each side.
 //
 //   inventory_bench [--quick]    (--quick: 100 receipts)
 #include <sqlite3.h>
@@ -93,6 +94,7 @@ double OursPerSecond(int receipts) {
     }
     for (TMOVARITable* t : {vendor, item, receipt, det}) t->FlushBuffers();
   }
+  MarkPhase("/kt7-bench-mark/posting-begin");
   const auto start = BenchClock::now();
   TReceiptPostResult result;
   {
@@ -101,6 +103,7 @@ double OursPerSecond(int receipts) {
     result = run.Post();
   }
   const double seconds = Since(start);
+  MarkPhase("/kt7-bench-mark/posting-end");
   if (result.Posted != receipts) throw std::runtime_error("ours: not every receipt was posted");
   return receipts * kLines / seconds;
 }
@@ -256,6 +259,6 @@ int main(int argc, char** argv) {
   return kt7::RunModuleBench(argc, argv, "inventory_bench", 1000, 100, [](int n) {
     kt7::ReportFastestInTurn(
         "receipt_post_lines", kt7::kPostingRuns, [n] { return kt7::OursPerSecond(n); },
-        [n] { return kt7::SqlitePerSecond(n); });
+        [n] { return kt7::SqlitePerSecond(n); }, n);
   });
 }

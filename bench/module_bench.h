@@ -25,6 +25,7 @@
 #include "app/common/company_tables.h"
 #include "app/shell/company_create.h"
 #include "bench/bench_support.h"
+#include "bench/sqlite_sync_count.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
 #include "engine/access/components/movari_session.h"
@@ -93,9 +94,12 @@ inline void MarkPhase(const char* name) {
   if (phase.ends_with("-end")) PhaseSyncs().made = FileSyncCount() - PhaseSyncs().at_begin;
 }
 
-// SQLite's document commits in a posting.
+// Syncs SQLite made from the first document transaction of a run to the
+// end of its last commit (its checkpoints included, which run inside a
+// commit): the posting's own, as the phase marks give ours.
 struct TDocumentSyncs {
-  int64_t sqlite_commits = 0;
+  int64_t at_begin = -1;
+  int64_t made = 0;
 };
 inline TDocumentSyncs& DocumentSyncs() {
   static TDocumentSyncs syncs;
@@ -179,6 +183,7 @@ inline void SqliteIndexAsCompanyTable(sqlite3* db, const char* table) {
 class TSqliteFile {
  public:
   TSqliteFile(const std::string& prefix, const char* file_name) : folder_(prefix) {
+    CountSqliteSyncs();
     const std::string file = (folder_.Path() / file_name).string();
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
       sqlite3_close(db_);
@@ -218,10 +223,13 @@ class TSqliteDocumentTransactions {
   TSqliteDocumentTransactions(const TSqliteDocumentTransactions&) = delete;
   TSqliteDocumentTransactions& operator=(const TSqliteDocumentTransactions&) = delete;
 
-  void Begin() { Run(begin_); }
+  void Begin() {
+    if (DocumentSyncs().at_begin < 0) DocumentSyncs().at_begin = SqliteSyncCount();
+    Run(begin_);
+  }
   void Commit() {
     Run(commit_);
-    ++DocumentSyncs().sqlite_commits;
+    DocumentSyncs().made = SqliteSyncCount() - DocumentSyncs().at_begin;
   }
   void Rollback() { Run(rollback_); }
 
@@ -244,8 +252,9 @@ class TSqliteDocumentTransactions {
 // reported. A run at the quick size lasts a fraction of a second, so one
 // burst of the machine's own disk work would otherwise decide the ratio.
 // With `documents` > 0 a second line gives the syncs a document's posting
-// made on our side, from its last run, counted between the posting's phase
-// marks; SQLite's are not counted here (strace -c -f counts fdatasync).
+// made on each side, from its last run: ours counted by the file layer
+// between the posting's phase marks, SQLite's by its counting layer over
+// its document transactions.
 inline void ReportFastestInTurn(const char* operation, int runs,
                                 const std::function<double()>& ours,
                                 const std::function<double()>& sqlite, int documents = 0) {
@@ -259,8 +268,9 @@ inline void ReportFastestInTurn(const char* operation, int runs,
   }
   ReportRates(operation, ours_best, sqlite_best, 1);
   if (documents <= 0) return;
-  std::printf("%s: ours_syncs/doc=%.2f sqlite_syncs/doc=n/a\n", operation,
-              static_cast<double>(PhaseSyncs().made) / documents);
+  std::printf("%s: ours_syncs/doc=%.2f sqlite_syncs/doc=%.2f\n", operation,
+              static_cast<double>(PhaseSyncs().made) / documents,
+              static_cast<double>(DocumentSyncs().made) / documents);
   std::fflush(stdout);
 }
 

@@ -4,7 +4,8 @@
 // run's exclusive JVCtl and table locks, commits durable). SQLite: the
 // same APInv updates, VBalance upserts, JVCtl updates and JV and JVDet
 // inserts, one transaction per invoice at the same durability (see
-// TSqliteDocumentTransactions). One line, invoices per second.
+// TSqliteDocumentTransactions). One line, invoices per second, and one of
+// the syncs an invoice made on each side.
 //
 //   payables_bench [--quick]    (--quick: 500 invoices)
 #include <sqlite3.h>
@@ -88,6 +89,7 @@ double OursPerSecond(int invoices) {
     inv->FlushBuffers();
     det->FlushBuffers();
   }
+  MarkPhase("/kt7-bench-mark/posting-begin");
   const auto start = BenchClock::now();
   int posted = 0;
   {
@@ -96,6 +98,7 @@ double OursPerSecond(int invoices) {
     posted = run.Post().Posted;
   }
   const double seconds = Since(start);
+  MarkPhase("/kt7-bench-mark/posting-end");
   if (posted != invoices) throw std::runtime_error("ours: not every invoice was posted");
   return invoices / seconds;
 }
@@ -262,6 +265,6 @@ int main(int argc, char** argv) {
   return kt7::RunModuleBench(argc, argv, "payables_bench", 5000, 500, [](int n) {
     kt7::ReportFastestInTurn(
         "ap_invoice_post_invoices", kt7::kPostingRuns, [n] { return kt7::OursPerSecond(n); },
-        [n] { return kt7::SqlitePerSecond(n); });
+        [n] { return kt7::SqlitePerSecond(n); }, n);
   });
 }

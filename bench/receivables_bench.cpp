@@ -3,7 +3,8 @@
 // Billing: 10,000 unbilled time rows over 1,000 tasks of 100 customers,
 // billed by the billing run (one engine transaction per customer's
 // invoice); SQLite sums the same rows, then inserts each invoice and its
-// lines and stamps its time in a transaction of its own. Rows per second.
+// lines and stamps its time in a transaction of its own. Rows per second,
+// and the syncs an invoice made on each side.
 // Posting: 10,000 printed invoices of two lines, half with a stocked item,
 // posted by the posting run (one engine transaction per invoice); SQLite
 // does the same updates and inserts, one transaction per invoice. Invoices
@@ -87,6 +88,7 @@ double OursBillingPerSecond(int rows) {
     }
     for (TMOVARITable* t : {tax, customer, job, task, time}) t->FlushBuffers();
   }
+  MarkPhase("/kt7-bench-mark/billing-begin");
   const auto start = BenchClock::now();
   TARBillingRun run;
   run.Lock({});
@@ -97,6 +99,7 @@ double OursBillingPerSecond(int rows) {
   run.Select(s);
   run.Bill();
   const double seconds = Since(start);
+  MarkPhase("/kt7-bench-mark/billing-end");
   if (run.Created() != kCustomers) throw std::runtime_error("ours: not every customer was billed");
   return rows / seconds;
 }
@@ -420,7 +423,7 @@ int main(int argc, char** argv) {
   return kt7::RunModuleBench(argc, argv, "receivables_bench", 10000, 1000, [](int n) {
     kt7::ReportFastestInTurn(
         "ar_bill_time_rows", kt7::kPostingRuns, [n] { return kt7::OursBillingPerSecond(n); },
-        [n] { return kt7::SqliteBillingPerSecond(n); });
+        [n] { return kt7::SqliteBillingPerSecond(n); }, kt7::kCustomers);
     kt7::ReportFastestInTurn(
         "ar_post_invoices", kt7::kPostingRuns, [n] { return kt7::OursPostingPerSecond(n); },
         [n] { return kt7::SqlitePostingPerSecond(n); }, n);

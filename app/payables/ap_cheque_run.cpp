@@ -160,7 +160,7 @@ void RunAPCheques(const TAPChequeRunSelection& selection, int& created,
             lines->Post();
           }
           if (on_cheque) on_cheque(cheque_id, "lines");
-          database->Commit(false);
+          database->Commit(true);
         } catch (...) {
           for (TMOVARITable* t : {cheques, lines, counter})
             if (t->Active() && t->State() != dsBrowse) t->Cancel();

@@ -11,8 +11,11 @@
 // started (a failure rolls every table back and releases the locks).
 #include "engine/storage/data_directory.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "engine/access/support/engine_error.h"
 #include "engine/access/support/locales.h"
@@ -43,6 +46,69 @@ std::string CutName(std::string_view text) {
   };
   return true;
 }();
+
+// The folder part of an engine path, with its separator.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The journal files a durable group commit makes for its tables that have
+// none yet, as each journal would make its own, so that one folder sync
+// after them all makes their names durable rather than a sync of its own
+// for each. A name taken meanwhile (by this table's journal in another
+// process, or removed again by one closing the table elsewhere) is left to
+// the journal, which then makes and syncs it itself.
+class TJournalNames {
+ public:
+  explicit TJournalNames(const std::vector<TDataTable*>& group) {
+    for (TDataTable* table : group) {
+      const std::string& path = table->CommitJournalPath();
+      const FileHandle made = CreateNewScratchFile(path, false);
+      if (made == kNoFileHandle) continue;
+      struct stat st {};
+      const bool known = ::fstat(made, &st) == 0;
+      // Closed at once: the journal opens it shared, as everyone's.
+      const bool ordinary = SetOrdinaryFileMode(made);
+      CloseFileHandle(made);
+      if (!known || !ordinary) {
+        DeleteDiskFile(path);
+        continue;
+      }
+      made_.push_back({path, st.st_dev, st.st_ino});
+    }
+  }
+
+  // After the tables' journals were written: one still empty belongs to a
+  // table the transaction only read, whose journal begins only if it writes
+  // (and then makes its file itself); it goes, as such a table gets no
+  // journal. The folders of the names that stay, each once.
+  std::vector<std::string> Folders() const {
+    std::vector<std::string> folders;
+    for (const TMade& made : made_) {
+      struct stat st {};
+      // Still the file made here (the table's write lock keeps other
+      // writers from making one anew), and nothing written to it.
+      if (::lstat(NativePath(made.path).c_str(), &st) == 0 && st.st_dev == made.device &&
+          st.st_ino == made.inode && st.st_size == 0) {
+        DeleteDiskFile(made.path);
+        continue;
+      }
+      std::string folder = FolderOf(made.path);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+        folders.push_back(std::move(folder));
+    }
+    return folders;
+  }
+
+ private:
+  struct TMade {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<TMade> made_;
+};
 
 }  // namespace
 
@@ -600,6 +666,14 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
     // All through the write-ahead journals, or none: one commit point.
     bool redo = !again;
     for (TDataTable* table : group) redo = redo && table->CanCommitThroughRedo(flush);
+    // New rollback journal names of a durable commit are made first and made
+    // durable together, below, before any byte is written in place.
+    std::optional<TJournalNames> names;
+    if (!again && !redo) {
+      bool sync = flush;
+      for (TDataTable* table : group) sync = sync || table->ForceBufferFlush();
+      if (sync) names.emplace(group);
+    }
     for (TDataTable* table : group) {
       table->PrepareCommit(flush, end, group_name, redo);
       ++prepared;
@@ -625,6 +699,8 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
       for (TDataTable* table : group) table->WriteRedoCommit(*redo_group_, number);
       redo_group_->Commit(number);
     } else if (!group_) {
+      std::vector<std::string> named_folders;
+      if (names) named_folders = names->Folders();
       std::vector<std::string> journals;
       bool sync = flush;
       for (TDataTable* table : group) {
@@ -632,11 +708,23 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
         journals.push_back(table->CommitJournalPath());
         sync = sync || table->ForceBufferFlush();
       }
-      const std::string& first = journals.empty() ? path_ : journals.front();
-      const size_t slash = first.find_last_of("\\/");
-      std::string folder = slash == std::string::npos ? std::string() : first.substr(0, slash + 1);
-      if (!kept_group_) {
-        kept_group_ = std::make_unique<TGroupJournal>(std::move(folder), sync);
+      std::string folder = FolderOf(journals.empty() ? path_ : journals.front());
+      // A group file made now, under a name no journal knows yet, syncs its
+      // folder after it is made, which takes the journal names made above
+      // there with it. A kept one is written whole again under its old name
+      // and then makes every journal naming it pending: the new journals'
+      // names are durable before that, so that no older journal under one
+      // of them comes back naming the group.
+      const bool made = !kept_group_;
+      if (made && sync) std::erase(named_folders, folder);
+      for (const std::string& named : named_folders) {
+        if (!SyncFolderToDisk(named)) {
+          CaptureOSError();
+          RaiseTableError(MOVARI_WRITEERR, named);
+        }
+      }
+      if (made) {
+        kept_group_ = std::make_unique<TGroupJournal>(folder, sync);
         kept_group_->UseName(group_name);
       }
       kept_group_->SetSync(sync);

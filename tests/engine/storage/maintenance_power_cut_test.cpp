@@ -304,8 +304,10 @@ class MaintenancePowerCutTest : public test::StorageFolderTest {
       if (HasFailure()) return;
       size_t states = 0;
       recording.ForEachState(
-          seed, cap, [&](const std::string& where, const test::TPowerCutRecording::TBuild& build) {
-            SCOPED_TRACE(where);
+          seed, cap,
+          [&](const test::TPowerCutRecording::TState& state,
+              const test::TPowerCutRecording::TBuild& build) {
+            SCOPED_TRACE(state.where);
             ++states;
             build(0);
             ChildEngine check(path_);

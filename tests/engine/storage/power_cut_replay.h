@@ -9,20 +9,24 @@
 //     system) made durable, plus a prefix of the creates, renames and deletes
 //     made in it since: a new or moved name is durable only after its
 //     folder's sync (the strict model);
+//   - or each name of a folder changed since its last sync is, on its own,
+//     as that sync left it or as it is now (names drawn one by one);
 //   - or, in the ordered model, every change (bytes and names alike) up to
 //     some point after the last syncs, the last one torn.
 // Each boundary gives the state where all that was not synced is lost, the
 // one where all of it was kept (what a kill leaves), and seeded random
-// states of both models, within a cap on the states of the whole recording.
+// states of the models, within a cap on the states of the whole recording.
 //
 // Files are known by inode: a file written through a handle is found by
 // fstat, so renames and deletes keep its bytes with it. Files that lay in a
-// watched folder when the recording began start as they were, synced.
+// watched folder when the recording began start as they were, synced; one
+// made outside the file layer is named, new, at its first write.
 //
 // Threads: one recording at a time, in the thread that does the work.
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -50,23 +54,19 @@ class TPowerCutRecording {
   explicit TPowerCutRecording(std::vector<std::string> watched) : watched_(std::move(watched)) {
     if (Active() != nullptr) throw std::logic_error("a power-cut recording is active already");
     for (std::string& folder : watched_) folder = Normal(folder);
-    for (const std::string& folder : watched_) {
-      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        struct stat st {};
-        if (::stat(entry.path().c_str(), &st) != 0) continue;
-        Initial file;
-        file.folder = folder;
-        file.name = entry.path().filename().string();
-        file.inode = {st.st_dev, st.st_ino};
-        file.bytes = ReadFile(entry.path());
-        initial_.push_back(std::move(file));
-      }
-    }
+    ReadWatched();
     Active() = this;
     RecordFileCalls(&Take);
   }
   ~TPowerCutRecording() { Stop(); }
+
+  // Forgets the calls so far and takes the watched folders' files as they
+  // stand now, synced: for work whose earlier calls all reached the disk.
+  void Restart() {
+    calls_.clear();
+    initial_.clear();
+    ReadWatched();
+  }
   TPowerCutRecording(const TPowerCutRecording&) = delete;
   TPowerCutRecording& operator=(const TPowerCutRecording&) = delete;
 
@@ -80,26 +80,38 @@ class TPowerCutRecording {
     return static_cast<size_t>(
         std::count_if(calls_.begin(), calls_.end(), [](const Call& c) { return IsSync(c.type); }));
   }
+  // The calls recorded so far: taken when a piece of work returns, it is
+  // the point from which on a state must show that work done.
   size_t Calls() const { return calls_.size(); }
 
-  // Calls visit(where, build) for each state: at every boundary the state
+  // One state: `where` says how it was made (for a failure's trace), `at`
+  // is the count of calls made before the power cut.
+  struct TState {
+    std::string where;
+    size_t at;
+  };
+
+  // Calls visit(state, build) for each state: at every boundary the state
   // with all that was unsynced lost, the one with all of it kept, the strict
   // model with each count of the first watched folder's unsynced name
   // changes kept (evenly spaced counts where there are more than the
-  // boundary's share of `cap` allows) and random bytes, and the ordered
-  // model cut at random points. build(watched) makes watched folder number
+  // boundary's share of `cap` allows) and random bytes, `name_draws` states
+  // with names drawn one by one and random bytes, and the ordered model cut
+  // at random points. build(watched) makes watched folder number
   // `watched` what the state has it hold. The folder is rebuilt in place,
   // each file on the inode it had where that inode is still at hand (so that
   // what names files by inode, a journal, finds them as it would after the
   // power cut); files the state lacks are parked in a subfolder, for a later
   // state to take back. Stops when visit returns false.
   using TBuild = std::function<void(size_t watched)>;
-  void ForEachState(
-      uint32_t seed, size_t cap,
-      const std::function<bool(const std::string& where, const TBuild& build)>& visit) const {
+  void ForEachState(uint32_t seed, size_t cap,
+                    const std::function<bool(const TState& state, const TBuild& build)>& visit,
+                    size_t name_draws = 0) const {
     const size_t boundaries = Syncs() + 1;
-    // Two fixed states, two ordered ones and the rest strict.
-    const size_t strict = std::max<size_t>(2, cap / boundaries > 4 ? cap / boundaries - 4 : 0);
+    // Two fixed states, two ordered ones, the names drawn, and the rest strict.
+    const size_t fixed = 4 + name_draws;
+    const size_t strict =
+        std::max<size_t>(2, cap / boundaries > fixed ? cap / boundaries - fixed : 0);
     std::mt19937 random(seed);
     Model model(*this);
     size_t boundary = 0;
@@ -112,6 +124,7 @@ class TPowerCutRecording {
         for (size_t i = 0; i < counts; ++i)
           choices.push_back({Kind::kRandom, 0, counts == 1 ? 0 : i * names / (counts - 1)});
         for (size_t i = counts; i < strict; ++i) choices.push_back({Kind::kRandom, 0, SIZE_MAX});
+        for (size_t i = 0; i < name_draws; ++i) choices.push_back({Kind::kEachName, 0, 0});
         choices.push_back({Kind::kOrdered, 0, 0});
         choices.push_back({Kind::kOrdered, 0, 0});
         for (Choice& choice : choices) {
@@ -124,7 +137,7 @@ class TPowerCutRecording {
                 ", " + std::to_string(choice.names) + " of " + std::to_string(names) + " names";
           where += ", seed " + std::to_string(choice.seed);
           const TBuild build = [&](size_t watched) { model.Build(watched_.at(watched), choice); };
-          if (!visit(where, build)) return;
+          if (!visit({where, at}, build)) return;
         }
         ++boundary;
       }
@@ -149,7 +162,7 @@ class TPowerCutRecording {
     Inode inode;
     std::vector<uint8_t> bytes;
   };
-  enum class Kind { kLoseAll, kKeepAll, kRandom, kOrdered };
+  enum class Kind { kLoseAll, kKeepAll, kRandom, kEachName, kOrdered };
   struct Choice {
     Kind kind;
     uint32_t seed;
@@ -164,6 +177,8 @@ class TPowerCutRecording {
         return "all kept";
       case Kind::kRandom:
         return "strict, random";
+      case Kind::kEachName:
+        return "names drawn one by one, random";
       case Kind::kOrdered:
         return "ordered, random";
     }
@@ -173,6 +188,22 @@ class TPowerCutRecording {
   static bool IsSync(FileCallType type) {
     return type == FileCallType::kSync || type == FileCallType::kSyncFolder ||
            type == FileCallType::kSyncAll;
+  }
+
+  void ReadWatched() {
+    for (const std::string& folder : watched_) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) != 0) continue;
+        Initial file;
+        file.folder = folder;
+        file.name = entry.path().filename().string();
+        file.inode = {st.st_dev, st.st_ino};
+        file.bytes = ReadFile(entry.path());
+        initial_.push_back(std::move(file));
+      }
+    }
   }
 
   static TPowerCutRecording*& Active() {
@@ -188,6 +219,16 @@ class TPowerCutRecording {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {".", path};
     return {Normal(path.substr(0, slash + 1)), path.substr(slash + 1)};
+  }
+
+  // The path a handle has now; empty once its file was removed.
+  static std::string PathOf(FileHandle handle) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(handle);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) return {};
+    const std::string path(target, static_cast<size_t>(n));
+    return path.ends_with(" (deleted)") ? std::string() : path;
   }
 
   static std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
@@ -207,6 +248,7 @@ class TPowerCutRecording {
     struct stat st {};
     if (call.handle != kNoFileHandle) {
       c.has_inode = ::fstat(call.handle, &st) == 0;
+      if (c.path.empty()) c.path = PathOf(call.handle);
     } else if (call.type == FileCallType::kSyncName) {
       c.has_inode = ::stat(c.path.c_str(), &st) == 0;
     } else if (call.type == FileCallType::kRename) {
@@ -257,6 +299,15 @@ class TPowerCutRecording {
         case FileCallType::kWrite:
         case FileCallType::kSize: {
           if (!call.has_inode) break;
+          if (by_inode_.count(call.inode) == 0 && !call.path.empty()) {
+            // Made outside the file layer: its name shows with its first
+            // write, and is as new as one made through it.
+            const auto [folder_path, name] = Split(call.path);
+            Folder& folder = folders_[folder_path];
+            const int made = NewNode(call.inode);
+            folder.current[name] = made;
+            folder.pending.push_back({ordinal, name, made, {}});
+          }
           const int node = NodeOf(call.inode);
           nodes_[static_cast<size_t>(node)].pending.push_back(
               {ordinal, call.type == FileCallType::kSize, call.position, call.bytes});
@@ -362,6 +413,27 @@ class TPowerCutRecording {
           while (kept_names < folder.pending.size() && folder.pending[kept_names].ordinal < point)
             ++kept_names;
           break;
+        case Kind::kEachName: {
+          // Each name that differs from its last synced state, on its own.
+          std::map<std::string, int> drawn = folder.durable;
+          std::map<std::string, bool> seen;
+          for (const auto& [name, node] : folder.durable) seen[name] = true;
+          for (const auto& [name, node] : folder.current) seen[name] = true;
+          for (const auto& [name, unused] : seen) {
+            const auto was = folder.durable.find(name);
+            const auto is = folder.current.find(name);
+            const bool changed = was == folder.durable.end() || is == folder.current.end() ||
+                                 was->second != is->second;
+            if (!changed || (random() & 1) == 0) continue;
+            if (is == folder.current.end()) {
+              drawn.erase(name);
+            } else {
+              drawn[name] = is->second;
+            }
+          }
+          names = std::move(drawn);
+          break;
+        }
       }
       for (size_t i = 0; i < kept_names; ++i) {
         const NameOp& op = folder.pending[i];
@@ -385,6 +457,7 @@ class TPowerCutRecording {
               whole = true;
               break;
             case Kind::kRandom:
+            case Kind::kEachName:
               torn = true;
               break;
             case Kind::kOrdered:
