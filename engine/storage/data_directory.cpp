@@ -666,10 +666,10 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
     // All through the write-ahead journals, or none: one commit point.
     bool redo = !again;
     for (TDataTable* table : group) redo = redo && table->CanCommitThroughRedo(flush);
-    // New rollback journal names of a durable commit are made first and made
-    // durable together, below, before any byte is written in place.
+    // New journal names of a durable commit are made first and made durable
+    // together, below, before its commit point.
     std::optional<TJournalNames> names;
-    if (!again && !redo) {
+    if (!again) {
       bool sync = flush;
       for (TDataTable* table : group) sync = sync || table->ForceBufferFlush();
       if (sync) names.emplace(group);
@@ -697,6 +697,14 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
       }
       const uint64_t number = redo_group_->Next();
       for (TDataTable* table : group) table->WriteRedoCommit(*redo_group_, number);
+      if (names) {
+        for (const std::string& named : names->Folders()) {
+          if (!SyncFolderToDisk(named)) {
+            CaptureOSError();
+            RaiseTableError(MOVARI_WRITEERR, named);
+          }
+        }
+      }
       redo_group_->Commit(number);
     } else if (!group_) {
       std::vector<std::string> named_folders;

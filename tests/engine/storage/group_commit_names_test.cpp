@@ -93,10 +93,11 @@ class GroupCommitNamesTest : public test::StorageFolderTest {
   std::vector<TDataCursor*> cursors_;
 };
 
-TEST_F(GroupCommitNamesTest, NewNamesCostOneFolderSyncAndATableOnlyReadGetsNoJournal) {
+TEST_F(GroupCommitNamesTest, NewJournalNamesCostOneFolderSyncAndATableOnlyReadGetsNoJournal) {
   OpenCursors();
   const auto only_read = FilesOf(kOnlyRead);
-  EXPECT_EQ(Post(100), 1) << "the first commit: three journals and the group file";
+  EXPECT_EQ(Post(100), 2) << "the first commit: three journals together, the group file at "
+                             "its commit point";
   EXPECT_EQ(Post(101), 0) << "every name there already";
   CloseCursors();
   OpenCursors();

@@ -38,6 +38,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,16 @@ class TPowerCutRecording {
   // The calls recorded so far: taken when a piece of work returns, it is
   // the point from which on a state must show that work done.
   size_t Calls() const { return calls_.size(); }
+  // Whether a file whose name ends in `suffix` was written after the last
+  // sync recorded: work acknowledged before its bytes reached the disk.
+  bool WrittenAfterLastSync(std::string_view suffix) const {
+    size_t last_sync = 0;
+    for (size_t i = 0; i < calls_.size(); ++i)
+      if (IsSync(calls_[i].type)) last_sync = i;
+    for (size_t i = last_sync + 1; i < calls_.size(); ++i)
+      if (calls_[i].type == FileCallType::kWrite && calls_[i].path.ends_with(suffix)) return true;
+    return false;
+  }
 
   // One state: `where` says how it was made (for a failure's trace), `at`
   // is the count of calls made before the power cut.

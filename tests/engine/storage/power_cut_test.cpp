@@ -291,15 +291,16 @@ TEST_F(PowerCutTest, APostingSurvivesACutAtEverySync) {
       directory_.reset();
     });
     session_.SetForceBufferFlush(false);
-    // Three tables of three files each, written in place: at most one sync
-    // for each, one for each journal, and three for the commit. The first
-    // commit makes four names (three journals and the group file), the last
-    // three journals again: each makes its names durable by one sync of
-    // their folder.
+    // A commit syncs each table's write-ahead journal and then its one
+    // commit point; the files written in place wait for a checkpoint. A
+    // journal's first commit (the process's first, and the one after the
+    // tables were closed) begins its epoch: the table's three files synced
+    // once each and the journal's header; the new journals' names take one
+    // folder sync together, and a new group file its own at the commit point.
     ASSERT_EQ(commit_syncs.size(), 3u);
-    EXPECT_LE(commit_syncs[1], 9 + 3 + 3) << what;
-    EXPECT_LE(commit_syncs[0], commit_syncs[1] + 1) << what << ": the first commit";
-    EXPECT_LE(commit_syncs[2], commit_syncs[1] + 1) << what << ": new journals, kept group";
+    EXPECT_LE(commit_syncs[1], 3 + 1) << what;
+    EXPECT_LE(commit_syncs[0], 9 + 3 + 1 + 3 + 2) << what << ": the first commit";
+    EXPECT_LE(commit_syncs[2], 9 + 3 + 1 + 3 + 1) << what << ": new journals, kept group";
     std::printf("%s: %lld, %lld and %lld syncs for the three commits\n", what.c_str(),
                 static_cast<long long>(commit_syncs[0]), static_cast<long long>(commit_syncs[1]),
                 static_cast<long long>(commit_syncs[2]));
@@ -391,14 +392,7 @@ TEST_F(PowerCutTest, ACommitAcknowledgedBeforeItsWritesInPlaceReachedTheDiskSurv
 
   // The table's own files were written after the last sync: the commit did
   // not wait for them.
-  size_t last_sync = 0;
-  for (size_t i = 0; i < calls_.size(); ++i)
-    if (calls_[i].type == FileCallType::kSync) last_sync = i;
-  bool unsynced_in_place = false;
-  for (size_t i = last_sync + 1; i < calls_.size(); ++i)
-    unsynced_in_place = unsynced_in_place || (calls_[i].type == FileCallType::kWrite &&
-                                              fs::path(calls_[i].name).extension() == ".dat");
-  EXPECT_TRUE(unsynced_in_place);
+  EXPECT_TRUE(recording_->WrittenAfterLastSync(".dat"));
   ASSERT_EQ(commit_syncs.size(), 2u);
   EXPECT_LE(commit_syncs[1], 1);
   CutEverywhere(states, 4, "commits acknowledged before their writes in place");

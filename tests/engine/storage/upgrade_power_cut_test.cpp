@@ -111,35 +111,36 @@ TEST_F(UpgradePowerCutTest, EveryStateIsTheOldVersionOrTheWholeNewOne) {
   }
 
   size_t states = 0;
-  recording.ForEachState(
-      seed, cap, [&](const std::string& where, const test::TPowerCutRecording::TBuild& build) {
-        SCOPED_TRACE(where);
-        ++states;
-        build(0);
-        ChildEngine check(path_);
-        check.engine.CreateTempTablesInDatabase = true;
-        Rows rows;
-        bool verified = false;
-        const uint16_t code = ReadUpgraded(check.directory, rows, verified);
-        if (code == 0) {
-          EXPECT_EQ(rows, after);
-          EXPECT_TRUE(verified);
-        } else {
-          EXPECT_EQ(code, MOVARI_OLDVERSION);
-          for (const auto& [extension, bytes] : old_files) {
-            EXPECT_EQ(test::ReadAll(folder_ / ("Old" + extension)), bytes)
-                << "the old " << extension << " changed";
-          }
-        }
-        EXPECT_FALSE(fs::exists(folder_ / "Old.rpl")) << "a marker left";
-        if (code != 0 && !HasFailure()) {
-          // The old version, as the state left it, upgrades.
-          EXPECT_EQ(test::CodeOf([&] { Upgrade(check.directory); }), 0);
-          EXPECT_EQ(ReadUpgraded(check.directory, rows, verified), 0);
-          EXPECT_EQ(rows, after);
-        }
-        return !HasFailure();
-      });
+  recording.ForEachState(seed, cap,
+                         [&](const test::TPowerCutRecording::TState& state,
+                             const test::TPowerCutRecording::TBuild& build) {
+                           SCOPED_TRACE(state.where);
+                           ++states;
+                           build(0);
+                           ChildEngine check(path_);
+                           check.engine.CreateTempTablesInDatabase = true;
+                           Rows rows;
+                           bool verified = false;
+                           const uint16_t code = ReadUpgraded(check.directory, rows, verified);
+                           if (code == 0) {
+                             EXPECT_EQ(rows, after);
+                             EXPECT_TRUE(verified);
+                           } else {
+                             EXPECT_EQ(code, MOVARI_OLDVERSION);
+                             for (const auto& [extension, bytes] : old_files) {
+                               EXPECT_EQ(test::ReadAll(folder_ / ("Old" + extension)), bytes)
+                                   << "the old " << extension << " changed";
+                             }
+                           }
+                           EXPECT_FALSE(fs::exists(folder_ / "Old.rpl")) << "a marker left";
+                           if (code != 0 && !HasFailure()) {
+                             // The old version, as the state left it, upgrades.
+                             EXPECT_EQ(test::CodeOf([&] { Upgrade(check.directory); }), 0);
+                             EXPECT_EQ(ReadUpgraded(check.directory, rows, verified), 0);
+                             EXPECT_EQ(rows, after);
+                           }
+                           return !HasFailure();
+                         });
   std::printf("[ NOTE     ] upgrade: %zu syncs, %zu states\n", recording.Syncs(), states);
 }
 
