@@ -2,8 +2,8 @@
 // where a caption, label, button or column title needs more width than its
 // control has, where a list column cuts a figure or a date, where an edit
 // or combo box shows less than the whole of its text, where two visible
-// controls of one parent overlap, where the window reaches past a
-// 1280x800 screen or opens partly off it, or where the window is laid out
+// controls of one parent overlap, where the window reaches past the
+// screen (1280x800 unless given) or opens partly off it, or where the window is laid out
 // in a monospaced font. ListEntryFitFaults adds the drop-down lists whose
 // box would cut one of their entries once it is chosen; DisplayFormFaults
 // the dates, amounts and flags not in their display form; GridCellFaults
@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSize>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
@@ -147,15 +148,18 @@ inline QString FullLengthText(const TField* field) {
   return text;
 }
 
-// The faults of the window `window` (shown), each naming it and the control.
-inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget* window) {
+// The faults of the window `window` (shown), each naming it and the control,
+// on a screen of `screen` pixels.
+inline std::vector<std::string> WindowFitFaults(const std::string& name, QWidget* window,
+                                                QSize screen = QSize(1280, 800)) {
   std::vector<std::string> faults;
   const QRect frame = window->frameGeometry();
-  if (frame.width() > 1280 || frame.height() > 800)
+  const std::string size = std::to_string(screen.width()) + "x" + std::to_string(screen.height());
+  if (frame.width() > screen.width() || frame.height() > screen.height())
     faults.push_back(name + ": " + std::to_string(frame.width()) + "x" +
-                     std::to_string(frame.height()) + " does not fit a 1280x800 screen");
-  else if (!QRect(0, 0, 1280, 800).contains(frame))
-    faults.push_back(name + ": opens at " + RectText(frame) + ", partly off a 1280x800 screen");
+                     std::to_string(frame.height()) + " does not fit a " + size + " screen");
+  else if (!QRect(QPoint(0, 0), screen).contains(frame))
+    faults.push_back(name + ": opens at " + RectText(frame) + ", partly off a " + size + " screen");
   // A place left to the window system is wherever it cascades to, on a
   // real desktop past the bottom of the screen as often as not.
   if (!window->testAttribute(Qt::WA_Moved))

@@ -175,7 +175,7 @@ TfrmJob::TfrmJob(TComponent* owner) : TForm(owner) {
   Panel1 = new TPanel(this);
   Panel1->SetParent(this);
   Panel1->SetBevelOuter(TPanelBevel::bvNone);
-  Panel1->SetHeight(214);
+  Panel1->SetHeight(270);
   Panel1->SetAlign(TAlign::alTop);
   AddLabel(this, Panel1, "Customer:", 8, 8);
   editCustomerNo = new TEdit(this);
@@ -222,7 +222,10 @@ TfrmJob::TfrmJob(TComponent* owner) : TForm(owner) {
   chkCompleted->SetDataSource(dsJob);
   chkCompleted->SetDataField("Completed");
   chkCompleted->SetBounds(140, 178, 110, 18);
-  AddLabel(this, Panel1, "Project Leader:", 470, 8);
+  // The right-hand column starts below the job name's row: the customer
+  // list has the first row to itself and the job name the second, so the
+  // longest names never share a row and the window fits a 1024-pixel screen.
+  AddLabel(this, Panel1, "Project Leader:", 470, 64);
   cboProjectLeader = new TDBLookupComboBox(this);
   cboProjectLeader->SetName("cboProjectLeader");
   cboProjectLeader->SetParent(Panel1);
@@ -231,20 +234,20 @@ TfrmJob::TfrmJob(TComponent* owner) : TForm(owner) {
   cboProjectLeader->SetListSource(dsEmployees);
   cboProjectLeader->SetKeyField("EmployeeID");
   cboProjectLeader->SetListField("EmployeeName");
-  cboProjectLeader->SetBounds(570, 8, 160, 22);
-  btnProjectLeader = AddButton(this, Panel1, "...", 734, 7, 24);
-  AddLabel(this, Panel1, "Estimate:", 470, 36);
-  editEstimatedPrice = NewDBEdit(this, Panel1, dsJob, "EstimatedPrice", 570, 36, 90);
-  AddLabel(this, Panel1, "Max Price:", 470, 64);
-  editMaximumPrice = NewDBEdit(this, Panel1, dsJob, "MaximumPrice", 570, 64, 90);
-  AddLabel(this, Panel1, "Fixed Price:", 470, 92);
-  editFixedPrice = NewDBEdit(this, Panel1, dsJob, "FixedPrice", 570, 92, 90);
+  cboProjectLeader->SetBounds(570, 64, 160, 22);
+  btnProjectLeader = AddButton(this, Panel1, "...", 734, 63, 24);
+  AddLabel(this, Panel1, "Estimate:", 470, 92);
+  editEstimatedPrice = NewDBEdit(this, Panel1, dsJob, "EstimatedPrice", 570, 92, 90);
+  AddLabel(this, Panel1, "Max Price:", 470, 120);
+  editMaximumPrice = NewDBEdit(this, Panel1, dsJob, "MaximumPrice", 570, 120, 90);
+  AddLabel(this, Panel1, "Fixed Price:", 470, 148);
+  editFixedPrice = NewDBEdit(this, Panel1, dsJob, "FixedPrice", 570, 148, 90);
   memoNotes = new TDBRichNotes(this);
   memoNotes->SetName("memoNotes");
   memoNotes->SetParent(Panel1);
   memoNotes->SetDataSource(dsJob);
   memoNotes->SetDataField("Notes");
-  memoNotes->SetBounds(260, 120, 498, 90);
+  memoNotes->SetBounds(260, 176, 498, 90);
   FindDialog1 = CreateForm<TfrmNotesFind>(this, memoNotes);
   // The search sits at the notes box's left edge and the window's top.
   popNotes = NewNotesMenu(this, memoNotes, [this] {
@@ -326,22 +329,10 @@ TfrmJob::TfrmJob(TComponent* owner) : TForm(owner) {
   int width = ScaleRound(16, scale) + side->Width() + 21;
   for (int i = 0; i <= kDoneColumn; ++i) width += DBGrid1->Columns(i)->Width();
   SetClientSize(std::max(width + 300, 766), Panel1->Height() + 10 * 18 + Panel2->Height());
-  // The longest customer and leader names show whole: the right-hand
-  // column moves along with the customer list.
-  FitBoxColumnToFields({cboCustomer});
+  // The longest customer and leader names show whole, the buttons beside
+  // them moving along; the job name takes its row across the header.
+  WidenBoxRows({cboCustomer}, FieldBoxWidth(cboCustomer) - cboCustomer->Width());
   WidenBoxRows({cboProjectLeader}, FieldBoxWidth(cboProjectLeader) - cboProjectLeader->Width());
-  // The longest job name does not fit beside that column: the job name
-  // takes its row across the header, and the column's lower rows and the
-  // notes move down a row.
-  const int column_left = btnCustomer->Left() + btnCustomer->Width();
-  const int row_height = 28;
-  for (int i = 0; i < Panel1->ControlCount(); ++i) {
-    TControl* c = Panel1->Controls(i);
-    if (c == memoNotes || (c->Left() > column_left && c->Top() >= editJobName->Top()))
-      c->SetTop(c->Top() + row_height);
-  }
-  Panel1->SetHeight(Panel1->Height() + row_height);
-  SetClientSize(ClientWidth(), ClientHeight() + row_height);
   const int header_right = btnProjectLeader->Left() + btnProjectLeader->Width();
   editJobName->SetWidth(std::max(FieldBoxWidth(editJobName), header_right - editJobName->Left()));
   memoNotes->SetWidth(header_right - memoNotes->Left());

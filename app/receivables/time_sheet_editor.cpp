@@ -144,14 +144,18 @@ TfrmTimeSheet::TfrmTimeSheet(TComponent* owner) : TForm(owner) {
   label("lblJob", "Job:", 8, 64, 64)
       ->SetFocusControl(cboJob =
                             lookup("cboJob", "JobID", dsJob, "JobID", "JobName", kLeft, 64, 266));
-  lblBilled = NewLabel(this, "lblBilled", "BILLED", kRightBox, 68, 80, 16);
+  // The job and task lists take their rows across the window, as their
+  // longest names need: a billed entry's invoice shows in a third column
+  // beside the date and the hours.
+  constexpr int kBilled = kRightBox + 150, kBilledBox = kBilled + 64;
+  lblBilled = NewLabel(this, "lblBilled", "BILLED", kBilledBox, 12, 80, 16);
   lblBilled->SetFontBold(true);
   lblBilled->Widget()->setStyleSheet("color: green;");
   label("lblTask", "Task:", 8, 92, 64)
       ->SetFocusControl(
           cboTask = lookup("cboTask", "TaskID", dsTask, "TaskID", "TaskName", kLeft, 92, 266));
-  lblInvoiceNo = label("lblInvoiceNo", "Invoice no.", kRight, 92, 60);
-  editInvoiceNo = edit("editInvoiceNo", "InvoiceNo", kRightBox, 92, 80);
+  lblInvoiceNo = label("lblInvoiceNo", "Invoice no.", kBilled, 36, 60);
+  editInvoiceNo = edit("editInvoiceNo", "InvoiceNo", kBilledBox, 36, 80);
   editInvoiceNo->SetReadOnly(true);
   editInvoiceNo->SetTabStop(false);
 
@@ -277,14 +281,20 @@ void TfrmTimeSheet::FormCreate(TObject*) {
     tblTimeSht->Refresh();
   }
   UseDesktopFont();
-  // The four lists (with the employee's button) make one column: it widens
-  // to show the longest name each list holds, the right-hand column moves
-  // along.
-  FitBoxColumnToFields({cboEmployee, cboCustomer, cboJob, cboTask});
+  // The employee and customer lists (with the employee's button) make one
+  // column: it widens to show the longest name each holds, the columns
+  // beside it move along. The job and task lists below reach as far as the
+  // rows above or their longest names, whichever is further.
+  FitBoxColumnToFields({cboEmployee, cboCustomer});
   FitCaptions(this);
   int right = 0;
   for (int i = 0; i < panelTop->ControlCount(); ++i)
-    right = std::max(right, panelTop->Controls(i)->BoundsRight());
+    if (TControl* c = panelTop->Controls(i); c != cboJob && c != cboTask)
+      right = std::max(right, c->BoundsRight());
+  WidenBoxRows({cboJob, cboTask},
+               std::max({FieldBoxWidth(cboJob), FieldBoxWidth(cboTask), right - cboJob->Left()}) -
+                   cboJob->Width());
+  right = std::max(right, cboTask->BoundsRight());
   if (right + 8 > ClientWidth()) SetClientWidth(right + 8);
   const double scale = ProgramScreenScale();
   if (scale != 1.0)

@@ -416,7 +416,11 @@ void FitCaptions(TForm* form) {
   // grows with the window that holds it).
   int right = 0;
   for (const TControl* c : controls) {
-    if (!c->Visible() || c->Align() != TAlign::alNone) continue;
+    // A page fills its page control: a page not yet turned to still has
+    // the toolkit's first size, which would widen the window for nothing.
+    if (!c->Visible() || c->Align() != TAlign::alNone ||
+        dynamic_cast<const TTabSheet*>(c) != nullptr)
+      continue;
     int x = c->BoundsRight();
     bool aligned = false;
     for (const TWinControl* p = c->Parent(); p != nullptr && p != form; p = p->Parent()) {

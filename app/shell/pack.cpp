@@ -3,10 +3,12 @@
 // which order, and makes each rebuilt table durable.
 #include "app/shell/pack.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/durable_files.h"
 #include "app/shell/main_window.h"
@@ -34,6 +36,51 @@ const std::array<const char*, 60> kPackTables = {
     "Job.DAT",      "JobCtl.DAT",   "TimeSht.DAT",  "Users.DAT",    "Warehse.DAT",  "IBalance.DAT",
     "IHist.DAT",    "IReceipt.DAT", "IRecDet.DAT",  "IAdjust.DAT",  "IAdjDet.DAT",  "Logo.DAT",
 };
+
+const std::array<THeaderLines, 11> kHeaderLineTables = {{
+    {"JV", "JVDet", "JVID"},
+    {"APInv", "APInvDet", "APInvoiceID"},
+    {"APCheq", "APInvChq", "ChequeID"},
+    {"ARInv", "ARInvDet", "ARInvoiceID"},
+    {"ARPmt", "ARInvPmt", "PaymentID"},
+    {"FStmt", "FStmtLin", "StmtID"},
+    {"FStmt", "FStmtLAc", "StmtID"},
+    {"FStmt", "FStmtLTo", "StmtID"},
+    {"Job", "Task", "JobID"},
+    {"IReceipt", "IRecDet", "ReceiptID"},
+    {"IAdjust", "IAdjDet", "AdjustmentID"},
+}};
+
+int RemoveHeaderlessLines(const std::string& session_name, const std::string& database_name) {
+  int removed = 0;
+  for (const THeaderLines& pair : kHeaderLineTables) {
+    TComponent owner;
+    TMOVARITable* header = NewCompanyTable(&owner, pair.header, session_name, database_name);
+    TMOVARITable* lines = NewCompanyTable(&owner, pair.lines, session_name, database_name);
+    header->SetExclusive(true);
+    lines->SetExclusive(true);
+    header->Open();
+    lines->Open();
+    std::map<int32_t, bool> has_header;  // by key, looked up once each
+    TField* key = lines->FieldByName(pair.key);
+    for (lines->First(); !lines->Eof();) {
+      bool orphan = false;
+      if (!key->IsNull()) {
+        const int32_t id = key->AsInteger();
+        auto found = has_header.find(id);
+        if (found == has_header.end()) found = has_header.emplace(id, header->FindKey({id})).first;
+        orphan = !found->second;
+      }
+      if (orphan) {
+        lines->Delete();  // moves on to the next line
+        ++removed;
+      } else {
+        lines->Next();
+      }
+    }
+  }
+  return removed;
+}
 
 TfrmPack::TfrmPack(TComponent* owner, TfrmKT7* main_window)
     : TForm(owner), main_window_(main_window) {
@@ -128,9 +175,15 @@ void TfrmPack::btnOKClick(TObject*) {
   ProgressBar1->SetMax(static_cast<int>(kPackTables.size()) + 1);
   ProgressBar1->SetStep(1);
   ProgressBar1->StepIt();
+  headerless_lines_removed_ = 0;
   try {
     HourglassCursor wait;
     PackTables(Table1, [this](TMOVARITable* table) { RepairAndOptimizeTable(table); });
+    // Only now are the tables known sound: a damaged index could hide a
+    // header and cost a document its lines. Nobody else had the company
+    // open when the run started, so a line without its header is what a
+    // program stopped in a new or copied document left behind.
+    headerless_lines_removed_ = RemoveHeaderlessLines(kCompanySessionName, kCompanyDatabaseName);
   } catch (...) {
     company->Open();
     throw;

@@ -7,7 +7,8 @@
 // end of the run (or when a table fails, up to it), each step synced for all
 // of them at once, so that a crash leaves every table old or rebuilt. A
 // failure stops the run at that table and the company table is opened
-// again. Not available in a remote session.
+// again. Once every table is rebuilt, lines left without their document
+// are removed (RemoveHeaderlessLines). Not available in a remote session.
 //
 // Modal, freed when closed. Threads: the main thread only.
 #pragma once
@@ -41,6 +42,27 @@ void RepairAndOptimize(TMOVARITable* table, const std::string& folder);
 // are done, the rest as they were.
 void PackTables(TMOVARITable* table, const std::function<void(TMOVARITable*)>& repair_and_optimize);
 
+// A document's lines and the header they belong to: `lines` rows whose
+// `key` names no `header` row by its primary index are headerless.
+struct THeaderLines {
+  const char* header;
+  const char* lines;
+  const char* key;
+};
+
+// Every document whose lines are stored before its header, so that a
+// program stopped while it edits a new or copied one leaves them stored
+// without it.
+extern const std::array<THeaderLines, 11> kHeaderLineTables;
+
+// Deletes the lines of kHeaderLineTables whose key names no header (lines
+// with no key are kept) and returns how many went. Each pair of tables is
+// held exclusively meanwhile: another station's unsaved new document has
+// its lines stored without a header too, so the caller must also have made
+// sure no one else has the company open. Raises when a table cannot be
+// opened exclusively.
+int RemoveHeaderlessLines(const std::string& session_name, const std::string& database_name);
+
 class TfrmPack : public TForm {
  public:
   TfrmPack(TComponent* owner, TfrmKT7* main_window);
@@ -57,7 +79,11 @@ class TfrmPack : public TForm {
   // Repairs and optimizes the table Table1 names, syncs it, steps the bar.
   void RepairAndOptimizeTable(TMOVARITable* Table);
 
+  // Lines without a document the last run removed.
+  int HeaderlessLinesRemoved() const { return headerless_lines_removed_; }
+
  private:
+  int headerless_lines_removed_ = 0;
   TfrmKT7* main_window_;
 };
 

@@ -9,7 +9,8 @@ class TForm;
 class TDBGrid;
 
 // Widens `grid`'s period columns to show any period whole on this desktop's
-// fonts, and `form` by what they grew.
+// fonts, and `form` by what they grew while it stays on the screen (the
+// grid scrolls).
 void WidenPeriodColumn(TForm* form, TDBGrid* grid);
 
 }  // namespace kt7

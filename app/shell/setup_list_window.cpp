@@ -25,7 +25,18 @@
 #include "platform/ui/screen.h"
 
 namespace kt7 {
-namespace {}  // namespace
+namespace {
+
+// What a window's frame takes beside its client area on a desktop.
+constexpr int kFrameAllowance = 20;
+
+// The widest client area a list window grows to for the texts it shows:
+// the screen less the window's frame. A list wider than that scrolls.
+int ListRoom() {
+  return Screen()->Width() - kFrameAllowance;
+}
+
+}  // namespace
 
 void FitWindowToColumns(TForm* form, TDBGrid* grid) {
   QTableView* view = grid->View();
@@ -76,7 +87,7 @@ void FitListToGrid(TForm* form, TDBGrid* grid) {
   for (int i = 0; i < grid->ColumnCount(); ++i) widths.push_back(grid->Columns(i)->Width());
   for (int i = 0; i < grid->ColumnCount(); ++i)
     grid->Columns(i)->SetWidth(ScaleRound(widths[static_cast<size_t>(i)], scale));
-  WidenColumnsToFit(grid);
+  const int grown = WidenColumnsToFit(grid);
   // The rule's width, or what this desktop's grid needs beside its columns
   // (frame, indicator, scroll bar) when that is more, so no column is cut.
   int columns = 0;
@@ -86,7 +97,11 @@ void FitListToGrid(TForm* form, TDBGrid* grid) {
   int beside = 2 * grid->View()->frameWidth() + grid->View()->verticalHeader()->width();
   for (QScrollBar* bar : grid->Widget()->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
     beside += bar->sizeHint().width();
-  form->SetClientWidth(std::max(ListClientWidth(widths, scale), columns + beside));
+  // The columns as designed always show; what the texts shown add grows the
+  // window only as far as the screen, past which the grid scrolls.
+  const int rule = ListClientWidth(widths, scale);
+  const int designed = std::max(rule, columns - grown + beside);
+  form->SetClientWidth(std::max(designed, std::min(std::max(rule, columns + beside), ListRoom())));
 }
 
 int WidenColumnsToFit(TDBGrid* grid, const std::vector<std::string>& samples) {
@@ -149,7 +164,10 @@ void WidenPeriodColumn(TForm* form, TDBGrid* grid) {
       samples[static_cast<size_t>(i)] = "12/2088";
       any = true;
     }
-  if (any) form->SetClientWidth(form->ClientWidth() + WidenColumnsToFit(grid, samples));
+  if (!any) return;
+  const int grown = WidenColumnsToFit(grid, samples);
+  form->SetClientWidth(
+      std::max(form->ClientWidth(), std::min(form->ClientWidth() + grown, ListRoom())));
 }
 
 int ListClientWidth(const std::vector<int>& column_widths, double scale) {

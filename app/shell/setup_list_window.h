@@ -61,7 +61,9 @@ int ListClientWidth(const std::vector<int>& column_widths, double scale);
 
 // Scales the grid's columns by the program's screen scale and gives `form`
 // the client width that fits them (ListClientWidth, or more when this
-// desktop's grid needs it) so that no column is cut.
+// desktop's grid needs it) so that no column is cut; what the texts shown
+// need beyond the columns as designed takes it no wider than the screen,
+// where the grid scrolls instead.
 void FitListToGrid(TForm* form, TDBGrid* grid);
 
 // Widens `form` so that every column of `grid` shows beside the grid's

@@ -26,6 +26,7 @@
 #include "app/shell/window_registry.h"
 #include "platform/core/clock.h"
 #include "platform/ui/control.h"
+#include "window_fit.h"
 
 namespace kt7 {
 namespace {
@@ -652,6 +653,47 @@ TEST_F(JobEditorTest, DateBoxesShowTheirDatesWholeAndTakeThemTypedAsShown) {
   PressKey(VK_TAB);
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{}) << typed;
   EXPECT_EQ(e->tblJob->FieldByName("DueDate")->AsDateTime(), EncodeDate(2026, 12, 31)) << typed;
+  Close(e);
+}
+
+// The longest customer, job and project leader names their fields hold show
+// whole, in figures (as wide as the letters of most names), and the window
+// still fits a 1024x768 screen.
+TEST_F(JobEditorTest, TheLongestNamesShowWholeOnA1024PixelScreen) {
+  const auto full = [](int size) {
+    std::string value;
+    for (int i = 0; i < size; ++i) value += static_cast<char>('0' + i % 10);
+    return value;
+  };
+  TMOVARITable* employees = Table("Employee");
+  employees->Open();
+  AppendRow(employees, {{"EmployeeID", 7}, {"EmployeeName", full(30)}});
+  employees->Close();
+  TMOVARITable* customers = Table("Customer");
+  customers->Open();
+  ASSERT_TRUE(customers->FindKey({10005}));
+  customers->Edit();
+  customers->FieldByName("CustomerName")->SetAsString(full(40));
+  customers->Post();
+  customers->Close();
+  TMOVARITable* jobs = Table("Job");
+  jobs->Open();
+  ASSERT_TRUE(jobs->FindKey({1}));
+  jobs->Edit();
+  jobs->FieldByName("JobName")->SetAsString(full(80));
+  jobs->FieldByName("ProjectLeaderID")->SetAsInteger(7);
+  jobs->Post();
+  jobs->Close();
+
+  TfrmJob* e = OpenJobEditor(1);
+  ASSERT_NE(e, nullptr);
+  uitest::Activate(e);
+  EXPECT_EQ(e->cboCustomer->Text(), full(40));
+  EXPECT_EQ(e->cboProjectLeader->Text(), full(30));
+  EXPECT_EQ(e->tblJob->FieldByName("JobName")->AsString(), full(80));
+  EXPECT_EQ(testsupport::WindowFitFaults("frmJob", e->Widget(), QSize(1024, 768)),
+            std::vector<std::string>{});
+  EXPECT_EQ(testsupport::ListEntryFitFaults("frmJob", e->Widget()), std::vector<std::string>{});
   Close(e);
 }
 

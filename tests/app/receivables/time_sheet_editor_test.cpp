@@ -288,8 +288,8 @@ TEST_F(TimeSheetEditorTest, WorkDateIsTypedThroughItsMask) {
 }
 
 // The employee, customer, job and task lists show the longest names their
-// fields hold whole, at the desktop's font, with the billed entry's
-// right-hand boxes beside them and the window within the screen.
+// fields hold whole, at the desktop's font, with the billed entry's invoice
+// beside the date and hours, and the window within a 1024x768 screen.
 TEST_F(TimeSheetEditorTest, ListsShowTheLongestNamesTheirFieldsHold) {
   const std::pair<const char*, const char*> names[] = {{"Employee", "EmployeeName"},
                                                        {"Customer", "CustomerName"},
@@ -306,12 +306,12 @@ TEST_F(TimeSheetEditorTest, ListsShowTheLongestNamesTheirFieldsHold) {
     table->Post();
   }
   auto* list = OpenList(false);
-  // The billed entry: its invoice number shows in the right-hand column too.
+  // The billed entry: its invoice number shows beside the date and hours.
   TfrmTimeSheet* editor = EditorOf(list, 2);
   ASSERT_NE(editor, nullptr);
   EXPECT_TRUE(editor->editInvoiceNo->Visible());
   EXPECT_EQ(editor->cboTask->Text().size(), 100u);
-  EXPECT_EQ(testsupport::WindowFitFaults("frmTimeSheet", editor->Widget()),
+  EXPECT_EQ(testsupport::WindowFitFaults("frmTimeSheet", editor->Widget(), QSize(1024, 768)),
             std::vector<std::string>());
 }
 

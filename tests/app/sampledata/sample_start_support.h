@@ -3,9 +3,18 @@
 // is up on it.
 #pragma once
 
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QSize>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "../shell/shell_window_support.h"
@@ -14,6 +23,36 @@
 #include "app/shell/welcome.h"
 
 namespace kt7::testsupport {
+
+// The screen the walks open their windows on and check them against:
+// KT7_SCREEN ("1024x768") or 1280x800.
+inline QSize WalkScreen() {
+  if (const char* given = std::getenv("KT7_SCREEN")) {
+    int width = 0, height = 0;
+    if (std::sscanf(given, "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
+      return {width, height};
+  }
+  return {1280, 800};
+}
+
+// Gives the offscreen platform the walk's screen (its own is 800x600).
+// Call before the application is made: a process whose application is
+// already up keeps its screen, so one process walks one screen size.
+inline void UseWalkScreen() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (QGuiApplication::instance() != nullptr || (!platform.isEmpty() && platform != "offscreen"))
+    return;
+  static const std::string config = [] {
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("kt7-screen-" + std::to_string(::getpid()) + ".json"))
+                                 .string();
+    std::ofstream(file) << R"({"screens": [{"name": "screen", "x": 0, "y": 0,)"
+                        << R"( "width": )" << WalkScreen().width() << R"(, "height": )"
+                        << WalkScreen().height() << R"(, "logicalDpi": 96}]})";
+    return file;
+  }();
+  qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.c_str());
+}
 
 // Answers the Welcome window with "the sample company" and its company
 // database window with OK, which makes the sample.

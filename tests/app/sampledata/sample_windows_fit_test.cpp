@@ -4,10 +4,11 @@
 // wider than its control, no list column cutting a figure or a date, no
 // box cutting what it shows, no two controls over each other, dates,
 // amounts and flags in their display forms, each window titled, in a
-// proportional font and opening inside a 1280x800 screen, on every page of
+// proportional font and opening inside the screen, on every page of
 // its tabs. Each list's New and Edit editors are checked too, the latter
 // on the list's current row. With KT7_SCREENSHOT_DIR set, the README's
-// pictures of the program are taken on the way. The windows
+// pictures of the program are taken on the way. The screen is 1280x800, or
+// what KT7_SCREEN gives ("1024x768"): one size per process. The windows
 // that enter a ledger account are walked again on a chart whose numbers and
 // names are as long and as wide as their fields allow.
 #include <gtest/gtest.h>
@@ -98,7 +99,8 @@ std::vector<std::string> WalkSampleWindows(const std::function<void()>& prepare,
 
   std::vector<std::string> faults;
   auto faults_of = [](const std::string& name, QWidget* window) {
-    std::vector<std::string> found = testsupport::WindowFitFaults(name, window);
+    std::vector<std::string> found =
+        testsupport::WindowFitFaults(name, window, testsupport::WalkScreen());
     for (const std::string& f : testsupport::ListEntryFitFaults(name, window)) found.push_back(f);
     for (const std::string& f : testsupport::DisplayFormFaults(name, window)) found.push_back(f);
     for (const std::string& f : testsupport::GridCellFaults(name, window)) found.push_back(f);
@@ -146,7 +148,8 @@ std::vector<std::string> WalkSampleWindows(const std::function<void()>& prepare,
   testsupport::WhenMainWindowReady([&](TfrmKT7*) {
     if (prepare) prepare();
     if (include("frmKT7")) {
-      for (const std::string& f : testsupport::WindowFitFaults("frmKT7", frmKT7->Widget()))
+      for (const std::string& f :
+           testsupport::WindowFitFaults("frmKT7", frmKT7->Widget(), testsupport::WalkScreen()))
         faults.push_back(f);
       TakeScreenshot("frmKT7", frmKT7->Widget());
     }
@@ -226,22 +229,9 @@ std::string Listed(const std::vector<std::string>& faults) {
 
 class SampleWindowsFitTest : public shelltest::ShellWindowTest {
  protected:
-  // The windows open on a 1280x800 screen, where they are checked: the
-  // offscreen platform's own is 800x600. (A process whose application is
-  // already up keeps its screen.)
+  // The windows open on the walk's screen, where they are checked.
   void SetUp() override {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (QGuiApplication::instance() == nullptr && (platform.isEmpty() || platform == "offscreen")) {
-      static const std::string config = [] {
-        const std::string file = (std::filesystem::temp_directory_path() /
-                                  ("kt7-screen-" + std::to_string(::getpid()) + ".json"))
-                                     .string();
-        std::ofstream(file) << R"({"screens": [{"name": "screen", "x": 0, "y": 0,)"
-                            << R"( "width": 1280, "height": 800, "logicalDpi": 96}]})";
-        return file;
-      }();
-      qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.c_str());
-    }
+    testsupport::UseWalkScreen();
     ShellWindowTest::SetUp();
   }
   void TearDown() override {

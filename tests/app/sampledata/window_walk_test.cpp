@@ -1,11 +1,14 @@
 // A walk through the program as a user takes it on the sample company: every
 // window command of the main window opened and closed, the company changed,
-// and every command opened and closed again. Nothing may crash or complain.
+// and every command opened and closed again. Nothing may crash or complain,
+// and every window it opens, modal ones too, fits the screen (1280x800, or
+// what KT7_SCREEN gives) with its texts whole.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTimer>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "platform/ui/control.h"
 #include "platform/ui/menus.h"
 #include "sample_start_support.h"
+#include "window_fit.h"
 
 namespace kt7 {
 namespace {
@@ -46,8 +50,20 @@ void CloseEveryWindow(TfrmKT7* main) {
   uitest::ProcessEvents();
 }
 
+// Records the fit faults of `form` (shown) into `faults`.
+void CheckFit(TForm* form, std::set<std::string>& faults) {
+  const std::string name = form->Name().empty() ? form->ClassName() : form->Name();
+  for (const std::string& f :
+       testsupport::WindowFitFaults(name, form->Widget(), testsupport::WalkScreen()))
+    faults.insert(f);
+}
+
 class WindowWalkTest : public shelltest::ShellWindowTest {
  protected:
+  void SetUp() override {
+    testsupport::UseWalkScreen();
+    ShellWindowTest::SetUp();
+  }
   void TearDown() override {
     FreeEngineComponent();
     ShellWindowTest::TearDown();
@@ -63,11 +79,16 @@ class WindowWalkTest : public shelltest::ShellWindowTest {
       SCOPED_TRACE(name);
       item->Click();
       uitest::ProcessEvents();
+      for (int i = 0; i < Application->FormCount(); ++i)
+        if (TForm* form = Application->Forms(i); form != main && form->Visible())
+          CheckFit(form, fit_faults_);
       CloseEveryWindow(main);
       ++ran;
     }
     return ran;
   }
+
+  std::set<std::string> fit_faults_;
 };
 
 // Disabled until closing a company whose session still holds a query's
@@ -81,12 +102,14 @@ TEST_F(WindowWalkTest, EveryCommandOpensAndClosesBeforeAndAfterAChangeOfCompany)
   // Whatever comes up modally is cancelled: the walk only opens and closes.
   QTimer cancel_modal;
   cancel_modal.setInterval(5);
-  QObject::connect(&cancel_modal, &QTimer::timeout, [] {
+  QObject::connect(&cancel_modal, &QTimer::timeout, [this] {
     QWidget* modal = QApplication::activeModalWidget();
     auto* form = modal != nullptr ? dynamic_cast<TForm*>(ControlOfWidget(modal)) : nullptr;
     if (form != nullptr && form->Modal() && form->ModalResult() == mrNone &&
-        form->Name() != "frmWelcome" && form->Name() != "frmCompanyDatabase")
+        form->Name() != "frmWelcome" && form->Name() != "frmCompanyDatabase") {
+      CheckFit(form, fit_faults_);
       form->SetModalResult(mrCancel);
+    }
   });
 
   testsupport::MakeSampleAtWelcome();
@@ -122,6 +145,7 @@ TEST_F(WindowWalkTest, EveryCommandOpensAndClosesBeforeAndAfterAChangeOfCompany)
   std::vector<std::string> texts;
   for (const auto& m : dialogs_.Messages()) texts.push_back(m.text);
   EXPECT_EQ(texts, std::vector<std::string>{});
+  EXPECT_EQ(fit_faults_, std::set<std::string>{});
   shelltest::RestartMessageLoop();
 }
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <set>
 
+#include "app/common/company_schema.h"
 #include "app/shell/durable_files.h"
 #include "engine/access/support/error_codes.h"
 #include "engine/access/support/os_layer.h"
@@ -191,6 +192,87 @@ TEST_F(PackTest, AFailingSyncStopsTheRunAndLeavesEveryTableWhole) {
     // are gone); after, every table is, by the run or by its next open.
     EXPECT_EQ(packed, fail > low - 3);
   }
+}
+
+// A program stopped in a new or copied document leaves its lines stored
+// with no header. Once the run has rebuilt every table it removes them, for
+// every kind of document, and keeps every line whose document exists, and
+// the lines that name none.
+TEST_F(PackTest, LinesWithoutTheirDocumentAreRemovedAndEveryOtherLineKept) {
+  // One row of `def` whose `key` is `id` (null when 0); its other numbers,
+  // texts and dates take values made of `n`, unique as its indexes ask.
+  const auto append = [](TMOVARITable* table, const TTableDef& def, const std::string& key,
+                         int32_t id, int n) {
+    table->Append();
+    for (const TSchemaField& f : def.Fields) {
+      TField* field = table->FieldByName(f.Name);
+      if (f.Name == key) {
+        if (id != 0) field->SetAsInteger(id);
+      } else if (f.DataType == ftString) {
+        field->SetAsString(std::to_string(n));
+      } else if (f.DataType == ftDate) {
+        field->SetAsDateTime(EncodeDate(2026, 12, 1));
+      } else if (f.DataType == ftInteger || f.DataType == ftSmallint || f.DataType == ftCurrency ||
+                 f.DataType == ftFloat) {
+        field->SetAsInteger(n);
+      }
+    }
+    table->Post();
+  };
+  const auto def_of = [](const char* name) {
+    for (const TTableDef& def : CompanyTables())
+      if (std::string(def.Name) == name) return def;
+    ADD_FAILURE() << name;
+    return TTableDef{};
+  };
+  int headerless = 0;
+  for (const THeaderLines& pair : kHeaderLineTables) {
+    const TTableDef header_def = def_of(pair.header);
+    const TTableDef lines_def = def_of(pair.lines);
+    TMOVARITable* header = Table(pair.header);
+    header->Open();
+    if (header->IsEmpty()) {  // the statements' header serves three line tables
+      append(header, header_def, pair.key, 1, 1);
+      append(header, header_def, pair.key, 3, 3);  // a document without lines
+    }
+    header->Close();
+    TMOVARITable* lines = Table(pair.lines);
+    lines->Open();
+    int n = 10;
+    for (int32_t id : {1, 2, 1, 2, 2, 0}) {
+      if (id == 0 && lines_def.FindField(pair.key)->Required) continue;
+      append(lines, lines_def, pair.key, id, ++n);
+      headerless += id == 2;
+    }
+    lines->Close();
+  }
+
+  EXPECT_EQ(RunOK(), mrOk);
+  EXPECT_TRUE(MessageTexts().empty());
+  EXPECT_EQ(form_->HeaderlessLinesRemoved(), headerless);
+  EXPECT_TRUE(CompanyTable()->Active());
+  for (const THeaderLines& pair : kHeaderLineTables) {
+    SCOPED_TRACE(pair.lines);
+    TMOVARITable* lines = Table(pair.lines);
+    lines->Open();
+    std::multiset<int32_t> left;
+    for (lines->First(); !lines->Eof(); lines->Next())
+      left.insert(lines->FieldByName(pair.key)->AsInteger());
+    const std::multiset<int32_t> kept = def_of(pair.lines).FindField(pair.key)->Required
+                                            ? std::multiset<int32_t>{1, 1}
+                                            : std::multiset<int32_t>{0, 1, 1};
+    EXPECT_EQ(left, kept);
+    lines->Close();
+    TMOVARITable* header = Table(pair.header);
+    header->Open();
+    EXPECT_EQ(header->RecordCount(), 2);
+    header->Close();
+  }
+
+  // A second run finds nothing left to remove.
+  form_.reset(CreateForm<TfrmPack>(nullptr, main_.get()));
+  EXPECT_EQ(RunOK(), mrOk);
+  EXPECT_EQ(form_->HeaderlessLinesRemoved(), 0);
 }
 
 TEST_F(PackTest, RefusalsLeaveTheCompanyOpenAndNothingPacked) {
