@@ -65,6 +65,33 @@ void TServerThread::SyncClientPosition(int32_t handle, TDataCursor* cursor) {
         std::span(reinterpret_cast<const uint8_t*>(bookmark.data()), bookmark.size()), true, true);
 }
 
+// The reply a GETCURRECORD without a lock would get next, sent with a write
+// so that the client reads its dataset's row again without asking. Only
+// when the read left the cursor where the write did: a record gone
+// meanwhile (another session's delete) moves it, and the client, which
+// then gets nothing more, stands where the write left it; its next request
+// brings this cursor back there.
+void TServerThread::WriteRecordBack(int32_t handle, TDataCursor* cursor) {
+  const size_t size = static_cast<size_t>(cursor->GetBookmarkSize());
+  std::array<uint8_t, kKeyBufferSize> before{};
+  std::array<uint8_t, kKeyBufferSize> after{};
+  cursor->GetBookmark(std::span<uint8_t>(before.data(), size));
+  const bool bof = cursor->AtBOF();
+  const bool eof = cursor->AtEOF();
+  record_.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
+  const uint16_t result = cursor->GetCurrentRecord(record_.data(), false);
+  cursor->GetBookmark(std::span<uint8_t>(after.data(), size));
+  if (bof != cursor->AtBOF() || eof != cursor->AtEOF() ||
+      std::memcmp(before.data(), after.data(), size) != 0) {
+    Handles().ReadAhead(handle).Clear();
+    Handles().OutOfStep(handle) = true;
+    return;
+  }
+  writer_.WriteInt16(static_cast<int16_t>(result));
+  cursor->WriteStateReply(writer_);
+  WriteRecordBuffer(cursor);
+}
+
 void TServerThread::ReadRecordBuffer(TDataCursor* cursor, bool may_be_empty) {
   const std::string_view item = ReadItem();
   const size_t size = static_cast<size_t>(cursor->GetRecordSize());
@@ -364,11 +391,13 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       ReadRecordBuffer(cursor, false);
       const bool first = ReadBool();
       const bool second = code == REQUEST_MODIFYRECORD ? ReadBool() : false;
+      bool record_back = false;
       if (code != REQUEST_DELETERECORD) {
         // The record being changed is the one this cursor last read.
         CheckBlobReferences(
             cursor, code == REQUEST_MODIFYRECORD ? cursor->GetCurrentRecordData() : nullptr);
         ReadBlobBlock(cursor);
+        record_back = !reader_.AtEnd() && (ReadByte() & kWriteSendsRecordBack) != 0;
       }
       if (code == REQUEST_APPENDRECORD)
         cursor->AppendRecord(record_.data(), first);
@@ -377,6 +406,9 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       else
         cursor->DeleteRecord(record_.data(), first);
       BeginReply(0);
+      cursor->WriteStateReply(writer_);
+      state = false;
+      if (record_back) WriteRecordBack(handle, cursor);
       break;
     }
     case REQUEST_CANCELRECORD:

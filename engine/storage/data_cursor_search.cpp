@@ -78,6 +78,10 @@ void TDataCursor::ResetRange() {
 bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int partial_length,
                                 bool nearest, int field_count) {
   remote_.ahead_request = 0;
+  // The record found is asked for even when the caller does not want it: a
+  // dataset reads it next, and it is then held here.
+  const bool hold = MayHoldRemoteRecord();
+  const bool want = record_out != nullptr || hold;
   TRemoteCall call(*GetSession(), REQUEST_FIND);
   TFrameWriter& out = call.Out();
   WriteRemotePosition(out);
@@ -85,14 +89,21 @@ bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int par
   out.WriteInt32(field_count);
   out.WriteBool(nearest);
   out.WriteInt16(static_cast<int16_t>(partial_length));
-  out.WriteBool(record_out != nullptr);
+  out.WriteBool(want);
   remote_.last_request = REQUEST_FIND;
   TFrameReader& in = call.Send(RemoteCallbacks());
   const bool found = in.ReadBool();
   ReadStateReply(in);
-  if (record_out != nullptr) {
+  if (want) {
     const size_t size = static_cast<size_t>(record_size_);
-    if (in.ReadParam(record_out, size) != size) RaiseError(MOVARI_UNCOMPRESS);
+    const std::string_view record = in.ReadItem();
+    if (record.size() != size) RaiseError(MOVARI_UNCOMPRESS);
+    if (record_out != nullptr) std::memcpy(record_out, record.data(), size);
+    // Found: the cursor stands on a live record it may show.
+    if (hold && found) {
+      std::memcpy(current_.data(), record.data(), size);
+      HoldRemoteRecord(kReadOK);
+    }
   }
   return found;
 }

@@ -107,6 +107,12 @@ inline constexpr uint16_t REQUEST_GETNEXTRECORD = 250;
 inline constexpr uint16_t REQUEST_GETPRIORRECORD = 260;
 inline constexpr uint16_t REQUEST_APPENDRECORD = 270;
 inline constexpr uint16_t REQUEST_MODIFYRECORD = 280;
+// The byte an APPENDRECORD or MODIFYRECORD request may end with: send the
+// record the cursor then stands on. The reply then ends with what a
+// GETCURRECORD without a lock would bring (int16 result, state, record),
+// unless reading it moved the cursor. Without the byte (older clients) the
+// reply is the state alone; older servers ignore the byte.
+inline constexpr uint8_t kWriteSendsRecordBack = 1;
 inline constexpr uint16_t REQUEST_DELETERECORD = 290;
 inline constexpr uint16_t REQUEST_CANCELRECORD = 300;
 inline constexpr uint16_t REQUEST_FLUSHBUFFERS = 310;
