@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,21 @@ class PostingSide {
     t->Post();
   }
 
+  // Rows: ID (primary), Name (index ByName, names repeat), Amount.
+  void CreateRows(const std::vector<std::pair<std::string, int>>& rows) {
+    TMOVARITable* t = Table("Rows");
+    t->FieldDefs().Add("ID", ftInteger, 0, true);
+    t->FieldDefs().Add("Name", ftString, 10);
+    t->FieldDefs().Add("Amount", ftInteger);
+    t->IndexDefs().Add("", "ID", {TIndexOption::ixPrimary, TIndexOption::ixUnique});
+    t->IndexDefs().Add("ByName", "Name", {});
+    t->CreateTable();
+    t->Open();
+    int id = 0;
+    for (const auto& [name, amount] : rows)
+      Add("Rows", {{"ID", Variant(++id)}, {"Name", Variant(name)}, {"Amount", Variant(amount)}});
+  }
+
   // Posts one invoice; false when it was posted already.
   bool Post(int invoice) {
     static const std::vector<std::string> kWritten = {"Inv.DAT", "Det.DAT", "Bal.DAT",
@@ -211,8 +228,9 @@ class PostingSide {
   // Every row of every table, field by field, in key order.
   std::string Rows() {
     std::string text;
-    for (const char* name : {"Inv", "Det", "Bal", "Ctl", "JV", "JVDet"}) {
+    for (const char* name : {"Inv", "Det", "Bal", "Ctl", "JV", "JVDet", "Rows"}) {
       TMOVARITable* t = Table(name);
+      if (!t->Active()) continue;
       text += std::string(name) + ":";
       for (t->First(); !t->Eof(); t->Next()) {
         for (TField* f : t->Fields().List())
@@ -236,6 +254,25 @@ class PostingSide {
   TMOVARIDatabase* database_ = nullptr;
   std::map<std::string, TMOVARITable*> tables_;
 };
+
+// KT7_SEED repeats a run that failed.
+uint32_t Seed() {
+  const char* given = std::getenv("KT7_SEED");
+  return given != nullptr ? static_cast<uint32_t>(std::stoul(given)) : std::random_device{}();
+}
+
+std::string NameOf(uint32_t n) {
+  return "N" + std::to_string(n % 12);
+}
+
+// What the dataset shows: the current row (if any), its state and ends.
+std::string Shown(TMOVARITable* t) {
+  std::string text = t->Bof() ? "BOF " : "";
+  text += t->Eof() ? "EOF " : "";
+  if (t->IsEmpty()) return text + "empty";
+  return text + t->FieldByName("ID")->AsString() + ":" + t->FieldByName("Name")->AsString() + ":" +
+         t->FieldByName("Amount")->AsString();
+}
 
 class RemotePostingTest : public test::ComponentFolderTest {
  protected:
@@ -310,6 +347,92 @@ TEST_F(RemotePostingTest, ARefusedWriteRefusesAtItsCallAndKeepsNothingOfTheInvoi
     ASSERT_TRUE(jv->FindKey({Variant(1003)}));
     jv->Delete();
     EXPECT_TRUE(side->Post(3));
+  }
+  EXPECT_EQ(served_->Rows(), local_->Rows());
+}
+
+// The rows a served dataset holds after a search or a write are those the
+// same steps show locally, under ranges, filters and either index: rows
+// that leave the range or the filter when written included.
+TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
+  const uint32_t seed = Seed();
+  SCOPED_TRACE("KT7_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::vector<std::pair<std::string, int>> rows;
+  for (int i = 0; i < 30; ++i)
+    rows.emplace_back(NameOf(random()), static_cast<int>(random() % 1000));
+  local_->CreateRows(rows);
+  served_->CreateRows(rows);
+  int next_id = 31;
+  std::string log;
+  for (int step = 0; step < 400; ++step) {
+    const uint32_t op = random() % 10;
+    const uint32_t a = random() % 40;
+    const uint32_t b = random() % 1000;
+    const bool flip = random() % 2 == 0;
+    log += " " + std::to_string(op) + "/" + std::to_string(a) + "/" + std::to_string(b);
+    std::string shown[2];
+    for (PostingSide* side : {local_.get(), served_.get()}) {
+      TMOVARITable* t = side->Table("Rows");
+      const bool by_name = t->IndexName() == "ByName";
+      const Variant key = by_name ? Variant(NameOf(a)) : Variant(static_cast<int>(a));
+      uint16_t code = 0;
+      try {
+        switch (op) {
+          case 0:
+            t->FindKey({key});
+            break;
+          case 1:
+            t->FindNearest({key});
+            break;
+          case 2:
+            if (t->IsEmpty()) break;
+            t->Edit();
+            t->FieldByName("Amount")->SetAsInteger(static_cast<int>(b));
+            if (flip) t->FieldByName("Name")->SetAsString(NameOf(b));
+            t->Post();
+            break;
+          case 3:
+            t->Append();
+            t->FieldByName("ID")->SetAsInteger(next_id);
+            t->FieldByName("Name")->SetAsString(NameOf(b));
+            t->FieldByName("Amount")->SetAsInteger(static_cast<int>(b));
+            t->Post();
+            break;
+          case 4:
+            if (!t->IsEmpty()) t->Delete();
+            break;
+          case 5:
+            t->Next();
+            break;
+          case 6:
+            t->Prior();
+            break;
+          case 7:
+            if (flip) {
+              t->CancelRange();
+            } else if (by_name) {
+              t->SetRange({Variant(NameOf(a))}, {Variant(NameOf(a + 4))});
+            } else {
+              t->SetRange({Variant(static_cast<int>(a))}, {Variant(static_cast<int>(a + 15))});
+            }
+            break;
+          case 8:
+            t->SetFilterText("Amount > " + std::to_string(b));
+            t->SetFiltered(flip);
+            break;
+          case 9:
+            t->SetIndexName(flip ? "ByName" : "");
+            break;
+        }
+      } catch (const EMOVARIEngineError& e) {
+        code = static_cast<uint16_t>(e.ErrorCode);
+        if (t->State() != dsBrowse) t->Cancel();
+      }
+      shown[side == served_.get()] = std::to_string(code) + " " + Shown(t);
+    }
+    if (op == 3) ++next_id;
+    ASSERT_EQ(shown[1], shown[0]) << "step " << step << ":" << log;
   }
   EXPECT_EQ(served_->Rows(), local_->Rows());
 }
