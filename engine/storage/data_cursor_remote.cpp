@@ -407,14 +407,15 @@ void TDataCursor::HoldRemoteRecord(uint16_t result) {
 }
 
 uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
-  remote_.ahead_request = 0;
   // The record a reply just brought, with nothing sent since: the server
-  // read it then, so the answer is the one a read at that moment gives.
-  // A lock is the server's to take.
+  // read it then, so the answer is the one a read at that moment gives,
+  // and the records read ahead with it stay good. A lock is the server's
+  // to take.
   if (!lock && remote_.held_requests == GetSession()->RequestCount()) {
     if (buffer != nullptr) std::memcpy(buffer, current_.data(), static_cast<size_t>(record_size_));
     return remote_.held_result;
   }
+  remote_.ahead_request = 0;
   TRemoteCall call(*GetSession(), REQUEST_GETCURRECORD);
   TFrameWriter& out = call.Out();
   WriteRemotePosition(out);

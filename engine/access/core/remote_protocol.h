@@ -119,6 +119,9 @@ inline constexpr uint16_t REQUEST_FLUSHBUFFERS = 310;
 inline constexpr uint16_t REQUEST_FLUSHOSBUFFERS = 320;
 inline constexpr uint16_t REQUEST_REFRESH = 330;
 inline constexpr uint16_t REQUEST_SETTOBOOKMARK = 340;
+// A FIND may end with an int32 n (newer clients, after a search for the
+// nearest key): when the record is found and wanted, the reply ends with up
+// to n groups of the records after it, as a GETNEXTRECORD of n brings them.
 inline constexpr uint16_t REQUEST_FIND = 350;
 inline constexpr uint16_t REQUEST_LOCATE = 360;
 inline constexpr uint16_t REQUEST_SETRANGE = 370;

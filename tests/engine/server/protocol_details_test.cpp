@@ -346,5 +346,54 @@ TEST_F(ProtocolDetailsTest, AWriteSendsItsRecordBackOnlyToAClientThatAsks) {
   EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 3, 4, 5, 7, 8}));
 }
 
+TEST_F(ProtocolDetailsTest, ASearchSendsTheRecordsAfterItOnlyToAClientThatAsks) {
+  std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
+  std::vector<uint8_t> key(static_cast<size_t>(cursor_->GetKeySize()));
+  const int32_t two = 2;
+  cursor_->PutField(1, record.data(), false, false, &two);
+  cursor_->BuildKeyFromRecord(record.data(), key.data());
+  const auto value_of = [&](std::string_view image) {
+    EXPECT_EQ(image.size(), record.size());
+    bool is_null = true;
+    int32_t a = 0;
+    cursor_->GetField(1, reinterpret_cast<const uint8_t*>(image.data()), is_null, &a);
+    return a;
+  };
+  // A FIND for the nearest key 2, with or without the read-ahead item; the
+  // values of the record found and of the records sent after it.
+  const auto find = [&](const int32_t* ahead) {
+    TRemoteCall call(*remote_.Session(), REQUEST_FIND);
+    WritePosition(call.Out(), cursor_);
+    call.Out().WriteParam(key.data(), key.size());
+    call.Out().WriteInt32(1);
+    call.Out().WriteBool(true);
+    call.Out().WriteInt16(0);
+    call.Out().WriteBool(true);
+    if (ahead != nullptr) call.Out().WriteInt32(*ahead);
+    TFrameReader& in = call.Send();
+    EXPECT_TRUE(in.ReadBool());
+    for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+    std::vector<int32_t> values = {value_of(in.ReadItem())};
+    while (!in.AtEnd()) {
+      const int64_t result = in.ReadInteger();
+      for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+      const std::string_view image = in.ReadItem();
+      if (result != kReadOK) break;
+      values.push_back(value_of(image));
+    }
+    EXPECT_TRUE(in.AtEnd());
+    return values;
+  };
+  // An older client's request: the record found alone, as before.
+  EXPECT_EQ(find(nullptr), (std::vector<int32_t>{2}));
+  const int32_t some = 2;
+  EXPECT_EQ(find(&some), (std::vector<int32_t>{2, 3, 4}));
+  // Past the end: the groups stop at the first record not read.
+  const int32_t many = 9;
+  EXPECT_EQ(find(&many), (std::vector<int32_t>{2, 3, 4, 5}));
+  // The cursor's own reads go on from where the client stands.
+  EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
 }  // namespace
 }  // namespace kt7

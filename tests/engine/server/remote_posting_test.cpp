@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kInvoices = 12;
 // Round trips an invoice after the first may take through the server.
-constexpr double kRequestsPerInvoice = 21;
+constexpr double kRequestsPerInvoice = 20;
 
 // One side: a session and database component and the posting's tables.
 class PostingSide {
