@@ -59,6 +59,7 @@ class TOurCompany {
   }
   TOurCompany(const TOurCompany&) = delete;
   TOurCompany& operator=(const TOurCompany&) = delete;
+  const std::filesystem::path& Folder() const { return folder_.Path(); }
 
   // An open table component of the company, owned by `owner` (by default the
   // company itself).

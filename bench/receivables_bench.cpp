@@ -16,9 +16,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,7 +33,11 @@
 #include "app/receivables/ar_money.h"
 #include "app/receivables/ar_posting.h"
 #include "bench/module_bench.h"
+#include "bench/served_folder.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_session.h"
 #include "engine/access/components/movari_table.h"
+#include "engine/access/core/data_session.h"
 #include "platform/data/field.h"
 
 namespace kt7 {
@@ -104,26 +112,27 @@ double OursBillingPerSecond(int rows) {
   return rows / seconds;
 }
 
-double OursPostingPerSecond(int invoices) {
-  TOurCompany company("kt7receivables",
-                      {"ARInv", "ARInvDet", "CBalance", "JV", "JVDet", "JVCtl", "IHist", "IBalance",
-                       "Currency", "Tax", "Item", "ItemType", "Task", "TaskType"});
+// The company the posting runs over: `invoices` printed invoices of two
+// lines, half with a stocked item. Its tables are closed again.
+void LoadPostingCompany(TOurCompany& company, int invoices) {
+  TComponent owner;
+  auto open = [&](const char* name) { return company.Open(name, &owner); };
   {
-    Append(company.Open("Currency"), {{"CurrencyID", 1},
-                                      {"CurrencyName", "Dollar"},
-                                      {"ARGLAccountID", 1200},
-                                      {"ARDiscGLAccountID", 4900},
-                                      {"APGLAccountID", 2100},
-                                      {"APDiscGLAccountID", 5900}});
-    Append(company.Open("Tax"), {{"TaxID", 1},
-                                 {"TaxName", "GST"},
-                                 {"TaxDescription", "GST"},
-                                 {"TaxCode", "G"},
-                                 {"Rate", 5.0},
-                                 {"TaxGLAccountID", 2310}});
-    Append(company.Open("ItemType"),
+    Append(open("Currency"), {{"CurrencyID", 1},
+                              {"CurrencyName", "Dollar"},
+                              {"ARGLAccountID", 1200},
+                              {"ARDiscGLAccountID", 4900},
+                              {"APGLAccountID", 2100},
+                              {"APDiscGLAccountID", 5900}});
+    Append(open("Tax"), {{"TaxID", 1},
+                         {"TaxName", "GST"},
+                         {"TaxDescription", "GST"},
+                         {"TaxCode", "G"},
+                         {"Rate", 5.0},
+                         {"TaxGLAccountID", 2310}});
+    Append(open("ItemType"),
            {{"ItemTypeID", 1}, {"TypeName", "Parts"}, {"Inventory", true}, {"CostingMethod", 1}});
-    TMOVARITable* item = company.Open("Item");
+    TMOVARITable* item = open("Item");
     for (int i = 0; i < 100; ++i)
       Append(item, {{"ItemID", i},
                     {"ItemNo", "I" + std::to_string(i)},
@@ -133,8 +142,8 @@ double OursPostingPerSecond(int invoices) {
                     {"SalesGLAccountID", 4000},
                     {"COGSGLAccountID", 5000},
                     {"InventoryGLAccountID", 1300}});
-    TMOVARITable* inv = company.Open("ARInv");
-    TMOVARITable* det = company.Open("ARInvDet");
+    TMOVARITable* inv = open("ARInv");
+    TMOVARITable* det = open("ARInvDet");
     for (int v = 0; v < invoices; ++v) {
       const bool stocked = v % 2 == 0;
       TTaxBuckets buckets;
@@ -171,6 +180,13 @@ double OursPostingPerSecond(int invoices) {
     inv->FlushBuffers();
     det->FlushBuffers();
   }
+}
+
+double OursPostingPerSecond(int invoices) {
+  TOurCompany company("kt7receivables",
+                      {"ARInv", "ARInvDet", "CBalance", "JV", "JVDet", "JVCtl", "IHist", "IBalance",
+                       "Currency", "Tax", "Item", "ItemType", "Task", "TaskType"});
+  LoadPostingCompany(company, invoices);
   MarkPhase("/kt7-bench-mark/posting-begin");
   const auto start = BenchClock::now();
   TARInvoicePostingRun run;
@@ -180,6 +196,98 @@ double OursPostingPerSecond(int invoices) {
   MarkPhase("/kt7-bench-mark/posting-end");
   if (result.Posted != invoices) throw std::runtime_error("ours: not every invoice was posted");
   return invoices / seconds;
+}
+
+// Posting through a qthost child serving the company, over a delay proxy
+// when `delay` is set: time and requests of the first invoice (the tables
+// opened, the waiting list read) and of each after it, by request kind.
+struct TRemotePosting {
+  double first_ms = 0;
+  double ms_per_invoice = 0;
+  uint64_t first_requests = 0;
+  double requests_per_invoice = 0;
+  std::map<std::string, uint64_t> kinds;  // after the first
+};
+
+TRemotePosting OursPostingThroughHost(int invoices, bool remote, std::chrono::microseconds delay) {
+  TOurCompany company("kt7receivables-remote",
+                      {"ARInv", "ARInvDet", "CBalance", "JV", "JVDet", "JVCtl", "IHist", "IBalance",
+                       "Currency", "Tax", "Item", "ItemType", "Task", "TaskType"});
+  LoadPostingCompany(company, invoices);
+  std::optional<ServedFolder> served;
+  std::optional<DelayProxy> proxy;
+  auto owner = std::make_unique<TComponent>();
+  std::string session_name = kCompanySessionName;
+  std::string database_name = kCompanyDatabaseName;
+  TMOVARISession* session = nullptr;
+  if (remote) {
+    served.emplace(company.Folder(), "Company", "Bench", "bench");
+    if (delay.count() > 0) proxy.emplace(served->Port(), delay);
+    session = new TMOVARISession(owner.get());
+    session_name = database_name = "Remote";
+    session->SetSessionName(session_name);
+    session->SetSessionType(stRemote);
+    session->SetRemoteAddress("127.0.0.1");
+    session->SetRemotePort(proxy ? proxy->Port() : served->Port());
+    session->SetRemoteUser("Bench");
+    session->SetRemotePassword("bench");
+    auto* database = new TMOVARIDatabase(owner.get());
+    database->SetSessionName(session_name);
+    database->SetDatabaseName(database_name);
+    database->SetRemoteDatabase("Company");
+  }
+  TRemotePosting figures;
+  std::map<std::string, uint64_t> kinds;
+  uint64_t requests = 0;
+  const auto start = BenchClock::now();
+  auto mark = start;
+  {
+    TARInvoicePostingRun run(session_name, database_name);
+    if (remote) {
+      TDataSession* core = session->Core();
+      core->RemoteTrace = true;
+      core->OnRemoteTrace = [&](TDataSession&, TTraceRecord record) {
+        if (record.Kind != 3) return;
+        ++requests;
+        ++kinds[record.RequestName];
+      };
+    }
+    run.Lock({});
+    const TARPostResult result = run.Post([&](int done, int) {
+      if (done != 1) return;
+      mark = BenchClock::now();
+      figures.first_requests = requests;
+      requests = 0;
+      kinds.clear();
+    });
+    if (result.Posted != invoices) throw std::runtime_error("ours: not every invoice was posted");
+  }
+  const auto end = BenchClock::now();
+  figures.first_ms = std::chrono::duration<double, std::milli>(mark - start).count();
+  figures.ms_per_invoice =
+      std::chrono::duration<double, std::milli>(end - mark).count() / (invoices - 1);
+  // The run's end (the locks given back) is counted with the invoices.
+  figures.requests_per_invoice = static_cast<double>(requests) / (invoices - 1);
+  figures.kinds = std::move(kinds);
+  owner.reset();
+  return figures;
+}
+
+void ReportRemotePosting(int invoices) {
+  const TRemotePosting local = OursPostingThroughHost(invoices, false, {});
+  for (const int delay_us : {0, 1000}) {
+    const TRemotePosting remote =
+        OursPostingThroughHost(invoices, true, std::chrono::microseconds(delay_us));
+    std::printf(
+        "ar_post_remote delay=%dus: ms/invoice local=%.3f remote=%.3f first=%.1f "
+        "requests/invoice=%.2f first=%llu |",
+        delay_us, local.ms_per_invoice, remote.ms_per_invoice, remote.first_ms,
+        remote.requests_per_invoice, static_cast<unsigned long long>(remote.first_requests));
+    for (const auto& [name, count] : remote.kinds)
+      std::printf(" %s=%.2f", name.c_str(), static_cast<double>(count) / (invoices - 1));
+    std::printf("\n");
+    std::fflush(stdout);
+  }
 }
 
 void Step(sqlite3_stmt* s) {
@@ -427,5 +535,8 @@ int main(int argc, char** argv) {
     kt7::ReportFastestInTurn(
         "ar_post_invoices", kt7::kPostingRuns, [n] { return kt7::OursPostingPerSecond(n); },
         [n] { return kt7::SqlitePostingPerSecond(n); }, n);
+    // A round trip a call costs most over a network: a few hundred invoices
+    // show it.
+    kt7::ReportRemotePosting(std::min(n, 200));
   });
 }

@@ -49,6 +49,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/ours_cursor.h"
+#include "bench/served_folder.h"
 #include "bench/sqlite_connection.h"
 #include "engine/access/components/movari_database.h"
 #include "engine/access/components/movari_engine.h"
@@ -89,53 +90,6 @@ std::string NameOf(int32_t n) {
   std::snprintf(text, sizeof text, "N%08d", n);
   return text;
 }
-
-// The qthost child serving a folder as the database "Bench" to the user
-// "Bench"; stopped with SIGTERM when this goes.
-class ServedFolder {
- public:
-  explicit ServedFolder(const std::filesystem::path& folder) {
-    TDataEngine engine;
-    TConfiguration config(engine);
-    config.SetFileName((folder / "qthost.scf").string());
-    config.SetPassword(engine.DefaultEncryptionPassword);
-    config.LoadFromFile();
-    bool failed = false;
-    config.AddUser("Bench", "bench", 10, true, "");
-    config.AddDatabase("Bench", "", folder.string(), failed);
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      // Its log goes to a file of the served folder, not among the figures.
-      const int log = ::open((folder / "qthost.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (log >= 0) ::dup2(log, 2);
-      if (::chdir(folder.c_str()) != 0) ::_exit(126);
-      ::execl(KT7_QTHOST_PATH, "qthost", "--main-port", "0", "--admin-port", "0",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    int admin = 0;
-    if (std::sscanf(line.c_str(), "qthost ready: main port %d, admin port %d", &port_, &admin) != 2)
-      throw std::runtime_error("qthost did not start: " + line);
-  }
-  ~ServedFolder() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  int Port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 // One side of our engine: a cursor on Bench in a directory of a session.
 class OursSide {

@@ -65,6 +65,66 @@ void TServerThread::SyncClientPosition(int32_t handle, TDataCursor* cursor) {
         std::span(reinterpret_cast<const uint8_t*>(bookmark.data()), bookmark.size()), true, true);
 }
 
+// The reply a GETCURRECORD without a lock would get next, sent with a write
+// so that the client reads its dataset's row again without asking. Only
+// when the read left the cursor where the write did: a record gone
+// meanwhile (another session's delete) moves it, and the client, which
+// then gets nothing more, stands where the write left it; its next request
+// brings this cursor back there.
+void TServerThread::WriteRecordBack(int32_t handle, TDataCursor* cursor) {
+  const size_t size = static_cast<size_t>(cursor->GetBookmarkSize());
+  std::array<uint8_t, kKeyBufferSize> before{};
+  std::array<uint8_t, kKeyBufferSize> after{};
+  cursor->GetBookmark(std::span<uint8_t>(before.data(), size));
+  const bool bof = cursor->AtBOF();
+  const bool eof = cursor->AtEOF();
+  record_.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
+  const uint16_t result = cursor->GetCurrentRecord(record_.data(), false);
+  cursor->GetBookmark(std::span<uint8_t>(after.data(), size));
+  if (bof != cursor->AtBOF() || eof != cursor->AtEOF() ||
+      std::memcmp(before.data(), after.data(), size) != 0) {
+    Handles().ReadAhead(handle).Clear();
+    Handles().OutOfStep(handle) = true;
+    return;
+  }
+  writer_.WriteInt16(static_cast<int16_t>(result));
+  cursor->WriteStateReply(writer_);
+  WriteRecordBuffer(cursor);
+}
+
+// Groups of result, state and record for up to `count` records read in the
+// request's direction, stopping after the first that is not read. Every
+// record but the last is kept, with the one the cursor stood on when
+// `from_current`, so that the client's next request can bring the cursor
+// back to any of them as it read it.
+void TServerThread::WriteReadAhead(int32_t handle, TDataCursor* cursor, uint16_t code,
+                                   int32_t count, bool from_current) {
+  TServerHandles::ReadAheadRows& rows = Handles().ReadAhead(handle);
+  rows.Clear();
+  rows.key_size = static_cast<size_t>(cursor->GetBookmarkSize());
+  rows.record_size = static_cast<size_t>(cursor->GetRecordSize());
+  const auto keep = [&] {
+    const size_t at = rows.keys.size();
+    rows.keys.resize(at + rows.key_size);
+    cursor->GetBookmark(std::span<uint8_t>(rows.keys.data() + at, rows.key_size));
+    const uint8_t* image = cursor->GetCurrentRecordData();
+    rows.records.insert(rows.records.end(), image, image + rows.record_size);
+    rows.numbers.push_back(cursor->GetPhysicalRecordNumber());
+  };
+  if (from_current) keep();
+  record_.assign(rows.record_size, 0);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint16_t result = code == REQUEST_GETNEXTRECORD ? cursor->GetNextRecord(record_.data())
+                                                          : cursor->GetPriorRecord(record_.data());
+    writer_.WriteInt16(static_cast<int16_t>(result));
+    cursor->WriteStateReply(writer_);
+    WriteRecordBuffer(cursor);
+    if (result != kReadOK) break;
+    // All but the last: the cursor stands on that one.
+    if (i + 1 < count) keep();
+  }
+}
+
 void TServerThread::ReadRecordBuffer(TDataCursor* cursor, bool may_be_empty) {
   const std::string_view item = ReadItem();
   const size_t size = static_cast<size_t>(cursor->GetRecordSize());
@@ -330,30 +390,8 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       CheckedSlotCount(cursor, count);
       // The client reads ahead: its next request brings this cursor back.
       if (count > 1) Handles().OutOfStep(handle) = true;
-      TServerHandles::ReadAheadRows& rows = Handles().ReadAhead(handle);
-      rows.Clear();
-      rows.key_size = static_cast<size_t>(cursor->GetBookmarkSize());
-      rows.record_size = static_cast<size_t>(cursor->GetRecordSize());
-      record_.assign(rows.record_size, 0);
       BeginReply(0);
-      for (int32_t i = 0; i < count; ++i) {
-        const uint16_t result = code == REQUEST_GETNEXTRECORD
-                                    ? cursor->GetNextRecord(record_.data())
-                                    : cursor->GetPriorRecord(record_.data());
-        writer_.WriteInt16(static_cast<int16_t>(result));
-        cursor->WriteStateReply(writer_);
-        WriteRecordBuffer(cursor);
-        if (result != kReadOK) break;
-        // All but the last: the cursor stands on that one.
-        if (count > 1 && i + 1 < count) {
-          const size_t at = rows.keys.size();
-          rows.keys.resize(at + rows.key_size);
-          cursor->GetBookmark(std::span<uint8_t>(rows.keys.data() + at, rows.key_size));
-          const uint8_t* image = cursor->GetCurrentRecordData();
-          rows.records.insert(rows.records.end(), image, image + rows.record_size);
-          rows.numbers.push_back(cursor->GetPhysicalRecordNumber());
-        }
-      }
+      WriteReadAhead(handle, cursor, code, count, false);
       state = false;
       break;
     }
@@ -364,11 +402,13 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       ReadRecordBuffer(cursor, false);
       const bool first = ReadBool();
       const bool second = code == REQUEST_MODIFYRECORD ? ReadBool() : false;
+      bool record_back = false;
       if (code != REQUEST_DELETERECORD) {
         // The record being changed is the one this cursor last read.
         CheckBlobReferences(
             cursor, code == REQUEST_MODIFYRECORD ? cursor->GetCurrentRecordData() : nullptr);
         ReadBlobBlock(cursor);
+        record_back = !reader_.AtEnd() && (ReadByte() & kWriteSendsRecordBack) != 0;
       }
       if (code == REQUEST_APPENDRECORD)
         cursor->AppendRecord(record_.data(), first);
@@ -377,6 +417,9 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       else
         cursor->DeleteRecord(record_.data(), first);
       BeginReply(0);
+      cursor->WriteStateReply(writer_);
+      state = false;
+      if (record_back) WriteRecordBack(handle, cursor);
       break;
     }
     case REQUEST_CANCELRECORD:
@@ -446,10 +489,20 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       const bool nearest = ReadBool();
       const int16_t partial = ReadInt16();
       const bool want = ReadBool();
+      // Newer clients may ask for the records after the one found.
+      const int32_t ahead = reader_.AtEnd() ? 0 : ReadInt32();
+      if (ahead < 0) RaiseInvalidRequest();
       record_.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
       const bool found = cursor->FindKey(true, key.data(), want ? record_.data() : nullptr, partial,
                                          nearest, field_count);
       WriteFoundReply(cursor, found, want);
+      if (found && want && ahead > 0) {
+        CheckedSlotCount(cursor, ahead);
+        // The client reads them in turn: its next request brings this
+        // cursor back to the record it then stands on.
+        Handles().OutOfStep(handle) = true;
+        WriteReadAhead(handle, cursor, REQUEST_GETNEXTRECORD, ahead, true);
+      }
       state = false;
       break;
     }

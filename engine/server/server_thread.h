@@ -289,6 +289,9 @@ class TServerThread : public TBaseThread {
   // allowed, an empty item) into record_.
   void ReadRecordBuffer(TDataCursor* cursor, bool may_be_empty);
   void WriteRecordBuffer(TDataCursor* cursor);
+  void WriteRecordBack(int32_t handle, TDataCursor* cursor);
+  void WriteReadAhead(int32_t handle, TDataCursor* cursor, uint16_t code, int32_t count,
+                      bool from_current);
   // The reply of a search: found, the state and, when wanted, record_.
   void WriteFoundReply(TDataCursor* cursor, bool found, bool record_wanted);
   void ReadBlobBlock(TDataCursor* cursor);

@@ -984,6 +984,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   bool SettledAt(uint16_t code);
   void NoteSettled(const TDataSession& session);
   uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
+  bool MayHoldRemoteRecord() const;
+  void HoldRemoteRecord(uint16_t result);
   uint16_t RemoteGetRecord(uint16_t code, uint8_t* buffer);
   uint16_t RemoteReadRecordBlock(uint16_t code, int32_t number, const uint8_t* bookmark,
                                  bool restore, int32_t& count, uint8_t* records,
@@ -1262,6 +1264,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
     // The session's request count when a reply last left this cursor at an
     // end; while it holds, a move to that end asks nothing of the server.
     uint64_t settled_requests = ~uint64_t{0};
+    // The session's request count when a reply (a search that found, a
+    // write) brought the record the cursor stands on into current_ with the
+    // result an unlocked read would give; while it holds, that read asks
+    // nothing of the server. Any state read drops it.
+    uint64_t held_requests = ~uint64_t{0};
+    uint16_t held_result = 0;
     bool index_option1 = false;  // the option bytes of the next index added
     bool index_option2 = false;  // its code; 0 when none is held
   };

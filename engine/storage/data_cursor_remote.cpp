@@ -77,6 +77,7 @@ void TDataCursor::WriteStateReply(TFrameWriter& out) {
 }
 
 void TDataCursor::ReadStateReply(TFrameReader& in) {
+  remote_.held_requests = ~uint64_t{0};
   remote_.logical = in.ReadInt32();
   remote_.physical = in.ReadInt32();
   remote_.visible = in.ReadInt32();
@@ -395,7 +396,25 @@ void TDataCursor::NoteSettled(const TDataSession& session) {
 
 // ---- Records
 
+bool TDataCursor::MayHoldRemoteRecord() const {
+  // A record with BLOB fields names buffers of the server's reads.
+  return GetBlobFieldCount() == 0;
+}
+
+void TDataCursor::HoldRemoteRecord(uint16_t result) {
+  remote_.held_requests = GetSession()->RequestCount();
+  remote_.held_result = result;
+}
+
 uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
+  // The record a reply just brought, with nothing sent since: the server
+  // read it then, so the answer is the one a read at that moment gives,
+  // and the records read ahead with it stay good. A lock is the server's
+  // to take.
+  if (!lock && remote_.held_requests == GetSession()->RequestCount()) {
+    if (buffer != nullptr) std::memcpy(buffer, current_.data(), static_cast<size_t>(record_size_));
+    return remote_.held_result;
+  }
   remote_.ahead_request = 0;
   TRemoteCall call(*GetSession(), REQUEST_GETCURRECORD);
   TFrameWriter& out = call.Out();
@@ -625,8 +644,21 @@ void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposit
   if (code == REQUEST_MODIFYRECORD) out.WriteBool(unlock_after);
   out.WriteBool(reposition);
   if (code != REQUEST_DELETERECORD) WriteRemoteModifiedBlobs(out);
+  // The dataset reads the record again after posting it: it comes back
+  // with this reply.
+  const bool record_back = code != REQUEST_DELETERECORD && MayHoldRemoteRecord();
+  if (record_back) out.WriteByte(kWriteSendsRecordBack);
   remote_.last_request = code;
-  ReadStateReply(call.Send(RemoteCallbacks()));
+  TFrameReader& in = call.Send(RemoteCallbacks());
+  ReadStateReply(in);
+  // Servers that do not know the byte, or whose read moved the cursor, send
+  // the state alone.
+  if (record_back && !in.AtEnd()) {
+    const uint16_t result = static_cast<uint16_t>(in.ReadInteger());
+    ReadStateReply(in);
+    ReadExact(in, current_.data(), static_cast<size_t>(record_size_));
+    HoldRemoteRecord(result);
+  }
   if (code == REQUEST_APPENDRECORD) SetRecordNumber(buffer, remote_.physical);
   // The server stored them: the temporary buffers go without a request.
   FreeAllBlobs(false);

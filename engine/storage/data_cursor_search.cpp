@@ -12,6 +12,13 @@
 #include "engine/storage/key_search.h"
 
 namespace kt7 {
+namespace {
+
+// Records read ahead after a search for the nearest key: the few lines of
+// a document, and the one that ends them.
+constexpr int32_t kFindReadAhead = 4;
+
+}  // namespace
 
 bool TDataCursor::FindKey(bool key_given, const uint8_t* value, uint8_t* record_out,
                           int partial_length, bool nearest, int field_count) {
@@ -74,10 +81,15 @@ void TDataCursor::ResetRange() {
 }
 
 // FIND: position; key; int32 key field count; byte nearest; int16 partial
-// length; byte record wanted. Reply: byte found; state; record when wanted.
+// length; byte record wanted; [int32 records to read ahead]. Reply: byte
+// found; state; record when wanted; [the groups read ahead].
 bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int partial_length,
                                 bool nearest, int field_count) {
   remote_.ahead_request = 0;
+  // The record found is asked for even when the caller does not want it: a
+  // dataset reads it next, and it is then held here.
+  const bool hold = MayHoldRemoteRecord();
+  const bool want = record_out != nullptr || hold;
   TRemoteCall call(*GetSession(), REQUEST_FIND);
   TFrameWriter& out = call.Out();
   WriteRemotePosition(out);
@@ -85,14 +97,31 @@ bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int par
   out.WriteInt32(field_count);
   out.WriteBool(nearest);
   out.WriteInt16(static_cast<int16_t>(partial_length));
-  out.WriteBool(record_out != nullptr);
+  out.WriteBool(want);
+  // A search for the nearest key starts a scan: the records after it come
+  // with the reply, read as a GETNEXTRECORD block would bring them. Older
+  // servers ignore the item.
+  if (hold && nearest) out.WriteInt32(kFindReadAhead);
   remote_.last_request = REQUEST_FIND;
   TFrameReader& in = call.Send(RemoteCallbacks());
   const bool found = in.ReadBool();
   ReadStateReply(in);
-  if (record_out != nullptr) {
+  if (want) {
     const size_t size = static_cast<size_t>(record_size_);
-    if (in.ReadParam(record_out, size) != size) RaiseError(MOVARI_UNCOMPRESS);
+    const std::string_view record = in.ReadItem();
+    if (record.size() != size) RaiseError(MOVARI_UNCOMPRESS);
+    if (record_out != nullptr) std::memcpy(record_out, record.data(), size);
+    // Found: the cursor stands on a live record it may show.
+    if (hold && found) {
+      std::memcpy(current_.data(), record.data(), size);
+      HoldRemoteRecord(kReadOK);
+    }
+  }
+  if (hold && nearest && !in.AtEnd()) {
+    TDataSession& session = *GetSession();
+    remote_.ahead.Assign(in);
+    remote_.ahead_request = REQUEST_GETNEXTRECORD;
+    remote_.ahead_changes = session.ChangeRequestCount();
   }
   return found;
 }

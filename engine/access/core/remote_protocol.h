@@ -107,12 +107,21 @@ inline constexpr uint16_t REQUEST_GETNEXTRECORD = 250;
 inline constexpr uint16_t REQUEST_GETPRIORRECORD = 260;
 inline constexpr uint16_t REQUEST_APPENDRECORD = 270;
 inline constexpr uint16_t REQUEST_MODIFYRECORD = 280;
+// The byte an APPENDRECORD or MODIFYRECORD request may end with: send the
+// record the cursor then stands on. The reply then ends with what a
+// GETCURRECORD without a lock would bring (int16 result, state, record),
+// unless reading it moved the cursor. Without the byte (older clients) the
+// reply is the state alone; older servers ignore the byte.
+inline constexpr uint8_t kWriteSendsRecordBack = 1;
 inline constexpr uint16_t REQUEST_DELETERECORD = 290;
 inline constexpr uint16_t REQUEST_CANCELRECORD = 300;
 inline constexpr uint16_t REQUEST_FLUSHBUFFERS = 310;
 inline constexpr uint16_t REQUEST_FLUSHOSBUFFERS = 320;
 inline constexpr uint16_t REQUEST_REFRESH = 330;
 inline constexpr uint16_t REQUEST_SETTOBOOKMARK = 340;
+// A FIND may end with an int32 n (newer clients, after a search for the
+// nearest key): when the record is found and wanted, the reply ends with up
+// to n groups of the records after it, as a GETNEXTRECORD of n brings them.
 inline constexpr uint16_t REQUEST_FIND = 350;
 inline constexpr uint16_t REQUEST_LOCATE = 360;
 inline constexpr uint16_t REQUEST_SETRANGE = 370;

@@ -12,6 +12,7 @@
 
 #include "engine/access/core/data_engine.h"
 #include "engine/access/core/data_session.h"
+#include "engine/access/core/remote_protocol.h"
 #include "engine/access/support/engine_error.h"
 #include "engine/server/remote_database.h"
 #include "engine/storage/base_file.h"
@@ -66,6 +67,34 @@ class ProtocolDetailsTest : public ::testing::Test {
       values.push_back(a);
     }
     return values;
+  }
+
+  // Owners: Id 1 to 6, Parent NULL on Id 1, else 1 to 5; a unique index on
+  // Parent, whose keys carry no record ID: a bound on a NULL Parent is a key
+  // of zeros, as an open end is.
+  void CreateOwners() {
+    TDataCursor* owners = TDataCursor::Create(remote_.Directory());
+    owners->SetTableName("Owners");
+    owners->Exclusive = true;
+    const std::vector<TFieldDescriptor> fields = {test::Field("Id", kFieldInteger),
+                                                  test::Field("Parent", kFieldInteger)};
+    const std::vector<TIndexDescriptor> indexes = {test::Index("", {1}, true),
+                                                   test::Index("ByParent", {2}, true)};
+    TCreateTableParams params;
+    params.Fields = fields;
+    params.Indexes = indexes;
+    owners->CreateTable(params);
+    owners->Exclusive = false;
+    owners->Open();
+    std::vector<uint8_t> record(static_cast<size_t>(owners->GetRecordSize()));
+    for (int32_t id = 1; id <= 6; ++id) {
+      std::fill(record.begin(), record.end(), 0);
+      owners->PutField(1, record.data(), false, false, &id);
+      const int32_t parent = id - 1;
+      owners->PutField(2, record.data(), false, false, id == 1 ? nullptr : &parent);
+      owners->AppendRecord(record.data());
+    }
+    TDataCursor::Free(owners);
   }
 
   fs::path folder_;
@@ -175,33 +204,7 @@ TEST_F(ProtocolDetailsTest, RangeBoundsLeftOpenGoAsKeysOfZeros) {
 }
 
 TEST_F(ProtocolDetailsTest, ANullBoundSelectsTheSameRowsLocallyAndServed) {
-  // Owners: Id 1 to 6, Parent NULL on Id 1, else 1 to 5; a unique index on
-  // Parent, whose keys carry no record ID: a bound on a NULL Parent is a key
-  // of zeros, as an open end is.
-  {
-    TDataCursor* owners = TDataCursor::Create(remote_.Directory());
-    owners->SetTableName("Owners");
-    owners->Exclusive = true;
-    const std::vector<TFieldDescriptor> fields = {test::Field("Id", kFieldInteger),
-                                                  test::Field("Parent", kFieldInteger)};
-    const std::vector<TIndexDescriptor> indexes = {test::Index("", {1}, true),
-                                                   test::Index("ByParent", {2}, true)};
-    TCreateTableParams params;
-    params.Fields = fields;
-    params.Indexes = indexes;
-    owners->CreateTable(params);
-    owners->Exclusive = false;
-    owners->Open();
-    std::vector<uint8_t> record(static_cast<size_t>(owners->GetRecordSize()));
-    for (int32_t id = 1; id <= 6; ++id) {
-      std::fill(record.begin(), record.end(), 0);
-      owners->PutField(1, record.data(), false, false, &id);
-      const int32_t parent = id - 1;
-      owners->PutField(2, record.data(), false, false, id == 1 ? nullptr : &parent);
-      owners->AppendRecord(record.data());
-    }
-    TDataCursor::Free(owners);
-  }
+  CreateOwners();
   std::string path = folder_.string() + "/";
   std::replace(path.begin(), path.end(), '/', '\\');
   TDataEngine engine;
@@ -254,6 +257,142 @@ TEST_F(ProtocolDetailsTest, ANullBoundSelectsTheSameRowsLocallyAndServed) {
           << c.name << (directory == &local ? ", local" : ", served");
     TDataCursor::Free(cursor);
   }
+}
+
+// The position items every cursor request of these starts with: the handle,
+// the client's key, BOF and EOF.
+void WritePosition(TFrameWriter& out, TDataCursor* cursor) {
+  out.WriteInt32(cursor->RemoteHandle);
+  const std::vector<uint8_t> key(static_cast<size_t>(cursor->GetKeySize()), 0);
+  out.WriteParam(key.data(), key.size());
+  out.WriteBool(false);
+  out.WriteBool(false);
+}
+
+// Items of a reply's state block.
+constexpr int kStateItems = 10;
+
+TEST_F(ProtocolDetailsTest, AnOldClientsRangeOfZerosIsOpenAndANewClientsNullBoundIsABound) {
+  CreateOwners();
+  TDataCursor* cursor = TDataCursor::Create(remote_.Directory());
+  cursor->SetTableName("Owners");
+  cursor->Open();
+  cursor->SetIndexName("ByParent");
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+  const std::vector<uint8_t> zeros(static_cast<size_t>(cursor->GetKeySize()), 0);
+  // A SETRANGE from NULL to NULL as a client writes it, with or without the
+  // closing byte that newer clients send.
+  const auto ids = [&](const uint8_t* bounds) {
+    {
+      TRemoteCall call(*remote_.Session(), REQUEST_SETRANGE);
+      WritePosition(call.Out(), cursor);
+      for (int end = 0; end < 2; ++end) {
+        call.Out().WriteParam(zeros.data(), zeros.size());
+        call.Out().WriteInt32(1);
+      }
+      if (bounds != nullptr) call.Out().WriteByte(*bounds);
+      call.Send();
+    }
+    std::vector<int32_t> shown;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == kReadOK) {
+      bool is_null = true;
+      int32_t id = 0;
+      cursor->GetField(1, record.data(), is_null, &id);
+      shown.push_back(id);
+    }
+    cursor->ResetRange();
+    return shown;
+  };
+  EXPECT_EQ(ids(nullptr), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  const uint8_t both = kRangeStartGiven | kRangeEndGiven;
+  EXPECT_EQ(ids(&both), (std::vector<int32_t>{1}));
+  const uint8_t neither = 0;
+  EXPECT_EQ(ids(&neither), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  TDataCursor::Free(cursor);
+}
+
+TEST_F(ProtocolDetailsTest, AWriteSendsItsRecordBackOnlyToAClientThatAsks) {
+  std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
+  // An APPENDRECORD of A = value as a client writes it; the reply's items
+  // after the state, read as a GETCURRECORD reply's (result, state, record).
+  const auto append = [&](int32_t value, bool ask, int32_t& back) {
+    std::fill(record.begin(), record.end(), 0);
+    cursor_->PutField(1, record.data(), false, false, &value);
+    TRemoteCall call(*remote_.Session(), REQUEST_APPENDRECORD);
+    WritePosition(call.Out(), cursor_);
+    call.Out().WriteParam(record.data(), record.size());
+    call.Out().WriteBool(true);
+    call.Out().WriteInt32(0);
+    if (ask) call.Out().WriteByte(kWriteSendsRecordBack);
+    TFrameReader& in = call.Send();
+    for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+    if (in.AtEnd()) return false;
+    EXPECT_EQ(in.ReadInteger(), kReadOK);
+    for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+    const std::string_view stored = in.ReadItem();
+    EXPECT_EQ(stored.size(), record.size());
+    bool is_null = true;
+    back = 0;
+    cursor_->GetField(1, reinterpret_cast<const uint8_t*>(stored.data()), is_null, &back);
+    EXPECT_TRUE(in.AtEnd());
+    return true;
+  };
+  int32_t back = 0;
+  // An older client's request: the reply is the state alone, as before.
+  EXPECT_FALSE(append(7, false, back));
+  EXPECT_TRUE(append(8, true, back));
+  EXPECT_EQ(back, 8);
+  EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 3, 4, 5, 7, 8}));
+}
+
+TEST_F(ProtocolDetailsTest, ASearchSendsTheRecordsAfterItOnlyToAClientThatAsks) {
+  std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
+  std::vector<uint8_t> key(static_cast<size_t>(cursor_->GetKeySize()));
+  const int32_t two = 2;
+  cursor_->PutField(1, record.data(), false, false, &two);
+  cursor_->BuildKeyFromRecord(record.data(), key.data());
+  const auto value_of = [&](std::string_view image) {
+    EXPECT_EQ(image.size(), record.size());
+    bool is_null = true;
+    int32_t a = 0;
+    cursor_->GetField(1, reinterpret_cast<const uint8_t*>(image.data()), is_null, &a);
+    return a;
+  };
+  // A FIND for the nearest key 2, with or without the read-ahead item; the
+  // values of the record found and of the records sent after it.
+  const auto find = [&](const int32_t* ahead) {
+    TRemoteCall call(*remote_.Session(), REQUEST_FIND);
+    WritePosition(call.Out(), cursor_);
+    call.Out().WriteParam(key.data(), key.size());
+    call.Out().WriteInt32(1);
+    call.Out().WriteBool(true);
+    call.Out().WriteInt16(0);
+    call.Out().WriteBool(true);
+    if (ahead != nullptr) call.Out().WriteInt32(*ahead);
+    TFrameReader& in = call.Send();
+    EXPECT_TRUE(in.ReadBool());
+    for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+    std::vector<int32_t> values = {value_of(in.ReadItem())};
+    while (!in.AtEnd()) {
+      const int64_t result = in.ReadInteger();
+      for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+      const std::string_view image = in.ReadItem();
+      if (result != kReadOK) break;
+      values.push_back(value_of(image));
+    }
+    EXPECT_TRUE(in.AtEnd());
+    return values;
+  };
+  // An older client's request: the record found alone, as before.
+  EXPECT_EQ(find(nullptr), (std::vector<int32_t>{2}));
+  const int32_t some = 2;
+  EXPECT_EQ(find(&some), (std::vector<int32_t>{2, 3, 4}));
+  // Past the end: the groups stop at the first record not read.
+  const int32_t many = 9;
+  EXPECT_EQ(find(&many), (std::vector<int32_t>{2, 3, 4, 5}));
+  // The cursor's own reads go on from where the client stands.
+  EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
 }
 
 }  // namespace

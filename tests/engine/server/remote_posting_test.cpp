@@ -1,0 +1,441 @@
+// A posting through a served folder: invoices posted the way the ledger
+// modules post them (each in a transaction: the invoice marked, a balance
+// moved, a counter taken, the lines read and costed, a voucher and its lines
+// appended) must leave exactly the rows the same posting leaves locally, in
+// few round trips an invoice, and a refused write must still refuse at the
+// call that made it, with nothing of the invoice kept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/access/components/component_test_support.h"
+#include "engine/access/components/movari_database.h"
+#include "engine/access/components/movari_engine.h"
+#include "engine/access/components/movari_session.h"
+#include "engine/access/components/movari_table.h"
+#include "engine/access/core/data_session.h"
+#include "engine/access/support/engine_error.h"
+#include "engine/server/remote_database.h"
+#include "engine/storage/storage_test_support.h"
+#include "platform/data/field.h"
+
+namespace kt7 {
+namespace {
+
+constexpr int kInvoices = 12;
+// Round trips an invoice after the first may take through the server.
+constexpr double kRequestsPerInvoice = 20;
+
+// One side: a session and database component and the posting's tables.
+class PostingSide {
+ public:
+  PostingSide(TComponent* owner, const std::string& name, const std::string& local_path, int port)
+      : owner_(owner), name_(name) {
+    session_ = new TMOVARISession(owner);
+    session_->SetSessionName(name);
+    database_ = new TMOVARIDatabase(owner);
+    database_->SetSessionName(name);
+    database_->SetDatabaseName(name);
+    if (port != 0) {
+      session_->SetSessionType(stRemote);
+      session_->SetRemoteAddress("127.0.0.1");
+      session_->SetRemotePort(port);
+      session_->SetRemoteUser("Boss");
+      session_->SetRemotePassword("pw");
+      database_->SetRemoteDatabase("Books");
+    } else {
+      database_->SetDirectory(local_path);
+    }
+  }
+
+  TMOVARITable* Table(const std::string& name) {
+    auto& slot = tables_[name];
+    if (slot == nullptr) {
+      slot = new TMOVARITable(owner_);
+      slot->SetSessionName(name_);
+      slot->SetDatabaseName(name_);
+      slot->SetTableName(name + ".DAT");
+    }
+    return slot;
+  }
+
+  void Create() {
+    using F = std::vector<std::pair<const char*, TFieldType>>;
+    const auto make = [&](const std::string& name, const F& fields, const char* key) {
+      TMOVARITable* t = Table(name);
+      for (const auto& [field, type] : fields)
+        t->FieldDefs().Add(field, type, type == ftString ? 30 : 0, false);
+      t->IndexDefs().Add("", key, {TIndexOption::ixPrimary, TIndexOption::ixUnique});
+      t->CreateTable();
+      t->Open();
+    };
+    make("Inv",
+         {{"InvID", ftInteger},
+          {"CustomerID", ftInteger},
+          {"Amount", ftInteger},
+          {"Posted", ftBoolean},
+          {"InvoiceNo", ftString}},
+         "InvID");
+    make("Det",
+         {{"InvID", ftInteger},
+          {"Seq", ftInteger},
+          {"Qty", ftInteger},
+          {"ItemID", ftInteger},
+          {"Cost", ftInteger}},
+         "InvID;Seq");
+    make("Bal", {{"CustomerID", ftInteger}, {"Balance", ftInteger}}, "CustomerID");
+    make("Ctl", {{"ID", ftInteger}, {"NextNo", ftInteger}}, "ID");
+    make("JV", {{"JVID", ftInteger}, {"InvID", ftInteger}, {"Description", ftString}}, "JVID");
+    make("JVDet",
+         {{"JVID", ftInteger}, {"Seq", ftInteger}, {"Account", ftInteger}, {"Amount", ftInteger}},
+         "JVID;Seq");
+    make("Item", {{"ItemID", ftInteger}, {"Cost", ftInteger}}, "ItemID");
+    Add("Ctl", {{"ID", Variant(1)}, {"NextNo", Variant(1001)}});
+    for (int i = 0; i < 4; ++i) Add("Item", {{"ItemID", Variant(i)}, {"Cost", Variant(3 + i)}});
+    for (int v = 1; v <= kInvoices; ++v) {
+      Add("Inv", {{"InvID", Variant(v)},
+                  {"CustomerID", Variant(v % 3)},
+                  {"Amount", Variant(100 + v)},
+                  {"Posted", Variant(false)},
+                  {"InvoiceNo", Variant("INV" + std::to_string(v))}});
+      for (int seq = 1; seq <= 1 + v % 3; ++seq) {
+        std::vector<std::pair<const char*, Variant>> line = {
+            {"InvID", Variant(v)}, {"Seq", Variant(seq)}, {"Qty", Variant(seq + v)}};
+        if (seq % 2 == 0) line.emplace_back("ItemID", Variant(v % 4));
+        Add("Det", line);
+      }
+    }
+    // A customer with a balance already: its row is changed, the others' made.
+    Add("Bal", {{"CustomerID", Variant(1)}, {"Balance", Variant(5)}});
+  }
+
+  void Add(const std::string& table, const std::vector<std::pair<const char*, Variant>>& row) {
+    TMOVARITable* t = Table(table);
+    t->Append();
+    for (const auto& [field, value] : row) t->FieldByName(field)->SetValue(value);
+    t->Post();
+  }
+
+  // Rows: ID (primary), Name (index ByName, names repeat), Amount.
+  void CreateRows(const std::vector<std::pair<std::string, int>>& rows) {
+    TMOVARITable* t = Table("Rows");
+    t->FieldDefs().Add("ID", ftInteger, 0, true);
+    t->FieldDefs().Add("Name", ftString, 10);
+    t->FieldDefs().Add("Amount", ftInteger);
+    t->IndexDefs().Add("", "ID", {TIndexOption::ixPrimary, TIndexOption::ixUnique});
+    t->IndexDefs().Add("ByName", "Name", {});
+    t->CreateTable();
+    t->Open();
+    int id = 0;
+    for (const auto& [name, amount] : rows)
+      Add("Rows", {{"ID", Variant(++id)}, {"Name", Variant(name)}, {"Amount", Variant(amount)}});
+  }
+
+  // Posts one invoice; false when it was posted already.
+  bool Post(int invoice) {
+    static const std::vector<std::string> kWritten = {"Inv.DAT", "Det.DAT", "Bal.DAT",
+                                                      "Ctl.DAT", "JV.DAT",  "JVDet.DAT"};
+    TMOVARITable* inv = Table("Inv");
+    TMOVARITable* det = Table("Det");
+    TMOVARITable* bal = Table("Bal");
+    TMOVARITable* ctl = Table("Ctl");
+    TMOVARITable* jv = Table("JV");
+    TMOVARITable* jvdet = Table("JVDet");
+    TMOVARITable* item = Table("Item");
+    database_->StartTransaction(&kWritten);
+    try {
+      if (!inv->FindKey({Variant(invoice)})) {
+        database_->Rollback();
+        return false;
+      }
+      inv->Edit();
+      if (inv->FieldByName("Posted")->AsBoolean()) {
+        inv->Cancel();
+        database_->Rollback();
+        return false;
+      }
+      inv->FieldByName("Posted")->SetAsBoolean(true);
+      inv->Post();
+      const int customer = inv->FieldByName("CustomerID")->AsInteger();
+      const int amount = inv->FieldByName("Amount")->AsInteger();
+      const std::string number = inv->FieldByName("InvoiceNo")->AsString();
+
+      if (bal->FindKey({Variant(customer)})) {
+        bal->Edit();
+        bal->FieldByName("Balance")->SetAsInteger(bal->FieldByName("Balance")->AsInteger() +
+                                                  amount);
+      } else {
+        bal->Append();
+        bal->FieldByName("CustomerID")->SetAsInteger(customer);
+        bal->FieldByName("Balance")->SetAsInteger(amount);
+      }
+      bal->Post();
+
+      ctl->FindKey({Variant(1)});
+      ctl->Edit();
+      const int jv_id = ctl->FieldByName("NextNo")->AsInteger();
+      ctl->FieldByName("NextNo")->SetAsInteger(jv_id + 1);
+      ctl->Post();
+
+      std::vector<std::pair<int, int>> lines;  // account, amount
+      det->FindNearest({Variant(invoice)});
+      for (; !det->Eof() && det->FieldByName("InvID")->AsInteger() == invoice; det->Next()) {
+        const int qty = det->FieldByName("Qty")->AsInteger();
+        lines.emplace_back(4000, -qty * 10);
+        const TField* item_id = det->FieldByName("ItemID");
+        if (item_id->IsNull() || !item->FindKey({Variant(item_id->AsInteger())})) continue;
+        const int cost = item->FieldByName("Cost")->AsInteger();
+        lines.emplace_back(5000, qty * cost);
+        lines.emplace_back(1300, -qty * cost);
+        det->Edit();
+        det->FieldByName("Cost")->SetAsInteger(cost);
+        det->Post();
+      }
+      lines.emplace_back(1200, amount);
+
+      jv->Append();
+      jv->FieldByName("JVID")->SetAsInteger(jv_id);
+      jv->FieldByName("InvID")->SetAsInteger(invoice);
+      jv->FieldByName("Description")->SetAsString("AR Invoice " + number);
+      jv->Post();
+      int seq = 0;
+      for (const auto& [account, value] : lines) {
+        jvdet->Append();
+        jvdet->FieldByName("JVID")->SetAsInteger(jv_id);
+        jvdet->FieldByName("Seq")->SetAsInteger(++seq);
+        jvdet->FieldByName("Account")->SetAsInteger(account);
+        jvdet->FieldByName("Amount")->SetAsInteger(value);
+        jvdet->Post();
+      }
+      database_->Commit();
+      return true;
+    } catch (...) {
+      for (TMOVARITable* t : {inv, det, bal, ctl, jv, jvdet})
+        if (t->State() != dsBrowse) t->Cancel();
+      if (database_->InTransaction()) database_->Rollback();
+      for (TMOVARITable* t : {inv, det, bal, ctl, jv, jvdet}) t->Refresh();
+      throw;
+    }
+  }
+
+  // Every row of every table, field by field, in key order.
+  std::string Rows() {
+    std::string text;
+    for (const char* name : {"Inv", "Det", "Bal", "Ctl", "JV", "JVDet", "Rows"}) {
+      TMOVARITable* t = Table(name);
+      if (!t->Active()) continue;
+      text += std::string(name) + ":";
+      for (t->First(); !t->Eof(); t->Next()) {
+        for (TField* f : t->Fields().List())
+          text += " " + (f->IsNull() ? std::string("-") : f->AsString());
+        text += ";";
+      }
+      text += "\n";
+    }
+    return text;
+  }
+
+  uint64_t Requests() const {
+    const TDataSession* core = session_->Core();
+    return core != nullptr ? core->RequestCount() : 0;
+  }
+
+ private:
+  TComponent* owner_;
+  std::string name_;
+  TMOVARISession* session_ = nullptr;
+  TMOVARIDatabase* database_ = nullptr;
+  std::map<std::string, TMOVARITable*> tables_;
+};
+
+// KT7_SEED repeats a run that failed.
+uint32_t Seed() {
+  const char* given = std::getenv("KT7_SEED");
+  return given != nullptr ? static_cast<uint32_t>(std::stoul(given)) : std::random_device{}();
+}
+
+std::string NameOf(uint32_t n) {
+  return "N" + std::to_string(n % 12);
+}
+
+// What the dataset shows: the current row (if any), its state and ends.
+std::string Shown(TMOVARITable* t) {
+  std::string text = t->Bof() ? "BOF " : "";
+  text += t->Eof() ? "EOF " : "";
+  if (t->IsEmpty()) return text + "empty";
+  return text + t->FieldByName("ID")->AsString() + ":" + t->FieldByName("Name")->AsString() + ":" +
+         t->FieldByName("Amount")->AsString();
+}
+
+class RemotePostingTest : public test::ComponentFolderTest {
+ protected:
+  void SetUp() override {
+    GetEngineComponent();
+    MakeFolder("kt7posting");
+    local_folder_ = folder_ / "local";
+    served_folder_ = folder_ / "served";
+    std::filesystem::create_directories(local_folder_);
+    std::filesystem::create_directories(served_folder_);
+    remote_.Serve(served_folder_);
+    ASSERT_FALSE(HasFatalFailure());
+    owner_ = std::make_unique<TComponent>();
+    std::string local_path = local_folder_.string();
+    std::replace(local_path.begin(), local_path.end(), '/', '\\');
+    local_ = std::make_unique<PostingSide>(owner_.get(), "Local", local_path, 0);
+    served_ = std::make_unique<PostingSide>(owner_.get(), "Served", "", remote_.MainPort());
+    local_->Create();
+    served_->Create();
+  }
+  void TearDown() override {
+    local_.reset();
+    served_.reset();
+    owner_.reset();
+    FreeEngineComponent();
+    ComponentFolderTest::TearDown();
+  }
+
+  std::filesystem::path local_folder_;
+  std::filesystem::path served_folder_;
+  test::RemoteDatabase remote_;
+  std::unique_ptr<TComponent> owner_;
+  std::unique_ptr<PostingSide> local_;
+  std::unique_ptr<PostingSide> served_;
+};
+
+TEST_F(RemotePostingTest, InvoicesPostedThroughTheServerLeaveTheLocalRowsInFewRoundTrips) {
+  uint64_t after_first = 0;
+  for (int v = 1; v <= kInvoices; ++v) {
+    EXPECT_TRUE(local_->Post(v)) << v;
+    EXPECT_TRUE(served_->Post(v)) << v;
+    if (v == 1) after_first = served_->Requests();
+  }
+  const double per_invoice =
+      static_cast<double>(served_->Requests() - after_first) / (kInvoices - 1);
+  EXPECT_LE(per_invoice, kRequestsPerInvoice);
+  std::printf("requests an invoice after the first: %.2f\n", per_invoice);
+  // Posted once only, on both sides.
+  EXPECT_FALSE(local_->Post(3));
+  EXPECT_FALSE(served_->Post(3));
+  EXPECT_EQ(served_->Rows(), local_->Rows());
+}
+
+TEST_F(RemotePostingTest, ARefusedWriteRefusesAtItsCallAndKeepsNothingOfTheInvoice) {
+  for (int v = 1; v <= 2; ++v) {
+    local_->Post(v);
+    served_->Post(v);
+  }
+  // The next voucher number is taken already: the voucher's append refuses.
+  for (PostingSide* side : {local_.get(), served_.get()})
+    side->Add("JV", {{"JVID", Variant(1003)}, {"InvID", Variant(0)}});
+  const std::string before = served_->Rows();
+  for (PostingSide* side : {local_.get(), served_.get()}) {
+    const bool served = side == served_.get();
+    EXPECT_EQ(test::CodeOf([&] { side->Post(3); }), 9729u) << (served ? "served" : "local");
+  }
+  EXPECT_EQ(served_->Rows(), before);
+  EXPECT_EQ(served_->Rows(), local_->Rows());
+  // With the number free again the invoice posts whole.
+  for (PostingSide* side : {local_.get(), served_.get()}) {
+    TMOVARITable* jv = side->Table("JV");
+    ASSERT_TRUE(jv->FindKey({Variant(1003)}));
+    jv->Delete();
+    EXPECT_TRUE(side->Post(3));
+  }
+  EXPECT_EQ(served_->Rows(), local_->Rows());
+}
+
+// The rows a served dataset holds after a search or a write are those the
+// same steps show locally, under ranges, filters and either index: rows
+// that leave the range or the filter when written included.
+TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
+  const uint32_t seed = Seed();
+  SCOPED_TRACE("KT7_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::vector<std::pair<std::string, int>> rows;
+  for (int i = 0; i < 30; ++i)
+    rows.emplace_back(NameOf(random()), static_cast<int>(random() % 1000));
+  local_->CreateRows(rows);
+  served_->CreateRows(rows);
+  int next_id = 31;
+  std::string log;
+  for (int step = 0; step < 400; ++step) {
+    const uint32_t op = random() % 10;
+    const uint32_t a = random() % 40;
+    const uint32_t b = random() % 1000;
+    const bool flip = random() % 2 == 0;
+    log += " " + std::to_string(op) + "/" + std::to_string(a) + "/" + std::to_string(b);
+    std::string shown[2];
+    for (PostingSide* side : {local_.get(), served_.get()}) {
+      TMOVARITable* t = side->Table("Rows");
+      const bool by_name = t->IndexName() == "ByName";
+      const Variant key = by_name ? Variant(NameOf(a)) : Variant(static_cast<int>(a));
+      uint16_t code = 0;
+      try {
+        switch (op) {
+          case 0:
+            t->FindKey({key});
+            break;
+          case 1:
+            t->FindNearest({key});
+            break;
+          case 2:
+            if (t->IsEmpty()) break;
+            t->Edit();
+            t->FieldByName("Amount")->SetAsInteger(static_cast<int>(b));
+            if (flip) t->FieldByName("Name")->SetAsString(NameOf(b));
+            t->Post();
+            break;
+          case 3:
+            t->Append();
+            t->FieldByName("ID")->SetAsInteger(next_id);
+            t->FieldByName("Name")->SetAsString(NameOf(b));
+            t->FieldByName("Amount")->SetAsInteger(static_cast<int>(b));
+            t->Post();
+            break;
+          case 4:
+            if (!t->IsEmpty()) t->Delete();
+            break;
+          case 5:
+            t->Next();
+            break;
+          case 6:
+            t->Prior();
+            break;
+          case 7:
+            if (flip) {
+              t->CancelRange();
+            } else if (by_name) {
+              t->SetRange({Variant(NameOf(a))}, {Variant(NameOf(a + 4))});
+            } else {
+              t->SetRange({Variant(static_cast<int>(a))}, {Variant(static_cast<int>(a + 15))});
+            }
+            break;
+          case 8:
+            t->SetFilterText("Amount > " + std::to_string(b));
+            t->SetFiltered(flip);
+            break;
+          case 9:
+            t->SetIndexName(flip ? "ByName" : "");
+            break;
+        }
+      } catch (const EMOVARIEngineError& e) {
+        code = static_cast<uint16_t>(e.ErrorCode);
+        if (t->State() != dsBrowse) t->Cancel();
+      }
+      shown[side == served_.get()] = std::to_string(code) + " " + Shown(t);
+    }
+    if (op == 3) ++next_id;
+    ASSERT_EQ(shown[1], shown[0]) << "step " << step << ":" << log;
+  }
+  EXPECT_EQ(served_->Rows(), local_->Rows());
+}
+
+}  // namespace
+}  // namespace kt7
