@@ -45,7 +45,7 @@ TEST_F(JVsPostWindowTest, NothingWaitingClosesWithCancelAndOtherCallersShowNothi
 // Any open voucher editor refuses the run, the second one opened too.
 TEST_F(JVsPostWindowTest, RefusesWhileTheEditorIsOpen) {
   AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 500}, {kSales, 0, -500}});
-  for (const std::string name :
+  for (const std::string& name :
        {std::string(kJVEditorWindow), std::string(kJVEditorWindow) + "_1"}) {
     SCOPED_TRACE(name);
     dialogs_.ClearLog();
