@@ -47,6 +47,8 @@ class TOurCompany {
     owner_ = std::make_unique<TComponent>();
     auto* session = new TMOVARISession(owner_.get());
     session->SetSessionName(kCompanySessionName);
+    // As the program's session: every write reaches the disk before it returns.
+    session->SetForceBufferFlush(true);
     auto* database = new TMOVARIDatabase(owner_.get());
     database->SetSessionName(kCompanySessionName);
     database->SetDatabaseName(kCompanyDatabaseName);
