@@ -27,6 +27,7 @@
 #include "engine/storage/engine_file.h"
 #include "engine/storage/group_journal.h"
 #include "engine/storage/journal_bytes.h"
+#include "engine/storage/journal_io.h"
 #include "engine/storage/physical_file.h"
 
 namespace kt7 {
@@ -93,44 +94,13 @@ using journal_bytes::Get64;
 using journal_bytes::NextDifference;
 using journal_bytes::Put32;
 using journal_bytes::Put64;
-
-// A 64-bit multiply-rotate hash, a word at a time: it tells a whole record
-// from one cut short or left over from another journal.
-uint64_t Checksum(const uint8_t* bytes, size_t count, uint64_t hash) {
-  const auto step = [&hash](const uint8_t* at) {
-    uint64_t word;
-    std::memcpy(&word, at, 8);
-    hash = (hash ^ word) * 0x100000001B3ull;
-    hash = (hash << 29) | (hash >> 35);
-  };
-  size_t i = 0;
-  // Four words a turn: the same hash, with a quarter of the loop's tests.
-  for (; i + 32 <= count; i += 32) {
-    step(bytes + i);
-    step(bytes + i + 8);
-    step(bytes + i + 16);
-    step(bytes + i + 24);
-  }
-  for (; i + 8 <= count; i += 8) step(bytes + i);
-  for (; i < count; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
-  return hash ^ count;
-}
-
-uint64_t NewNonce() {
-  thread_local std::mt19937_64 random(
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<uint64_t>(::getpid()) << 32));
-  return random();
-}
-
-std::string FolderOf(std::string_view path) {
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
-}
-
-[[noreturn]] void RaiseWriteError(const TEngineFile* file) {
-  RaiseTableError(MOVARI_WRITEERR, file != nullptr ? file->GetFileName() : std::string());
-}
+using journal_io::Checksum;
+using journal_io::FolderOf;
+using journal_io::NewNonce;
+using journal_io::RaiseWriteError;
+using journal_io::ReadAt;
+using journal_io::ReadLog;
+using journal_io::WriteAt;
 
 // The system file's device, inode and size; false for a file not on disk.
 bool Identify(TEngineFile& file, uint64_t& device, uint64_t& inode, int64_t& size) {
@@ -144,19 +114,6 @@ bool Identify(TEngineFile& file, uint64_t& device, uint64_t& inode, int64_t& siz
   return true;
 }
 
-// Bytes through the shared file object, past any journal; the handle's
-// position is left where it was.
-bool ReadAt(TEngineFile& file, int64_t offset, uint8_t* bytes, int32_t count) {
-  TBaseFile* object = file.FileObject();
-  if (object == nullptr) return false;
-  BaseFileGuard guard(*object);
-  const int64_t position = object->Seek(file.Handle(), 1, 0);
-  const bool ok = object->Seek(file.Handle(), 0, offset) == offset &&
-                  object->Read(file.Handle(), bytes, count) == count;
-  object->Seek(file.Handle(), 0, position);
-  return ok;
-}
-
 // The file's bytes below kHeadBytes from the shared view of its head, with
 // no system call; false where the file system gives no such view.
 bool ReadHead(TEngineFile& file, int64_t offset, uint8_t* bytes, int32_t count) {
@@ -167,17 +124,6 @@ bool ReadHead(TEngineFile& file, int64_t offset, uint8_t* bytes, int32_t count) 
     return false;
   std::memcpy(bytes, head.data() + offset, static_cast<size_t>(count));
   return true;
-}
-
-bool WriteAt(TEngineFile& file, int64_t offset, const uint8_t* bytes, int32_t count) {
-  TBaseFile* object = file.FileObject();
-  if (object == nullptr) return false;
-  BaseFileGuard guard(*object);
-  const int64_t position = object->Seek(file.Handle(), 1, 0);
-  const bool ok = object->Seek(file.Handle(), 0, offset) == offset &&
-                  object->Write(file.Handle(), bytes, count) == count;
-  object->Seek(file.Handle(), 0, position);
-  return ok;
 }
 
 bool CutAt(TEngineFile& file, int64_t size) {
@@ -193,17 +139,6 @@ bool CutAt(TEngineFile& file, int64_t size) {
   }
   object->Seek(file.Handle(), 0, std::min(position, size));
   return ok;
-}
-
-// Reads the whole of a journal's bytes at `at` into `out`; false when short.
-bool ReadLog(FileHandle log, int64_t at, uint8_t* out, size_t count) {
-  for (size_t done = 0; done < count;) {
-    const auto chunk = static_cast<int32_t>(std::min<size_t>(count - done, size_t{1} << 30));
-    const int32_t got = ReadFileBytesAt(log, out + done, chunk, at + static_cast<int64_t>(done));
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
 }
 
 // Whether `header` is a journal's header, whole: the commit point writes

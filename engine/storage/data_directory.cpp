@@ -24,6 +24,7 @@
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/group_journal.h"
+#include "engine/storage/journal_io.h"
 #include "platform/core/format.h"
 
 namespace kt7 {
@@ -46,12 +47,6 @@ std::string CutName(std::string_view text) {
   };
   return true;
 }();
-
-// The folder part of an engine path, with its separator.
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 // The journal files a durable group commit makes for its tables that have
 // none yet, as each journal would make its own, so that one folder sync
@@ -94,7 +89,7 @@ class TJournalNames {
         DeleteDiskFile(made.path);
         continue;
       }
-      std::string folder = FolderOf(made.path);
+      std::string folder = journal_io::FolderOf(made.path);
       if (std::find(folders.begin(), folders.end(), folder) == folders.end())
         folders.push_back(std::move(folder));
     }
@@ -690,10 +685,8 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
       // Every table's write-out waits in its write-ahead journal: each
       // journal synced, then one commit point.
       if (!redo_group_ || redo_group_->GivenUp()) {
-        const std::string& first = group.front()->CommitJournalPath();
-        const size_t slash = first.find_last_of("\\/");
         redo_group_ = std::make_unique<TGroupCommitFile>(
-            slash == std::string::npos ? std::string() : first.substr(0, slash + 1));
+            journal_io::FolderOf(group.front()->CommitJournalPath()));
       }
       const uint64_t number = redo_group_->Next();
       for (TDataTable* table : group) table->WriteRedoCommit(*redo_group_, number);
@@ -716,7 +709,7 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
         journals.push_back(table->CommitJournalPath());
         sync = sync || table->ForceBufferFlush();
       }
-      std::string folder = FolderOf(journals.empty() ? path_ : journals.front());
+      std::string folder = journal_io::FolderOf(journals.empty() ? path_ : journals.front());
       // A group file made now, under a name no journal knows yet, syncs its
       // folder after it is made, which takes the journal names made above
       // there with it. A kept one is written whole again under its old name

@@ -20,6 +20,7 @@
 #include "engine/access/support/engine_error.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/journal_bytes.h"
+#include "engine/storage/journal_io.h"
 #include "engine/storage/redo_journal.h"
 
 namespace kt7 {
@@ -36,16 +37,13 @@ using journal_bytes::Get32;
 using journal_bytes::Get64;
 using journal_bytes::Put32;
 using journal_bytes::Put64;
+using journal_io::FolderOf;
+using journal_io::NewSalt;
 
 uint64_t Checksum(const uint8_t* bytes, size_t count) {
   uint64_t hash = 0xCBF29CE484222325ull;
   for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
   return hash ^ count;
-}
-
-std::string FolderOf(std::string_view path) {
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
 bool IsBare(std::string_view name) {
@@ -361,15 +359,6 @@ void PutCommit(uint8_t* bytes, uint64_t salt, uint64_t number) {
   Put64(bytes + 24, Checksum(bytes, 24));
 }
 
-uint64_t NewCommitSalt() {
-  thread_local std::mt19937_64 random(
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<uint64_t>(::getpid()) << 16));
-  uint64_t salt = 0;
-  while (salt == 0) salt = random();
-  return salt;
-}
-
 }  // namespace
 
 TGroupCommitFile::TGroupCommitFile(std::string folder) : folder_(std::move(folder)) {}
@@ -390,7 +379,7 @@ uint64_t TGroupCommitFile::Next() {
   // write-out naming it has committed, and a writer killed before leaves none.
   if (name_.empty()) {
     name_ = TGroupJournal::NewName();
-    salt_ = NewCommitSalt();
+    salt_ = NewSalt();
     committed_ = 0;
   }
   return committed_ + 1;

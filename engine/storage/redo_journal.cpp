@@ -23,6 +23,7 @@
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/group_journal.h"
 #include "engine/storage/journal_bytes.h"
+#include "engine/storage/journal_io.h"
 
 namespace kt7 {
 namespace {
@@ -31,6 +32,14 @@ using journal_bytes::Get32;
 using journal_bytes::Get64;
 using journal_bytes::Put32;
 using journal_bytes::Put64;
+using journal_io::Checksum;
+using journal_io::FolderOf;
+using journal_io::NewSalt;
+using journal_io::RaiseWriteError;
+using journal_io::ReadAt;
+using journal_io::ReadLog;
+using journal_io::WriteAt;
+using journal_io::WriteLog;
 
 constexpr char kMagic[8] = {'K', 'T', '7', 'J', 'N', 'L', '0', '3'};
 constexpr int64_t kHeaderSize = 64;
@@ -48,60 +57,6 @@ constexpr size_t kMaxGroupName = 4096;
 // (8 bytes at 63): what ties the journal to the table's files.
 constexpr int64_t kMarkEnd = 71;
 constexpr int kLockAttempts = 20;
-
-uint64_t Checksum(const uint8_t* bytes, size_t count, uint64_t hash) {
-  size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    hash = (hash ^ word) * 0x100000001B3ull;
-    hash = (hash << 29) | (hash >> 35);
-  }
-  for (; i < count; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
-  return hash ^ count;
-}
-
-uint64_t NewSalt() {
-  thread_local std::mt19937_64 random(
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<uint64_t>(::getpid()) << 32));
-  uint64_t salt = 0;
-  while (salt == 0) salt = random();
-  return salt;
-}
-
-std::string FolderOf(std::string_view path) {
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
-}
-
-[[noreturn]] void RaiseWriteError(const TEngineFile* file) {
-  RaiseTableError(MOVARI_WRITEERR, file != nullptr ? file->GetFileName() : std::string());
-}
-
-// Table bytes through the shared file object, past any journal or capture;
-// the handle's position is left where it was.
-bool ReadAt(TEngineFile& file, int64_t offset, uint8_t* bytes, int32_t count) {
-  TBaseFile* object = file.FileObject();
-  if (object == nullptr) return false;
-  BaseFileGuard guard(*object);
-  const int64_t position = object->Seek(file.Handle(), 1, 0);
-  const bool ok = object->Seek(file.Handle(), 0, offset) == offset &&
-                  object->Read(file.Handle(), bytes, count) == count;
-  object->Seek(file.Handle(), 0, position);
-  return ok;
-}
-
-bool WriteAt(TEngineFile& file, int64_t offset, const uint8_t* bytes, int32_t count) {
-  TBaseFile* object = file.FileObject();
-  if (object == nullptr) return false;
-  BaseFileGuard guard(*object);
-  const int64_t position = object->Seek(file.Handle(), 1, 0);
-  const bool ok = object->Seek(file.Handle(), 0, offset) == offset &&
-                  object->Write(file.Handle(), bytes, count) == count;
-  object->Seek(file.Handle(), 0, position);
-  return ok;
-}
 
 // Sets the file's end at `size`, whichever way it moves.
 bool CutAt(TEngineFile& file, int64_t size) {
@@ -121,26 +76,6 @@ bool SyncFiles(const TRedoJournal::TFiles& files) {
     if (file != nullptr && file->FileObject() != nullptr && !file->FileObject()->Flush())
       ok = false;
   return ok;
-}
-
-bool ReadLog(FileHandle log, int64_t at, uint8_t* out, size_t count) {
-  for (size_t done = 0; done < count;) {
-    const auto chunk = static_cast<int32_t>(std::min<size_t>(count - done, size_t{1} << 30));
-    const int32_t got = ReadFileBytesAt(log, out + done, chunk, at + static_cast<int64_t>(done));
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool WriteLog(FileHandle log, int64_t at, const uint8_t* bytes, size_t count) {
-  for (size_t done = 0; done < count;) {
-    const auto chunk = static_cast<int32_t>(std::min<size_t>(count - done, size_t{1} << 30));
-    if (WriteFileBytesAt(log, bytes + done, chunk, at + static_cast<int64_t>(done)) != chunk)
-      return false;
-    done += static_cast<size_t>(chunk);
-  }
-  return true;
 }
 
 bool WholeHeader(const uint8_t* header) {
