@@ -21,6 +21,7 @@
 #include "engine/access/support/field_descriptor.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/storage/id_name_memo_table.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7::test {
@@ -57,18 +58,7 @@ class DamagedTableTest : public StorageFolderTest {
     Tune(engine_, session_);
     OpenDirectory();
     TDataCursor* cursor = Cursor();
-    cursor->Exclusive = true;
-    const std::vector<TFieldDescriptor> fields = {Field("ID", kFieldInteger),
-                                                  Field("Name", kFieldString, 20),
-                                                  Field("Memo", kFieldBlob, 0, kSubTypeMemo)};
-    const std::vector<TIndexDescriptor> indexes = {Index("", {kID}, true),
-                                                   Index("ByName", {kName})};
-    TCreateTableParams params;
-    params.Fields = fields;
-    params.Indexes = indexes;
-    params.BlobBlockSize = 64;
-    cursor->CreateTable(params);
-    cursor->Open();
+    CreateIdNameMemoLayout(cursor);
     record_size_ = cursor->GetRecordSize();
     Record record(static_cast<size_t>(record_size_));
     for (int32_t id = 1; id <= kRows; ++id) {
@@ -81,15 +71,7 @@ class DamagedTableTest : public StorageFolderTest {
       expected_[id] = {name, MemoOf(id)};
     }
     if (delete_some) {
-      cursor->SetToBegin();
-      while (cursor->GetNextRecord(record.data()) == kReadOK) {
-        bool is_null = true;
-        int32_t id = 0;
-        cursor->GetField(kID, record.data(), is_null, &id);
-        if (id % 3 != 0) continue;
-        cursor->DeleteRecord(record.data(), true);
-        expected_.erase(id);
-      }
+      for (const int32_t id : DeleteEveryNth(cursor, record, kID, 3)) expected_.erase(id);
     }
     TDataCursor::Free(cursor);
     directory_.reset();

@@ -55,11 +55,9 @@ inline IdNameMemoRows ReadMemoRows(TDataCursor* cursor) {
   return ReadIdNameMemoRows(cursor, kMemoTableID, kMemoTableName, kMemoTableMemo);
 }
 
-// Creates `table` with rows 1..rows of random names and memos; returns them.
-inline IdNameMemoRows CreateMemoTable(TDataDirectory* directory, const std::string& table, int rows,
-                                      std::mt19937& random) {
-  TDataCursor* cursor = TDataCursor::Create(directory);
-  cursor->SetTableName(table);
+// Creates the cursor's table exclusively as ID (primary), Name (indexed
+// ByName) and Memo, 64-byte BLOB blocks, and opens it.
+inline void CreateIdNameMemoLayout(TDataCursor* cursor) {
   cursor->Exclusive = true;
   const std::vector<TFieldDescriptor> fields = {Field("ID", kFieldInteger),
                                                 Field("Name", kFieldString, 20),
@@ -72,6 +70,14 @@ inline IdNameMemoRows CreateMemoTable(TDataDirectory* directory, const std::stri
   params.BlobBlockSize = 64;
   cursor->CreateTable(params);
   cursor->Open();
+}
+
+// Creates `table` with rows 1..rows of random names and memos; returns them.
+inline IdNameMemoRows CreateMemoTable(TDataDirectory* directory, const std::string& table, int rows,
+                                      std::mt19937& random) {
+  TDataCursor* cursor = TDataCursor::Create(directory);
+  cursor->SetTableName(table);
+  CreateIdNameMemoLayout(cursor);
   std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
   IdNameMemoRows made;
   for (int32_t id = 1; id <= rows; ++id) {

@@ -267,15 +267,7 @@ class MaintenanceKillTest : public test::StorageFolderTest {
       expected_[id] = {name, MemoOf(id)};
     }
     cursor->SetIndexName("");
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == kReadOK) {
-      bool is_null = true;
-      int32_t id = 0;
-      cursor->GetField(kID, record.data(), is_null, &id);
-      if (id % 5 != 0) continue;
-      cursor->DeleteRecord(record.data(), true);
-      expected_.erase(id);
-    }
+    for (const int32_t id : test::DeleteEveryNth(cursor, record, kID, 5)) expected_.erase(id);
     TDataCursor::Free(cursor);
     directory_.reset();
     for (const char* extension : {".dat", ".idx", ".blb"})

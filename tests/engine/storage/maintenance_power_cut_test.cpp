@@ -237,15 +237,7 @@ class MaintenancePowerCutTest : public test::StorageFolderTest {
       expected[id] = {name, MemoOf(id), PictureOf(id)};
     }
     cursor->SetIndexName("");
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == kReadOK) {
-      bool is_null = true;
-      int32_t id = 0;
-      cursor->GetField(kID, record.data(), is_null, &id);
-      if (id % 5 != 0) continue;
-      cursor->DeleteRecord(record.data(), true);
-      expected.erase(id);
-    }
+    for (const int32_t id : test::DeleteEveryNth(cursor, record, kID, 5)) expected.erase(id);
     TDataCursor::Free(cursor);
     directory_.reset();
   }

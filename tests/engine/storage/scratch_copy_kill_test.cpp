@@ -154,15 +154,7 @@ class ScratchCopyKillTest : public test::StorageFolderTest {
       cursor->AppendRecord(record.data());
       expected_.insert(id);
     }
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == kReadOK) {
-      bool is_null = true;
-      int32_t id = 0;
-      cursor->GetField(kID, record.data(), is_null, &id);
-      if (id % 4 != 0) continue;
-      cursor->DeleteRecord(record.data(), true);
-      expected_.erase(id);
-    }
+    for (const int32_t id : test::DeleteEveryNth(cursor, record, kID, 4)) expected_.erase(id);
     TDataCursor::Free(cursor);
     directory_.reset();
   }

@@ -237,6 +237,23 @@ inline IdNameMemoRows ReadIdNameMemoRows(TDataCursor* cursor, int id_field, int 
 }
 
 // `length` lower-case letters drawn from `random`.
+// Deletes, in the cursor's order from its start, every row whose integer
+// field `id_field` is a multiple of `every`; the ids deleted.
+inline std::vector<int32_t> DeleteEveryNth(TDataCursor* cursor, std::vector<uint8_t>& record,
+                                           int id_field, int32_t every) {
+  std::vector<int32_t> deleted;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == kReadOK) {
+    bool is_null = true;
+    int32_t id = 0;
+    cursor->GetField(id_field, record.data(), is_null, &id);
+    if (id % every != 0) continue;
+    cursor->DeleteRecord(record.data(), true);
+    deleted.push_back(id);
+  }
+  return deleted;
+}
+
 inline std::string RandomLetters(std::mt19937& random, size_t length) {
   std::string text;
   while (text.size() < length) text += static_cast<char>('a' + random() % 26);
