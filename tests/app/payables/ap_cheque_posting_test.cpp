@@ -21,11 +21,6 @@ class APChequePostingTest : public APInvoiceTest {
     AddBanks();
   }
   // Posted invoices: the posting run gives each its balance and voucher.
-  void PostInvoices() {
-    TAPInvoicePostingRun run;
-    run.Begin({});
-    run.Post();
-  }
   TAPChequePostResult PostCheques(const std::function<void(int32_t, const char*)>& on_step = {}) {
     TAPChequePostingRun run;
     run.OnStep = on_step;
@@ -187,9 +182,7 @@ TEST_F(APChequePostingTest, VoidAndZeroChequesAreOnlyMarkedAndUnnumberedOnesWait
 }
 
 TEST_F(APChequePostingTest, FailureRollsTheChequeBackAndARerunPostsItOnce) {
-  AddInvoice({0, kAcme, "A1", 300, {{1, 300}}});
-  AddInvoice({1, kAcme, "A2", 200, {{1, 200}}});
-  AddInvoice({2, kBolt, "B1", 150, {{1, 150}}});
+  AddThreeInvoices();
   PostInvoices();
   AddCheque({1, 501, kAcme, {{0, 300}, {1, 200}}});
   AddCheque({2, 502, kBolt, {{2, 150}}, kMar10, 2});

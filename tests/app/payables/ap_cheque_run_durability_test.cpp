@@ -10,7 +10,6 @@
 
 #include "ap_invoice_fixture.h"
 #include "app/payables/ap_cheque_run.h"
-#include "app/payables/ap_invoice_posting.h"
 #include "engine/access/support/os_layer.h"
 
 namespace kt7::payablestest {
@@ -49,12 +48,8 @@ class APChequeRunDurabilityTest : public APInvoiceTest {
   void SetUp() override {
     APInvoiceTest::SetUp();
     AddBanks();
-    AddInvoice({0, kAcme, "A1", 300, {{1, 300}}});
-    AddInvoice({1, kAcme, "A2", 200, {{1, 200}}});
-    AddInvoice({2, kBolt, "B1", 150, {{1, 150}}});
-    TAPInvoicePostingRun run;
-    run.Begin({});
-    run.Post();
+    AddThreeInvoices();
+    PostInvoices();
   }
   void TearDown() override {
     RecordFileCalls(nullptr);

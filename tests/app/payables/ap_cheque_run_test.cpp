@@ -1,7 +1,6 @@
 #include "app/payables/ap_cheque_run.h"
 
 #include "ap_invoice_fixture.h"
-#include "app/payables/ap_invoice_posting.h"
 
 namespace kt7::payablestest {
 namespace {
@@ -15,12 +14,8 @@ class APChequeRunTest : public APInvoiceTest {
     AddBanks();
     // A1 300.00 and A2 200.00 of Acme due 31 Mar; B1 150.00 of Bolt due
     // 20 Mar with 3.00 off until 10 Mar.
-    AddInvoice({0, kAcme, "A1", 300, {{1, 300}}});
-    AddInvoice({1, kAcme, "A2", 200, {{1, 200}}});
-    AddInvoice({2, kBolt, "B1", 150, {{1, 150}}});
-    TAPInvoicePostingRun run;
-    run.Begin({});
-    run.Post();
+    AddThreeInvoices();
+    PostInvoices();
     SetDiscount(2, 3, kMar10);
     SetDueDate(2, kMar20);
   }

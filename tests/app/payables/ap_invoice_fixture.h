@@ -12,6 +12,7 @@
 
 #include "../ledger/ledger_fixture.h"
 #include "app/common/company_schema.h"
+#include "app/payables/ap_invoice_posting.h"
 #include "app/shell/company_create.h"
 
 namespace kt7::payablestest {
@@ -140,6 +141,18 @@ class APInvoiceTest : public ledgertest::LedgerTest {
     det->Close();
   }
 
+  // A1 300.00 and A2 200.00 of Acme, B1 150.00 of Bolt (ids 0, 1, 2).
+  void AddThreeInvoices() {
+    AddInvoice({0, kAcme, "A1", 300, {{1, 300}}});
+    AddInvoice({1, kAcme, "A2", 200, {{1, 200}}});
+    AddInvoice({2, kBolt, "B1", 150, {{1, 150}}});
+  }
+  // Posts every invoice waiting.
+  void PostInvoices() {
+    TAPInvoicePostingRun run;
+    run.Begin({});
+    run.Post();
+  }
   // Banks: 1 Main (currency 1), 2 Euro (currency 2), both on kBankAccount.
   void AddBanks() {
     TMOVARITable* b = Table("Bank");

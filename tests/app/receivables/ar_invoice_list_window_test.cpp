@@ -102,34 +102,6 @@ class ARInvoiceListTest : public ARPaymentTestOn<shelltest::SetupListTest> {
     t->Close();
     return ids;
   }
-  // Item W1 "Widget", default price 12.
-  void AddWidget() {
-    TMOVARITable* types = Table("ItemType");
-    types->Open();
-    AppendRow(types, {{"ItemTypeID", 1}, {"TypeName", "Parts"}, {"Inventory", false}});
-    types->Close();
-    TMOVARITable* items = Table("Item");
-    items->Open();
-    AppendRow(items, {{"ItemID", 1},
-                      {"ItemNo", "W1"},
-                      {"ItemDescription", "Widget"},
-                      {"ItemTypeID", 1},
-                      {"UnitPrice", Money(12)},
-                      {"TaxCodes", ""},
-                      {"Suspended", false}});
-    items->Close();
-  }
-  void AddItemLine(int invoice, int seq, double price, const char* description) {
-    TMOVARITable* lines = Table("ARInvDet");
-    lines->Open();
-    AppendRow(lines, {{"ARInvoiceID", invoice},
-                      {"Seq", seq},
-                      {"Quantity", 2.0},
-                      {"ItemID", 1},
-                      {"UnitPrice", Money(price)},
-                      {"ItemOvDesc", description}});
-    lines->Close();
-  }
   // The most recent invoice editor.
   static TfrmARInvoice* LastEditor() {
     TfrmARInvoice* editor = nullptr;

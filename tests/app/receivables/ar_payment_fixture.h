@@ -126,6 +126,35 @@ class ARPaymentTestOn : public Base {
                         {"Posted", posted}});
     t->Close();
   }
+  // Item W1 "Widget" (not stocked), default price 12, and its type.
+  void AddWidget() {
+    TMOVARITable* types = this->Table("ItemType");
+    types->Open();
+    this->AppendRow(types, {{"ItemTypeID", 1}, {"TypeName", "Parts"}, {"Inventory", false}});
+    types->Close();
+    TMOVARITable* items = this->Table("Item");
+    items->Open();
+    this->AppendRow(items, {{"ItemID", 1},
+                            {"ItemNo", "W1"},
+                            {"ItemDescription", "Widget"},
+                            {"ItemTypeID", 1},
+                            {"UnitPrice", Money(12)},
+                            {"TaxCodes", ""},
+                            {"Suspended", false}});
+    items->Close();
+  }
+  // A line of two W1 at `price`.
+  void AddItemLine(int invoice, int seq, double price, const std::string& description) {
+    TMOVARITable* lines = this->Table("ARInvDet");
+    lines->Open();
+    this->AppendRow(lines, {{"ARInvoiceID", invoice},
+                            {"Seq", seq},
+                            {"Quantity", 2.0},
+                            {"ItemID", 1},
+                            {"UnitPrice", Money(price)},
+                            {"ItemOvDesc", description}});
+    lines->Close();
+  }
   void SetBalance(int customer, double balance) {
     TMOVARITable* t = this->Table("CBalance");
     t->Open();

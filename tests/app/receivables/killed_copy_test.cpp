@@ -1,14 +1,11 @@
 // A program killed while its copied invoice is still in the editor: the
 // copy's lines are stored before its header, so they stay behind without an
 // invoice, and Pack's sweep takes exactly those away.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "../held_instance.h"
 #include "../shell/setup_support.h"
 #include "app/common/company_names.h"
 #include "app/receivables/ar_invoice_editor.h"
@@ -36,30 +33,9 @@ class KilledCopyTest : public ARPaymentTestOn<shelltest::SetupListTest> {
   }
   // Item W1 and three lines of invoice 10001.
   void AddLines() {
-    TMOVARITable* types = Table("ItemType");
-    types->Open();
-    AppendRow(types, {{"ItemTypeID", 1}, {"TypeName", "Parts"}, {"Inventory", false}});
-    types->Close();
-    TMOVARITable* items = Table("Item");
-    items->Open();
-    AppendRow(items, {{"ItemID", 1},
-                      {"ItemNo", "W1"},
-                      {"ItemDescription", "Widget"},
-                      {"ItemTypeID", 1},
-                      {"UnitPrice", Money(12)},
-                      {"TaxCodes", ""},
-                      {"Suspended", false}});
-    items->Close();
-    TMOVARITable* lines = Table("ARInvDet");
-    lines->Open();
+    AddWidget();
     for (int seq = 1; seq <= 3; ++seq)
-      AppendRow(lines, {{"ARInvoiceID", kInvoice10001},
-                        {"Seq", seq},
-                        {"Quantity", 2.0},
-                        {"ItemID", 1},
-                        {"UnitPrice", Money(12)},
-                        {"ItemOvDesc", "line " + std::to_string(seq)}});
-    lines->Close();
+      AddItemLine(kInvoice10001, seq, 12, "line " + std::to_string(seq));
   }
   // Lines by invoice, and whether each invoice is stored.
   std::map<int, std::pair<int, bool>> LinesByInvoice() {
@@ -82,44 +58,19 @@ class KilledCopyTest : public ARPaymentTestOn<shelltest::SetupListTest> {
 TEST_F(KilledCopyTest, TheCopysLinesLeftWithoutAnInvoiceGoAtTheNextPack) {
   AddLines();
   main_->mySession->Close();  // nothing of this process is open when it forks
-  int ready[2];
-  int hold[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(hold), 0);
-  fflush(nullptr);
-  const pid_t other = fork();
-  ASSERT_GE(other, 0);
-  if (other == 0) {
-    close(ready[0]);
-    close(hold[1]);
-    char c = 'f';
-    try {
-      auto* list = dynamic_cast<TfrmARInvoices*>(FindOrCreateWindow(kARInvoicesWindow));
-      list->Show();
-      if (list->tblARInv->Locate("InvoiceNo", Variant("10001"), {})) {
-        list->mnuCopyClick(list);
-        for (int i = 0; i < Application->FormCount(); ++i)
-          if (auto* e = dynamic_cast<TfrmARInvoice*>(Application->Forms(i));
-              e != nullptr && e->Visible() && e->tblARInvDet->RecordCount() == 3)
-            c = 'r';
-      }
-    } catch (...) {
-    }
-    if (write(ready[1], &c, 1) != 1) _exit(1);
-    while (read(hold[0], &c, 1) > 0) {
-    }  // until killed, the copy still in its editor
-    _exit(0);
-  }
-  close(ready[1]);
-  close(hold[0]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  kill(other, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(other, &status, 0), other);
-  close(ready[0]);
-  close(hold[1]);
-  ASSERT_EQ(c, 'r');
+  test::HeldInstance other([] {
+    auto* list = dynamic_cast<TfrmARInvoices*>(FindOrCreateWindow(kARInvoicesWindow));
+    list->Show();
+    if (!list->tblARInv->Locate("InvoiceNo", Variant("10001"), {})) return false;
+    list->mnuCopyClick(list);
+    for (int i = 0; i < Application->FormCount(); ++i)
+      if (auto* e = dynamic_cast<TfrmARInvoice*>(Application->Forms(i));
+          e != nullptr && e->Visible() && e->tblARInvDet->RecordCount() == 3)
+        return true;  // the copy still in its editor when it is killed
+    return false;
+  });
+  ASSERT_TRUE(other.Held());
+  ASSERT_TRUE(other.Kill());
 
   // The copy's three lines are stored, its invoice is not.
   std::map<int, std::pair<int, bool>> before = LinesByInvoice();

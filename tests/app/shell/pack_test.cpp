@@ -1,12 +1,9 @@
 #include "app/shell/pack.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <set>
 
+#include "../held_instance.h"
 #include "app/common/company_schema.h"
 #include "app/shell/durable_files.h"
 #include "engine/access/support/error_codes.h"
@@ -315,48 +312,22 @@ TEST_F(PackTest, AMissingTableStopsTheRunThereAndTheCompanyOpensAgain) {
 // leaves nothing behind that stops Pack once it is gone.
 TEST_F(PackTest, AKilledInstanceLeavesNothingThatStopsPack) {
   main_->mySession->Close();  // nothing of this process is open when it forks
-  int ready[2];
-  int hold[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(hold), 0);
-  fflush(nullptr);
-  const pid_t other = fork();
-  ASSERT_GE(other, 0);
-  if (other == 0) {
-    close(ready[0]);
-    close(hold[1]);
-    char c = 'f';
-    try {
-      if (ShellCompanyHooks().OpenCompany("Acme", company_)) {
-        CompanyTable()->Edit();
-        TMOVARITable* users = Table("Users");
-        users->Open();
-        main_->myDatabase->StartTransaction();
-        c = 'r';
-      }
-    } catch (...) {
-    }
-    if (write(ready[1], &c, 1) != 1) _exit(1);
-    while (read(hold[0], &c, 1) > 0) {
-    }  // until killed
-    _exit(0);
-  }
-  close(ready[1]);
-  close(hold[0]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'r');
+  test::HeldInstance other([this] {
+    if (!ShellCompanyHooks().OpenCompany("Acme", company_)) return false;
+    CompanyTable()->Edit();
+    TMOVARITable* users = Table("Users");
+    users->Open();
+    main_->myDatabase->StartTransaction();
+    return true;
+  });
+  ASSERT_TRUE(other.Held());
   ASSERT_TRUE(ShellCompanyHooks().OpenCompany("Acme", company_));
 
   form_.reset(CreateForm<TfrmPack>(nullptr, main_.get()));
   EXPECT_EQ(RunOK(), mrOk);
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"No one else can be using KT7"});
 
-  kill(other, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(other, &status, 0), other);
-  close(ready[0]);
-  close(hold[1]);
+  ASSERT_TRUE(other.Kill());
 
   form_.reset(CreateForm<TfrmPack>(nullptr, main_.get()));
   EXPECT_EQ(RunOK(), mrOk);
