@@ -289,7 +289,7 @@ class TServerThread : public TBaseThread {
   // allowed, an empty item) into record_.
   void ReadRecordBuffer(TDataCursor* cursor, bool may_be_empty);
   void WriteRecordBuffer(TDataCursor* cursor);
-  void WriteRecordBack(int32_t handle, TDataCursor* cursor);
+  bool WriteRecordBack(int32_t handle, TDataCursor* cursor);
   void WriteReadAhead(int32_t handle, TDataCursor* cursor, uint16_t code, int32_t count,
                       bool from_current);
   // The reply of a search: found, the state and, when wanted, record_.

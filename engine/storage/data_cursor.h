@@ -1261,6 +1261,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
     TFrameReader ahead;         // the last 250/260 reply, read group by group
     uint16_t ahead_request = 0;
     uint64_t ahead_changes = 0;  // the session's change requests when it came
+    // The cursor's last read went forward (a scan): a write asks for the
+    // rows after the record written. A hint only: the rows are the server's.
+    bool reading_on = false;
     // The session's request count when a reply last left this cursor at an
     // end; while it holds, a move to that end asks nothing of the server.
     uint64_t settled_requests = ~uint64_t{0};

@@ -48,6 +48,10 @@ bool KeepsRequestHeader(uint16_t code) {
   }
 }
 
+// Records read ahead after a write by a cursor reading on: at least the
+// rest of a document's few lines and the one that ends them.
+constexpr int32_t kWriteReadAhead = 4;
+
 // Reads an item of exactly `length` bytes (15002 otherwise).
 void ReadExact(TFrameReader& in, void* dest, size_t length) {
   if (in.ReadParam(dest, length) != length) RaiseError(MOVARI_UNCOMPRESS);
@@ -442,6 +446,7 @@ uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
 // statement, since the block may hold the rows it changed.
 uint16_t TDataCursor::RemoteGetRecord(uint16_t code, uint8_t* buffer) {
   TDataSession& session = *GetSession();
+  remote_.reading_on = code == REQUEST_GETNEXTRECORD;
   if (remote_.ahead_request != code || remote_.ahead.AtEnd() ||
       remote_.ahead_changes != session.ChangeRequestCount()) {
     remote_.ahead_request = 0;
@@ -636,6 +641,9 @@ bool TDataCursor::RemoteSetToBookmark(std::span<const uint8_t> bookmark, bool ne
 
 void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition,
                                     bool unlock_after) {
+  // A cursor reading forward (the lines of a document, one changed on the
+  // way) goes on reading after the write.
+  const bool reading_on = remote_.reading_on;
   remote_.ahead_request = 0;
   TRemoteCall call(*GetSession(), code);
   TFrameWriter& out = call.Out();
@@ -648,6 +656,9 @@ void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposit
   // with this reply.
   const bool record_back = code != REQUEST_DELETERECORD && MayHoldRemoteRecord();
   if (record_back) out.WriteByte(kWriteSendsRecordBack);
+  // The rows after it come as a GETNEXTRECORD block would bring them; older
+  // servers ignore the item.
+  if (record_back && reading_on) out.WriteInt32(std::max<int32_t>(kWriteReadAhead, RemoteReadSize));
   remote_.last_request = code;
   TFrameReader& in = call.Send(RemoteCallbacks());
   ReadStateReply(in);
@@ -658,6 +669,12 @@ void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposit
     ReadStateReply(in);
     ReadExact(in, current_.data(), static_cast<size_t>(record_size_));
     HoldRemoteRecord(result);
+    if (reading_on && !in.AtEnd()) {
+      // Counted after this write: a later change drops them.
+      remote_.ahead.Assign(in);
+      remote_.ahead_request = REQUEST_GETNEXTRECORD;
+      remote_.ahead_changes = GetSession()->ChangeRequestCount();
+    }
   }
   if (code == REQUEST_APPENDRECORD) SetRecordNumber(buffer, remote_.physical);
   // The server stored them: the temporary buffers go without a request.

@@ -111,7 +111,10 @@ inline constexpr uint16_t REQUEST_MODIFYRECORD = 280;
 // record the cursor then stands on. The reply then ends with what a
 // GETCURRECORD without a lock would bring (int16 result, state, record),
 // unless reading it moved the cursor. Without the byte (older clients) the
-// reply is the state alone; older servers ignore the byte.
+// reply is the state alone; older servers ignore the byte. After the byte an
+// int32 n may follow (a client reading on): the reply then ends with up to n
+// groups of the records after the one written, as a GETNEXTRECORD of n
+// brings them.
 inline constexpr uint8_t kWriteSendsRecordBack = 1;
 inline constexpr uint16_t REQUEST_DELETERECORD = 290;
 inline constexpr uint16_t REQUEST_CANCELRECORD = 300;
@@ -282,6 +285,10 @@ class TFrameWriter {
   // A text goes as its characters, cut to 255.
   void WriteText(std::string_view text);
   size_t PayloadLength() const { return length_ - kFrameHeaderSize; }
+  // Drops the items written after the payload was `length` bytes long.
+  void CutPayload(size_t length) {
+    if (length < PayloadLength()) length_ = kFrameHeaderSize + length;
+  }
 
   // Finishes the frame: compresses the payload at the level FrameCompressionLevel
   // gives, writes the header (signature digest of `engine`) and enciphers it

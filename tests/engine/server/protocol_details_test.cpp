@@ -346,6 +346,63 @@ TEST_F(ProtocolDetailsTest, AWriteSendsItsRecordBackOnlyToAClientThatAsks) {
   EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 3, 4, 5, 7, 8}));
 }
 
+TEST_F(ProtocolDetailsTest, AWriteSendsTheRecordsAfterItOnlyToAClientThatAsks) {
+  std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
+  std::vector<uint8_t> key(static_cast<size_t>(cursor_->GetKeySize()));
+  const auto value_of = [&](std::string_view image) {
+    EXPECT_EQ(image.size(), record.size());
+    bool is_null = true;
+    int32_t a = 0;
+    cursor_->GetField(1, reinterpret_cast<const uint8_t*>(image.data()), is_null, &a);
+    return a;
+  };
+  // A MODIFYRECORD of the record A = from into A = to, asking for it back
+  // and, when `ahead` is given, for that many records after it; the values
+  // sent back, the record written first.
+  const auto modify = [&](int32_t from, int32_t to, const int32_t* ahead) {
+    std::fill(record.begin(), record.end(), 0);
+    cursor_->PutField(1, record.data(), false, false, &from);
+    cursor_->BuildKeyFromRecord(record.data(), key.data());
+    EXPECT_TRUE(cursor_->FindKey(true, key.data(), record.data(), 0, false, 1));
+    EXPECT_EQ(cursor_->GetCurrentRecord(record.data(), true), kReadOK);
+    cursor_->PutField(1, record.data(), false, false, &to);
+    TRemoteCall call(*remote_.Session(), REQUEST_MODIFYRECORD);
+    WritePosition(call.Out(), cursor_);
+    call.Out().WriteParam(record.data(), record.size());
+    call.Out().WriteBool(true);
+    call.Out().WriteBool(true);
+    call.Out().WriteInt32(0);
+    call.Out().WriteByte(kWriteSendsRecordBack);
+    if (ahead != nullptr) call.Out().WriteInt32(*ahead);
+    TFrameReader& in = call.Send();
+    for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+    std::vector<int32_t> values;
+    while (!in.AtEnd()) {
+      const int64_t result = in.ReadInteger();
+      for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+      const std::string_view image = in.ReadItem();
+      if (result != kReadOK) break;
+      values.push_back(value_of(image));
+    }
+    EXPECT_TRUE(in.AtEnd());
+    return values;
+  };
+  // A client that asks for the record alone gets it alone, as before.
+  EXPECT_EQ(modify(2, 2, nullptr), (std::vector<int32_t>{2}));
+  const int32_t two = 2;
+  EXPECT_EQ(modify(2, 2, &two), (std::vector<int32_t>{2, 3, 4}));
+  // The records after the one written, where the write put it.
+  const int32_t many = 9;
+  EXPECT_EQ(modify(3, 30, &many), (std::vector<int32_t>{30}));
+  EXPECT_EQ(modify(1, 1, &many), (std::vector<int32_t>{1, 2, 4, 5, 30}));
+  // The cursor's own reads go on from where the client stands.
+  EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 4, 5, 30}));
+  // A count no frame can carry is refused before anything is written.
+  const int32_t huge = 0x7fffffff;
+  EXPECT_THROW(modify(4, 40, &huge), EMOVARIEngineError);
+  EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 4, 5, 30}));
+}
+
 TEST_F(ProtocolDetailsTest, ASearchSendsTheRecordsAfterItOnlyToAClientThatAsks) {
   std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
   std::vector<uint8_t> key(static_cast<size_t>(cursor_->GetKeySize()));

@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kInvoices = 12;
 // Round trips an invoice after the first may take through the server.
-constexpr double kRequestsPerInvoice = 20;
+constexpr double kRequestsPerInvoice = 19.5;
 
 // One side: a session and database component and the posting's tables.
 class PostingSide {
