@@ -389,6 +389,9 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       // The groups must fit a frame, as the slots of a block do.
       if (count < 1) RaiseInvalidRequest();
       CheckedSlotCount(cursor, count);
+      // A client that put off its move to the beginning sends it here.
+      if (code == REQUEST_GETNEXTRECORD && !reader_.AtEnd() && (ReadByte() & kReadFromBegin) != 0)
+        cursor->SetToBegin();
       // The client reads ahead: its next request brings this cursor back.
       if (count > 1) Handles().OutOfStep(handle) = true;
       BeginReply(0);

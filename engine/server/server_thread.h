@@ -172,6 +172,7 @@ class TBaseThread : public TConnectionRunner {
   std::string remote_address_;
   std::string client_computer_;
   int32_t client_process_ = 0;
+  int32_t client_features_ = -1;  // -1: the client named none (older clients)
   uint32_t thread_id_ = 0;
   std::atomic<bool> open_{true};
   std::atomic<bool> terminated_{false};

@@ -256,6 +256,7 @@ void TDataCursor::RemoteCreate() {
 }
 
 void TDataCursor::RemoteFree() noexcept {
+  GetSession()->ForgetOwedRequest(this);
   // A session that logged out took its server's cursors with it.
   // A statement's result cursor goes with its statement on the server.
   if (RemoteHandle == 0 || ResultCursor || remote_bound_ || !GetSession()->LoggedIn()) return;
@@ -340,6 +341,9 @@ void TDataCursor::ResetRemoteResult(TFrameReader& in) {
 }
 
 void TDataCursor::RemoteClose() noexcept {
+  // Closed, it stands nowhere: the move put off goes with it.
+  remote_.begin_owed = false;
+  GetSession()->ForgetOwedRequest(this);
   remote_.ahead_request = 0;
   remote_.settled_requests = ~uint64_t{0};
   if (ResultCursor || remote_bound_ || RemoteHandle == 0 || !GetSession()->LoggedIn()) return;
@@ -369,7 +373,7 @@ void TDataCursor::WriteRemotePosition(TFrameWriter& out) const {
   out.WriteBool(AtEOF());
 }
 
-void TDataCursor::RemotePositionRequest(uint16_t code) {
+void TDataCursor::RemotePositionRequest(uint16_t code, bool may_owe) {
   remote_.ahead_request = 0;
   const bool to_end = code == REQUEST_SETTOBEGIN || code == REQUEST_SETTOEND;
   // Opening a dataset moves to its first row more than once. When nothing
@@ -379,6 +383,24 @@ void TDataCursor::RemotePositionRequest(uint16_t code) {
   // reply would bring: the request is saved.
   if (to_end && SettledAt(code)) return;
   TDataSession& session = *GetSession();
+  // A move to the beginning is mostly followed by a forward read (First):
+  // it goes with that read. Until then the cursor stands at the beginning
+  // here, and the server's twin goes there before any other request.
+  if (code == REQUEST_SETTOBEGIN && may_owe &&
+      (session.ServerFeatures() & kFeatureReadFromBegin) != 0) {
+    if (!remote_.begin_owed)
+      session.OweRequest(this, [this] {
+        remote_.begin_owed = false;
+        RemotePositionRequest(REQUEST_SETTOBEGIN, false);
+      });
+    remote_.begin_owed = true;
+    // Neither the row held nor an end the server's twin stood at holds now.
+    remote_.held_requests = ~uint64_t{0};
+    remote_.settled_requests = ~uint64_t{0};
+    nav_.position.at_beginning = true;
+    nav_.position.at_end = false;
+    return;
+  }
   TRemoteCall call(session, code);
   if (to_end)
     call.Out().WriteInt32(RemoteHandle);
@@ -447,12 +469,19 @@ uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
 uint16_t TDataCursor::RemoteGetRecord(uint16_t code, uint8_t* buffer) {
   TDataSession& session = *GetSession();
   remote_.reading_on = code == REQUEST_GETNEXTRECORD;
-  if (remote_.ahead_request != code || remote_.ahead.AtEnd() ||
+  // The move to the beginning put off goes with this read.
+  const bool from_begin = code == REQUEST_GETNEXTRECORD && remote_.begin_owed;
+  if (from_begin) {
+    remote_.begin_owed = false;
+    session.ForgetOwedRequest(this);
+  }
+  if (from_begin || remote_.ahead_request != code || remote_.ahead.AtEnd() ||
       remote_.ahead_changes != session.ChangeRequestCount()) {
     remote_.ahead_request = 0;
     TRemoteCall call(session, code);
     WriteRemotePosition(call.Out());
     call.Out().WriteInt32(std::max<int32_t>(1, RemoteReadSize));
+    if (from_begin) call.Out().WriteByte(kReadFromBegin);
     remote_.last_request = code;
     TFrameReader& in = call.Send(RemoteCallbacks());
     // Kept apart: the session's reply buffer serves the next request.

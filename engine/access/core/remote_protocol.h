@@ -54,6 +54,16 @@ inline constexpr int64_t kVersionTablePasswordName = 41600;
 inline constexpr int64_t kVersionKeepTablesOpen = 41700;
 inline constexpr int64_t kVersionConnectExtra = 42300;
 
+// Protocol features, as bits of an int32 that a client of ours ends its
+// CONNECTPARAMS with; a server that reads it ends its reply (after the
+// edition) with the bits of those it speaks too. Older servers ignore the
+// item and older clients never send it: their replies stay as they were.
+// A GETNEXTRECORD may end with a byte kReadFromBegin: the cursor goes to
+// the beginning first (a move to the beginning sent with the read after it).
+inline constexpr int32_t kFeatureReadFromBegin = 1;
+inline constexpr int32_t kClientFeatures = kFeatureReadFromBegin;
+inline constexpr uint8_t kReadFromBegin = 1;
+
 // The signature text whose digest every engine accepts as a frame head,
 // whatever its own signature.
 inline constexpr std::string_view kFixedFrameSignature = "MOVARI_SIG";

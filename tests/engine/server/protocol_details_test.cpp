@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,105 @@ TEST_F(ProtocolDetailsTest, AWriteSendsTheRecordsAfterItOnlyToAClientThatAsks) {
   const int32_t huge = 0x7fffffff;
   EXPECT_THROW(modify(4, 40, &huge), EMOVARIEngineError);
   EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 4, 5, 30}));
+}
+
+TEST_F(ProtocolDetailsTest, AReadFromTheBeginningStartsThereOnlyWhenAsked) {
+  EXPECT_EQ(remote_.Session()->ServerFeatures() & kFeatureReadFromBegin, kFeatureReadFromBegin);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
+  std::vector<uint8_t> key(static_cast<size_t>(cursor_->GetKeySize()));
+  // Values of the GETNEXTRECORD groups for two records, after the cursor
+  // was put on A = 3.
+  const auto read = [&](bool from_begin) {
+    const int32_t three = 3;
+    std::fill(record.begin(), record.end(), 0);
+    cursor_->PutField(1, record.data(), false, false, &three);
+    cursor_->BuildKeyFromRecord(record.data(), key.data());
+    EXPECT_TRUE(cursor_->FindKey(true, key.data(), nullptr, 0, false, 1));
+    TRemoteCall call(*remote_.Session(), REQUEST_GETNEXTRECORD);
+    WritePosition(call.Out(), cursor_);
+    call.Out().WriteInt32(2);
+    if (from_begin) call.Out().WriteByte(kReadFromBegin);
+    TFrameReader& in = call.Send();
+    std::vector<int32_t> values;
+    while (!in.AtEnd()) {
+      const int64_t result = in.ReadInteger();
+      for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+      const std::string_view image = in.ReadItem();
+      if (result != kReadOK) break;
+      bool is_null = true;
+      int32_t a = 0;
+      cursor_->GetField(1, reinterpret_cast<const uint8_t*>(image.data()), is_null, &a);
+      values.push_back(a);
+    }
+    return values;
+  };
+  EXPECT_EQ(read(false), (std::vector<int32_t>{4, 5}));
+  EXPECT_EQ(read(true), (std::vector<int32_t>{1, 2}));
+}
+
+// A move to the beginning goes with the read after it; whatever else comes
+// first finds the cursor at the beginning all the same.
+TEST_F(ProtocolDetailsTest, AMoveToTheBeginningPutOffIsMadeBeforeAnyOtherRequest) {
+  TDataCursor* other = TDataCursor::Create(remote_.Directory());
+  other->SetTableName("Nums");
+  other->Open();
+  std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
+  const auto value = [&](uint16_t result) {
+    if (result != kReadOK) return -static_cast<int32_t>(result);
+    bool is_null = true;
+    int32_t a = 0;
+    cursor_->GetField(1, record.data(), is_null, &a);
+    return a;
+  };
+  const auto next = [&] { return value(cursor_->GetNextRecord(record.data())); };
+  const auto prior = [&] { return value(cursor_->GetPriorRecord(record.data())); };
+  const auto current = [&] { return value(cursor_->GetCurrentRecord(record.data(), false)); };
+  const int32_t bof = -static_cast<int32_t>(MOVARI_BOF);
+  const auto at_four = [&] {
+    cursor_->SetToEnd();
+    prior();
+    prior();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    std::function<int32_t()> then;
+    std::vector<int32_t> values;
+  } cases[] = {
+      {"next", at_four, next, {1, 2}},
+      // The end the server's cursor was left at is no longer where it stands.
+      {"prior after the end", [&] { cursor_->SetToEnd(); }, prior, {bof, 1}},
+      {"current", at_four, current, {bof, 1}},
+      {"another cursor's read first",
+       at_four,
+       [&] {
+         other->SetToBegin();
+         other->GetNextRecord(record.data());
+         return next();
+       },
+       {1, 2}},
+      {"an index chosen",
+       at_four,
+       [&] {
+         cursor_->SetIndexName("");
+         return next();
+       },
+       {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    cursor_->SetToBegin();
+    EXPECT_TRUE(cursor_->AtBOF());
+    std::vector<int32_t> values = {c.then()};
+    values.push_back(next());
+    EXPECT_EQ(values, c.values);
+  }
+  // A cursor that goes away drops the move it owed.
+  cursor_->SetToEnd();
+  other->SetToBegin();
+  TDataCursor::Free(other);
+  EXPECT_EQ(prior(), 5);
 }
 
 TEST_F(ProtocolDetailsTest, ASearchSendsTheRecordsAfterItOnlyToAClientThatAsks) {

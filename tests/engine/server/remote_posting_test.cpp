@@ -178,7 +178,8 @@ class PostingSide {
       }
       bal->Post();
 
-      ctl->FindKey({Variant(1)});
+      // The counter's one row, as the ledger's counter takes it.
+      ctl->First();
       ctl->Edit();
       const int jv_id = ctl->FieldByName("NextNo")->AsInteger();
       ctl->FieldByName("NextNo")->SetAsInteger(jv_id + 1);
@@ -366,7 +367,7 @@ TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
   int next_id = 31;
   std::string log;
   for (int step = 0; step < 400; ++step) {
-    const uint32_t op = random() % 10;
+    const uint32_t op = random() % 12;
     const uint32_t a = random() % 40;
     const uint32_t b = random() % 1000;
     const bool flip = random() % 2 == 0;
@@ -423,6 +424,12 @@ TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
             break;
           case 9:
             t->SetIndexName(flip ? "ByName" : "");
+            break;
+          case 10:
+            t->First();
+            break;
+          case 11:
+            t->Last();
             break;
         }
       } catch (const EMOVARIEngineError& e) {
