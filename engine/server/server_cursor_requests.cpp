@@ -70,8 +70,8 @@ void TServerThread::SyncClientPosition(int32_t handle, TDataCursor* cursor) {
 // when the read left the cursor where the write did: a record gone
 // meanwhile (another session's delete) moves it, and the client, which
 // then gets nothing more, stands where the write left it; its next request
-// brings this cursor back there.
-void TServerThread::WriteRecordBack(int32_t handle, TDataCursor* cursor) {
+// brings this cursor back there. False when nothing was sent.
+bool TServerThread::WriteRecordBack(int32_t handle, TDataCursor* cursor) {
   const size_t size = static_cast<size_t>(cursor->GetBookmarkSize());
   std::array<uint8_t, kKeyBufferSize> before{};
   std::array<uint8_t, kKeyBufferSize> after{};
@@ -85,11 +85,12 @@ void TServerThread::WriteRecordBack(int32_t handle, TDataCursor* cursor) {
       std::memcmp(before.data(), after.data(), size) != 0) {
     Handles().ReadAhead(handle).Clear();
     Handles().OutOfStep(handle) = true;
-    return;
+    return false;
   }
   writer_.WriteInt16(static_cast<int16_t>(result));
   cursor->WriteStateReply(writer_);
   WriteRecordBuffer(cursor);
+  return true;
 }
 
 // Groups of result, state and record for up to `count` records read in the
@@ -388,6 +389,9 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       // The groups must fit a frame, as the slots of a block do.
       if (count < 1) RaiseInvalidRequest();
       CheckedSlotCount(cursor, count);
+      // A client that put off its move to the beginning sends it here.
+      if (code == REQUEST_GETNEXTRECORD && !reader_.AtEnd() && (ReadByte() & kReadFromBegin) != 0)
+        cursor->SetToBegin();
       // The client reads ahead: its next request brings this cursor back.
       if (count > 1) Handles().OutOfStep(handle) = true;
       BeginReply(0);
@@ -403,12 +407,18 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       const bool first = ReadBool();
       const bool second = code == REQUEST_MODIFYRECORD ? ReadBool() : false;
       bool record_back = false;
+      int32_t ahead = 0;
       if (code != REQUEST_DELETERECORD) {
         // The record being changed is the one this cursor last read.
         CheckBlobReferences(
             cursor, code == REQUEST_MODIFYRECORD ? cursor->GetCurrentRecordData() : nullptr);
         ReadBlobBlock(cursor);
         record_back = !reader_.AtEnd() && (ReadByte() & kWriteSendsRecordBack) != 0;
+        // A client reading on through its rows may ask for the ones after.
+        if (record_back && !reader_.AtEnd()) ahead = ReadInt32();
+        // Checked before the write: a write done must not answer an error.
+        if (ahead < 0) RaiseInvalidRequest();
+        if (ahead > 0) CheckedSlotCount(cursor, ahead);
       }
       if (code == REQUEST_APPENDRECORD)
         cursor->AppendRecord(record_.data(), first);
@@ -419,7 +429,21 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       BeginReply(0);
       cursor->WriteStateReply(writer_);
       state = false;
-      if (record_back) WriteRecordBack(handle, cursor);
+      if (record_back && WriteRecordBack(handle, cursor) && ahead > 0) {
+        // As after a search: the client reads them in turn, and its next
+        // request brings this cursor back to the record it then stands on.
+        Handles().OutOfStep(handle) = true;
+        const size_t written = writer_.PayloadLength();
+        try {
+          WriteReadAhead(handle, cursor, REQUEST_GETNEXTRECORD, ahead, true);
+        } catch (...) {
+          // The write is done and must be answered as done: the rows go
+          // unsent, and the client, which asks for them again, stands on the
+          // record written.
+          writer_.CutPayload(written);
+          Handles().ReadAhead(handle).Clear();
+        }
+      }
       break;
     }
     case REQUEST_CANCELRECORD:

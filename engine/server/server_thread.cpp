@@ -472,6 +472,7 @@ void TBaseThread::ReadConnectItems(int32_t* id) {
   encrypted_ = ReadBool();
   client_computer_ = ReadText();
   client_process_ = ReadInt32();
+  client_features_ = reader_.AtEnd() ? -1 : ReadInt32();
   // A second handshake on one connection would strand the first session.
   if (session_ != nullptr) RaiseInvalidRequest();
 }
@@ -482,6 +483,7 @@ void TBaseThread::ReplyConnected() {
   writer_.WriteInt64(kEngineVersionNumber);
   if (client_version_ >= kVersionConnectExtra) writer_.WriteInt32(3);
   writer_.WriteText("MOVARIVCLCS");
+  if (client_features_ >= 0) writer_.WriteInt32(client_features_ & kFeatureReadFromBegin);
   PackReply();
 }
 

@@ -172,6 +172,7 @@ class TBaseThread : public TConnectionRunner {
   std::string remote_address_;
   std::string client_computer_;
   int32_t client_process_ = 0;
+  int32_t client_features_ = -1;  // -1: the client named none (older clients)
   uint32_t thread_id_ = 0;
   std::atomic<bool> open_{true};
   std::atomic<bool> terminated_{false};
@@ -289,7 +290,7 @@ class TServerThread : public TBaseThread {
   // allowed, an empty item) into record_.
   void ReadRecordBuffer(TDataCursor* cursor, bool may_be_empty);
   void WriteRecordBuffer(TDataCursor* cursor);
-  void WriteRecordBack(int32_t handle, TDataCursor* cursor);
+  bool WriteRecordBack(int32_t handle, TDataCursor* cursor);
   void WriteReadAhead(int32_t handle, TDataCursor* cursor, uint16_t code, int32_t count,
                       bool from_current);
   // The reply of a search: found, the state and, when wanted, record_.

@@ -978,7 +978,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Handle, current key (key size bytes), BOF and EOF.
   void WriteRemotePosition(TFrameWriter& out) const;
   // One request of the handle and the position, answered by the state.
-  void RemotePositionRequest(uint16_t code);
+  // may_owe: a move to the beginning may be put off (see begin_owed).
+  void RemotePositionRequest(uint16_t code, bool may_owe = true);
   // Whether a move to the beginning (code 190) or end (200) would find this
   // cursor already there by its last reply, with no request sent since.
   bool SettledAt(uint16_t code);
@@ -1261,6 +1262,12 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
     TFrameReader ahead;         // the last 250/260 reply, read group by group
     uint16_t ahead_request = 0;
     uint64_t ahead_changes = 0;  // the session's change requests when it came
+    // The cursor's last read went forward (a scan): a write asks for the
+    // rows after the record written. A hint only: the rows are the server's.
+    bool reading_on = false;
+    // A move to the beginning not yet sent: the next forward read carries
+    // it, and any other request of the session sends it first.
+    bool begin_owed = false;
     // The session's request count when a reply last left this cursor at an
     // end; while it holds, a move to that end asks nothing of the server.
     uint64_t settled_requests = ~uint64_t{0};

@@ -48,6 +48,10 @@ bool KeepsRequestHeader(uint16_t code) {
   }
 }
 
+// Records read ahead after a write by a cursor reading on: at least the
+// rest of a document's few lines and the one that ends them.
+constexpr int32_t kWriteReadAhead = 4;
+
 // Reads an item of exactly `length` bytes (15002 otherwise).
 void ReadExact(TFrameReader& in, void* dest, size_t length) {
   if (in.ReadParam(dest, length) != length) RaiseError(MOVARI_UNCOMPRESS);
@@ -252,6 +256,7 @@ void TDataCursor::RemoteCreate() {
 }
 
 void TDataCursor::RemoteFree() noexcept {
+  GetSession()->ForgetOwedRequest(this);
   // A session that logged out took its server's cursors with it.
   // A statement's result cursor goes with its statement on the server.
   if (RemoteHandle == 0 || ResultCursor || remote_bound_ || !GetSession()->LoggedIn()) return;
@@ -336,6 +341,9 @@ void TDataCursor::ResetRemoteResult(TFrameReader& in) {
 }
 
 void TDataCursor::RemoteClose() noexcept {
+  // Closed, it stands nowhere: the move put off goes with it.
+  remote_.begin_owed = false;
+  GetSession()->ForgetOwedRequest(this);
   remote_.ahead_request = 0;
   remote_.settled_requests = ~uint64_t{0};
   if (ResultCursor || remote_bound_ || RemoteHandle == 0 || !GetSession()->LoggedIn()) return;
@@ -365,7 +373,7 @@ void TDataCursor::WriteRemotePosition(TFrameWriter& out) const {
   out.WriteBool(AtEOF());
 }
 
-void TDataCursor::RemotePositionRequest(uint16_t code) {
+void TDataCursor::RemotePositionRequest(uint16_t code, bool may_owe) {
   remote_.ahead_request = 0;
   const bool to_end = code == REQUEST_SETTOBEGIN || code == REQUEST_SETTOEND;
   // Opening a dataset moves to its first row more than once. When nothing
@@ -375,6 +383,24 @@ void TDataCursor::RemotePositionRequest(uint16_t code) {
   // reply would bring: the request is saved.
   if (to_end && SettledAt(code)) return;
   TDataSession& session = *GetSession();
+  // A move to the beginning is mostly followed by a forward read (First):
+  // it goes with that read. Until then the cursor stands at the beginning
+  // here, and the server's twin goes there before any other request.
+  if (code == REQUEST_SETTOBEGIN && may_owe &&
+      (session.ServerFeatures() & kFeatureReadFromBegin) != 0) {
+    if (!remote_.begin_owed)
+      session.OweRequest(this, [this] {
+        remote_.begin_owed = false;
+        RemotePositionRequest(REQUEST_SETTOBEGIN, false);
+      });
+    remote_.begin_owed = true;
+    // Neither the row held nor an end the server's twin stood at holds now.
+    remote_.held_requests = ~uint64_t{0};
+    remote_.settled_requests = ~uint64_t{0};
+    nav_.position.at_beginning = true;
+    nav_.position.at_end = false;
+    return;
+  }
   TRemoteCall call(session, code);
   if (to_end)
     call.Out().WriteInt32(RemoteHandle);
@@ -442,12 +468,20 @@ uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
 // statement, since the block may hold the rows it changed.
 uint16_t TDataCursor::RemoteGetRecord(uint16_t code, uint8_t* buffer) {
   TDataSession& session = *GetSession();
-  if (remote_.ahead_request != code || remote_.ahead.AtEnd() ||
+  remote_.reading_on = code == REQUEST_GETNEXTRECORD;
+  // The move to the beginning put off goes with this read.
+  const bool from_begin = code == REQUEST_GETNEXTRECORD && remote_.begin_owed;
+  if (from_begin) {
+    remote_.begin_owed = false;
+    session.ForgetOwedRequest(this);
+  }
+  if (from_begin || remote_.ahead_request != code || remote_.ahead.AtEnd() ||
       remote_.ahead_changes != session.ChangeRequestCount()) {
     remote_.ahead_request = 0;
     TRemoteCall call(session, code);
     WriteRemotePosition(call.Out());
     call.Out().WriteInt32(std::max<int32_t>(1, RemoteReadSize));
+    if (from_begin) call.Out().WriteByte(kReadFromBegin);
     remote_.last_request = code;
     TFrameReader& in = call.Send(RemoteCallbacks());
     // Kept apart: the session's reply buffer serves the next request.
@@ -636,6 +670,9 @@ bool TDataCursor::RemoteSetToBookmark(std::span<const uint8_t> bookmark, bool ne
 
 void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition,
                                     bool unlock_after) {
+  // A cursor reading forward (the lines of a document, one changed on the
+  // way) goes on reading after the write.
+  const bool reading_on = remote_.reading_on;
   remote_.ahead_request = 0;
   TRemoteCall call(*GetSession(), code);
   TFrameWriter& out = call.Out();
@@ -648,6 +685,9 @@ void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposit
   // with this reply.
   const bool record_back = code != REQUEST_DELETERECORD && MayHoldRemoteRecord();
   if (record_back) out.WriteByte(kWriteSendsRecordBack);
+  // The rows after it come as a GETNEXTRECORD block would bring them; older
+  // servers ignore the item.
+  if (record_back && reading_on) out.WriteInt32(std::max<int32_t>(kWriteReadAhead, RemoteReadSize));
   remote_.last_request = code;
   TFrameReader& in = call.Send(RemoteCallbacks());
   ReadStateReply(in);
@@ -658,6 +698,12 @@ void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposit
     ReadStateReply(in);
     ReadExact(in, current_.data(), static_cast<size_t>(record_size_));
     HoldRemoteRecord(result);
+    if (reading_on && !in.AtEnd()) {
+      // Counted after this write: a later change drops them.
+      remote_.ahead.Assign(in);
+      remote_.ahead_request = REQUEST_GETNEXTRECORD;
+      remote_.ahead_changes = GetSession()->ChangeRequestCount();
+    }
   }
   if (code == REQUEST_APPENDRECORD) SetRecordNumber(buffer, remote_.physical);
   // The server stored them: the temporary buffers go without a request.

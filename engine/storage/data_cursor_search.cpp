@@ -103,6 +103,7 @@ bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int par
   // servers ignore the item.
   if (hold && nearest) out.WriteInt32(kFindReadAhead);
   remote_.last_request = REQUEST_FIND;
+  remote_.reading_on = hold && nearest;
   TFrameReader& in = call.Send(RemoteCallbacks());
   const bool found = in.ReadBool();
   ReadStateReply(in);

@@ -198,6 +198,17 @@ class TDataSession {
   int32_t RemoteSessionID() const { return session_id_; }
   int64_t ServerVersion() const { return server_version_; }
   int32_t ServerExtra() const { return server_extra_; }
+  // The protocol features (kFeature... bits) both this client and the
+  // server speak: 0 with servers that do not say.
+  int32_t ServerFeatures() const { return server_features_; }
+
+  // A request a cursor put off until its next read carries it: any other
+  // request of the session sends it first. One at a time; `owner` names
+  // whose it is, so that a cursor going away can drop its own.
+  void OweRequest(const void* owner, std::function<void()> pay);
+  void ForgetOwedRequest(const void* owner);
+  // Sends the owed request, if any (the first step of every request).
+  void PayOwedRequest();
 
   // ---- Remote connection. Opening: mark remote, Connect, set the hooks,
   // Login, SendSessionParams. Closing: Logout.
@@ -388,7 +399,10 @@ class TDataSession {
   bool request_sent_ = false;  // every byte of the pending request went
   int32_t session_id_ = 0;
   int64_t server_version_ = 0;
-  int32_t server_extra_ = 0;    // the further int32 of servers from 42300
+  int32_t server_extra_ = 0;  // the further int32 of servers from 42300
+  int32_t server_features_ = 0;
+  const void* owed_owner_ = nullptr;
+  std::function<void()> owed_;
   TCipherContext cipher_;       // from the digest of RemoteEncryptionPassword
   bool no_encryption_ = false;  // on while connect and reconnect frames go
   bool stop_asking_ = false;    // the reconnect hook asked not to be asked again

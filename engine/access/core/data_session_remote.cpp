@@ -148,6 +148,8 @@ void TDataSession::SendConnectParams() {
     request_.WriteBool(remote_encryption_);
     request_.WriteText(ClientName());
     request_.WriteInt32(ClientProcessNumber());
+    // Older servers ignore the item and answer without theirs.
+    request_.WriteInt32(kClientFeatures);
     PackRequest();
     SendRequest();
     int16_t kind = 0;
@@ -160,6 +162,7 @@ void TDataSession::SendConnectParams() {
     server_version_ = reply_.ReadInt64();
     server_extra_ = server_version_ >= kVersionConnectExtra ? reply_.ReadInt32() : 0;
     reply_.ReadText();  // the server's edition
+    server_features_ = reply_.AtEnd() ? 0 : reply_.ReadInt32() & kClientFeatures;
   } catch (...) {
     Unlock();
     throw;
@@ -636,9 +639,32 @@ void AnswerDataLostCallback(TFrameReader& in, TFrameWriter& answer,
   answer.WriteBool(stop_asking);
 }
 
+void TDataSession::OweRequest(const void* owner, std::function<void()> pay) {
+  PayOwedRequest();
+  owed_owner_ = owner;
+  owed_ = std::move(pay);
+}
+
+void TDataSession::ForgetOwedRequest(const void* owner) {
+  if (owed_owner_ != owner) return;
+  owed_owner_ = nullptr;
+  owed_ = nullptr;
+}
+
+void TDataSession::PayOwedRequest() {
+  if (owed_owner_ == nullptr) return;
+  // Taken first: the owed request is itself a request.
+  std::function<void()> pay = std::move(owed_);
+  owed_owner_ = nullptr;
+  owed_ = nullptr;
+  pay();
+}
+
 TRemoteCall::TRemoteCall(TDataSession& session, uint16_t code) : session_(session) {
   session_.Lock();
   try {
+    // Under the lock, which the owed request's own call enters again.
+    session_.PayOwedRequest();
     session_.EnsureConnected();
   } catch (...) {
     session_.Unlock();

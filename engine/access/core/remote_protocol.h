@@ -54,6 +54,16 @@ inline constexpr int64_t kVersionTablePasswordName = 41600;
 inline constexpr int64_t kVersionKeepTablesOpen = 41700;
 inline constexpr int64_t kVersionConnectExtra = 42300;
 
+// Protocol features, as bits of an int32 that a client of ours ends its
+// CONNECTPARAMS with; a server that reads it ends its reply (after the
+// edition) with the bits of those it speaks too. Older servers ignore the
+// item and older clients never send it: their replies stay as they were.
+// A GETNEXTRECORD may end with a byte kReadFromBegin: the cursor goes to
+// the beginning first (a move to the beginning sent with the read after it).
+inline constexpr int32_t kFeatureReadFromBegin = 1;
+inline constexpr int32_t kClientFeatures = kFeatureReadFromBegin;
+inline constexpr uint8_t kReadFromBegin = 1;
+
 // The signature text whose digest every engine accepts as a frame head,
 // whatever its own signature.
 inline constexpr std::string_view kFixedFrameSignature = "MOVARI_SIG";
@@ -111,7 +121,10 @@ inline constexpr uint16_t REQUEST_MODIFYRECORD = 280;
 // record the cursor then stands on. The reply then ends with what a
 // GETCURRECORD without a lock would bring (int16 result, state, record),
 // unless reading it moved the cursor. Without the byte (older clients) the
-// reply is the state alone; older servers ignore the byte.
+// reply is the state alone; older servers ignore the byte. After the byte an
+// int32 n may follow (a client reading on): the reply then ends with up to n
+// groups of the records after the one written, as a GETNEXTRECORD of n
+// brings them.
 inline constexpr uint8_t kWriteSendsRecordBack = 1;
 inline constexpr uint16_t REQUEST_DELETERECORD = 290;
 inline constexpr uint16_t REQUEST_CANCELRECORD = 300;
@@ -282,6 +295,10 @@ class TFrameWriter {
   // A text goes as its characters, cut to 255.
   void WriteText(std::string_view text);
   size_t PayloadLength() const { return length_ - kFrameHeaderSize; }
+  // Drops the items written after the payload was `length` bytes long.
+  void CutPayload(size_t length) {
+    if (length < PayloadLength()) length_ = kFrameHeaderSize + length;
+  }
 
   // Finishes the frame: compresses the payload at the level FrameCompressionLevel
   // gives, writes the header (signature digest of `engine`) and enciphers it

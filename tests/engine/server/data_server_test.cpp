@@ -412,5 +412,45 @@ TEST_F(DataServerTest, RepliesFollowTheClientVersionAndLevel) {
   EXPECT_EQ(client.RawReply()[20], 50);
 }
 
+// The features a client names after its connect items: a server answers
+// with the ones it speaks too, and a client that names none gets the reply
+// it always got, ending with the edition.
+TEST_F(DataServerTest, AClientThatNamesItsFeaturesHearsWhichTheServerSpeaks) {
+  server_.reset();
+  TServerSettings settings = engine_.DefaultServerSettings();
+  settings.ServerConfigFileName = (folder_ / "live").string();
+  settings.ServerMainPort = 0;
+  server_ = std::make_unique<TDataServer>(engine_, settings);
+  server_->StartServer();
+  // The items after the session: version, extra, edition[, features].
+  const auto connect = [&](const int32_t* features) {
+    test::RawClient client;
+    EXPECT_TRUE(client.Connect(server_->MainPort()));
+    EXPECT_TRUE(client.Send(REQUEST_CONNECTPARAMS, [&](TFrameWriter& w) {
+      w.WriteInt64(kEngineVersionNumber);
+      w.WriteBool(false);
+      w.WriteText("FEATURES");
+      w.WriteInt32(7);
+      if (features != nullptr) w.WriteInt32(*features);
+    }));
+    EXPECT_EQ(client.Receive(), 1);
+    EXPECT_EQ(client.Reply().Code(), 0);
+    TFrameReader& in = client.Reply();
+    in.ReadInt32();
+    EXPECT_EQ(in.ReadInt64(), kEngineVersionNumber);
+    in.ReadInt32();
+    EXPECT_EQ(in.ReadText(), "MOVARIVCLCS");
+    const int32_t spoken = in.AtEnd() ? -1 : in.ReadInt32();
+    EXPECT_TRUE(in.AtEnd());
+    return spoken;
+  };
+  EXPECT_EQ(connect(nullptr), -1);
+  const int32_t none = 0;
+  EXPECT_EQ(connect(&none), 0);
+  // Bits the server does not know are not answered.
+  const int32_t more = kFeatureReadFromBegin | 0x40;
+  EXPECT_EQ(connect(&more), kFeatureReadFromBegin);
+}
+
 }  // namespace
 }  // namespace kt7

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,162 @@ TEST_F(ProtocolDetailsTest, AWriteSendsItsRecordBackOnlyToAClientThatAsks) {
   EXPECT_TRUE(append(8, true, back));
   EXPECT_EQ(back, 8);
   EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 3, 4, 5, 7, 8}));
+}
+
+TEST_F(ProtocolDetailsTest, AWriteSendsTheRecordsAfterItOnlyToAClientThatAsks) {
+  std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
+  std::vector<uint8_t> key(static_cast<size_t>(cursor_->GetKeySize()));
+  const auto value_of = [&](std::string_view image) {
+    EXPECT_EQ(image.size(), record.size());
+    bool is_null = true;
+    int32_t a = 0;
+    cursor_->GetField(1, reinterpret_cast<const uint8_t*>(image.data()), is_null, &a);
+    return a;
+  };
+  // A MODIFYRECORD of the record A = from into A = to, asking for it back
+  // and, when `ahead` is given, for that many records after it; the values
+  // sent back, the record written first.
+  const auto modify = [&](int32_t from, int32_t to, const int32_t* ahead) {
+    std::fill(record.begin(), record.end(), 0);
+    cursor_->PutField(1, record.data(), false, false, &from);
+    cursor_->BuildKeyFromRecord(record.data(), key.data());
+    EXPECT_TRUE(cursor_->FindKey(true, key.data(), record.data(), 0, false, 1));
+    EXPECT_EQ(cursor_->GetCurrentRecord(record.data(), true), kReadOK);
+    cursor_->PutField(1, record.data(), false, false, &to);
+    TRemoteCall call(*remote_.Session(), REQUEST_MODIFYRECORD);
+    WritePosition(call.Out(), cursor_);
+    call.Out().WriteParam(record.data(), record.size());
+    call.Out().WriteBool(true);
+    call.Out().WriteBool(true);
+    call.Out().WriteInt32(0);
+    call.Out().WriteByte(kWriteSendsRecordBack);
+    if (ahead != nullptr) call.Out().WriteInt32(*ahead);
+    TFrameReader& in = call.Send();
+    for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+    std::vector<int32_t> values;
+    while (!in.AtEnd()) {
+      const int64_t result = in.ReadInteger();
+      for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+      const std::string_view image = in.ReadItem();
+      if (result != kReadOK) break;
+      values.push_back(value_of(image));
+    }
+    EXPECT_TRUE(in.AtEnd());
+    return values;
+  };
+  // A client that asks for the record alone gets it alone, as before.
+  EXPECT_EQ(modify(2, 2, nullptr), (std::vector<int32_t>{2}));
+  const int32_t two = 2;
+  EXPECT_EQ(modify(2, 2, &two), (std::vector<int32_t>{2, 3, 4}));
+  // The records after the one written, where the write put it.
+  const int32_t many = 9;
+  EXPECT_EQ(modify(3, 30, &many), (std::vector<int32_t>{30}));
+  EXPECT_EQ(modify(1, 1, &many), (std::vector<int32_t>{1, 2, 4, 5, 30}));
+  // The cursor's own reads go on from where the client stands.
+  EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 4, 5, 30}));
+  // A count no frame can carry is refused before anything is written.
+  const int32_t huge = 0x7fffffff;
+  EXPECT_THROW(modify(4, 40, &huge), EMOVARIEngineError);
+  EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 4, 5, 30}));
+}
+
+TEST_F(ProtocolDetailsTest, AReadFromTheBeginningStartsThereOnlyWhenAsked) {
+  EXPECT_EQ(remote_.Session()->ServerFeatures() & kFeatureReadFromBegin, kFeatureReadFromBegin);
+  std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
+  std::vector<uint8_t> key(static_cast<size_t>(cursor_->GetKeySize()));
+  // Values of the GETNEXTRECORD groups for two records, after the cursor
+  // was put on A = 3.
+  const auto read = [&](bool from_begin) {
+    const int32_t three = 3;
+    std::fill(record.begin(), record.end(), 0);
+    cursor_->PutField(1, record.data(), false, false, &three);
+    cursor_->BuildKeyFromRecord(record.data(), key.data());
+    EXPECT_TRUE(cursor_->FindKey(true, key.data(), nullptr, 0, false, 1));
+    TRemoteCall call(*remote_.Session(), REQUEST_GETNEXTRECORD);
+    WritePosition(call.Out(), cursor_);
+    call.Out().WriteInt32(2);
+    if (from_begin) call.Out().WriteByte(kReadFromBegin);
+    TFrameReader& in = call.Send();
+    std::vector<int32_t> values;
+    while (!in.AtEnd()) {
+      const int64_t result = in.ReadInteger();
+      for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+      const std::string_view image = in.ReadItem();
+      if (result != kReadOK) break;
+      bool is_null = true;
+      int32_t a = 0;
+      cursor_->GetField(1, reinterpret_cast<const uint8_t*>(image.data()), is_null, &a);
+      values.push_back(a);
+    }
+    return values;
+  };
+  EXPECT_EQ(read(false), (std::vector<int32_t>{4, 5}));
+  EXPECT_EQ(read(true), (std::vector<int32_t>{1, 2}));
+}
+
+// A move to the beginning goes with the read after it; whatever else comes
+// first finds the cursor at the beginning all the same.
+TEST_F(ProtocolDetailsTest, AMoveToTheBeginningPutOffIsMadeBeforeAnyOtherRequest) {
+  TDataCursor* other = TDataCursor::Create(remote_.Directory());
+  other->SetTableName("Nums");
+  other->Open();
+  std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
+  const auto value = [&](uint16_t result) {
+    if (result != kReadOK) return -static_cast<int32_t>(result);
+    bool is_null = true;
+    int32_t a = 0;
+    cursor_->GetField(1, record.data(), is_null, &a);
+    return a;
+  };
+  const auto next = [&] { return value(cursor_->GetNextRecord(record.data())); };
+  const auto prior = [&] { return value(cursor_->GetPriorRecord(record.data())); };
+  const auto current = [&] { return value(cursor_->GetCurrentRecord(record.data(), false)); };
+  const int32_t bof = -static_cast<int32_t>(MOVARI_BOF);
+  const auto at_four = [&] {
+    cursor_->SetToEnd();
+    prior();
+    prior();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    std::function<int32_t()> then;
+    std::vector<int32_t> values;
+  } cases[] = {
+      {"next", at_four, next, {1, 2}},
+      // The end the server's cursor was left at is no longer where it stands.
+      {"prior after the end", [&] { cursor_->SetToEnd(); }, prior, {bof, 1}},
+      {"current", at_four, current, {bof, 1}},
+      {"another cursor's read first",
+       at_four,
+       [&] {
+         other->SetToBegin();
+         other->GetNextRecord(record.data());
+         return next();
+       },
+       {1, 2}},
+      {"an index chosen",
+       at_four,
+       [&] {
+         cursor_->SetIndexName("");
+         return next();
+       },
+       {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    cursor_->SetToBegin();
+    EXPECT_TRUE(cursor_->AtBOF());
+    std::vector<int32_t> values = {c.then()};
+    values.push_back(next());
+    EXPECT_EQ(values, c.values);
+  }
+  // A cursor that goes away drops the move it owed.
+  cursor_->SetToEnd();
+  other->SetToBegin();
+  TDataCursor::Free(other);
+  EXPECT_EQ(prior(), 5);
 }
 
 TEST_F(ProtocolDetailsTest, ASearchSendsTheRecordsAfterItOnlyToAClientThatAsks) {

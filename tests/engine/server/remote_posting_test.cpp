@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kInvoices = 12;
 // Round trips an invoice after the first may take through the server.
-constexpr double kRequestsPerInvoice = 20;
+constexpr double kRequestsPerInvoice = 19.5;
 
 // One side: a session and database component and the posting's tables.
 class PostingSide {
@@ -178,7 +178,8 @@ class PostingSide {
       }
       bal->Post();
 
-      ctl->FindKey({Variant(1)});
+      // The counter's one row, as the ledger's counter takes it.
+      ctl->First();
       ctl->Edit();
       const int jv_id = ctl->FieldByName("NextNo")->AsInteger();
       ctl->FieldByName("NextNo")->SetAsInteger(jv_id + 1);
@@ -241,6 +242,8 @@ class PostingSide {
     }
     return text;
   }
+
+  TMOVARIDatabase* Database() { return database_; }
 
   uint64_t Requests() const {
     const TDataSession* core = session_->Core();
@@ -355,6 +358,7 @@ TEST_F(RemotePostingTest, ARefusedWriteRefusesAtItsCallAndKeepsNothingOfTheInvoi
 // same steps show locally, under ranges, filters and either index: rows
 // that leave the range or the filter when written included.
 TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
+  static const std::vector<std::string> kRowsTable = {"Rows.DAT"};
   const uint32_t seed = Seed();
   SCOPED_TRACE("KT7_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
@@ -366,7 +370,7 @@ TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
   int next_id = 31;
   std::string log;
   for (int step = 0; step < 400; ++step) {
-    const uint32_t op = random() % 10;
+    const uint32_t op = random() % 14;
     const uint32_t a = random() % 40;
     const uint32_t b = random() % 1000;
     const bool flip = random() % 2 == 0;
@@ -394,7 +398,9 @@ TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
             break;
           case 3:
             t->Append();
-            t->FieldByName("ID")->SetAsInteger(next_id);
+            // Now and then an ID taken: the key violation, in or out of a
+            // transaction.
+            t->FieldByName("ID")->SetAsInteger(b % 5 == 0 ? static_cast<int>(a % 30) + 1 : next_id);
             t->FieldByName("Name")->SetAsString(NameOf(b));
             t->FieldByName("Amount")->SetAsInteger(static_cast<int>(b));
             t->Post();
@@ -424,6 +430,25 @@ TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
           case 9:
             t->SetIndexName(flip ? "ByName" : "");
             break;
+          case 10:
+            t->First();
+            break;
+          case 11:
+            t->Last();
+            break;
+          case 12:
+            if (!side->Database()->InTransaction()) side->Database()->StartTransaction(&kRowsTable);
+            break;
+          case 13:
+            if (!side->Database()->InTransaction()) break;
+            if (flip) {
+              side->Database()->Commit();
+            } else {
+              // As the posting routines undo: the rows shown are read again.
+              side->Database()->Rollback();
+              t->Refresh();
+            }
+            break;
         }
       } catch (const EMOVARIEngineError& e) {
         code = static_cast<uint16_t>(e.ErrorCode);
@@ -431,9 +456,11 @@ TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
       }
       shown[side == served_.get()] = std::to_string(code) + " " + Shown(t);
     }
-    if (op == 3) ++next_id;
+    if (op == 3 && b % 5 != 0) ++next_id;
     ASSERT_EQ(shown[1], shown[0]) << "step " << step << ":" << log;
   }
+  for (PostingSide* side : {local_.get(), served_.get()})
+    if (side->Database()->InTransaction()) side->Database()->Commit();
   EXPECT_EQ(served_->Rows(), local_->Rows());
 }
 
