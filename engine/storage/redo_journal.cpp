@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <utility>
 
@@ -51,6 +52,7 @@ constexpr uint32_t kBytes = 2;
 constexpr uint32_t kCut = 3;
 constexpr uint32_t kEnd = 4;
 constexpr uint32_t kGroupEnd = 5;
+constexpr uint32_t kInGroup = 6;
 constexpr uint32_t kMaxPayload = uint32_t{1} << 30;
 constexpr size_t kMaxGroupName = 4096;
 // The data header's change counter (4 bytes at 0) and time of last write
@@ -122,7 +124,10 @@ struct TWriteOut {
   std::string group_name;
   uint64_t group_salt = 0;
   uint64_t group_number = 0;
+  bool in_group = false;  // its records lie in the group's file
   std::vector<TRecord> records;
+  // The bytes its records lie in when not the journal's (a group file's).
+  std::shared_ptr<const std::vector<uint8_t>> own;
 };
 
 // Parses the write-out beginning at `at` (a journal offset) of `bytes`,
@@ -160,10 +165,11 @@ bool ParseWriteOut(const std::vector<uint8_t>& bytes, int64_t base, int64_t at, 
       out.ended = true;
       return true;
     }
-    if (type == kGroupEnd) {
+    if (type == kGroupEnd || type == kInGroup) {
       if (count == 0 || count > kMaxGroupName) return true;
       out.ended = true;
-      out.group = true;
+      out.group = type == kGroupEnd;
+      out.in_group = type == kInGroup;
       out.group_salt = record.a;
       out.group_number = record.b;
       out.group_name.assign(reinterpret_cast<const char*>(bytes.data() + record.payload), count);
@@ -183,8 +189,9 @@ bool Committed(std::string_view path, const TWriteOut& write_out) {
                                      write_out.group_number);
 }
 
-bool ApplyWriteOut(const std::vector<uint8_t>& bytes, const TWriteOut& write_out,
+bool ApplyWriteOut(const std::vector<uint8_t>& journal_bytes, const TWriteOut& write_out,
                    const TRedoJournal::TFiles& files) {
+  const std::vector<uint8_t>& bytes = write_out.own ? *write_out.own : journal_bytes;
   bool ok = true;
   for (const TRecord& record : write_out.records) {
     TEngineFile* file = files[record.a];
@@ -205,7 +212,7 @@ bool ApplyWriteOut(const std::vector<uint8_t>& bytes, const TWriteOut& write_out
 
 // Whether the data file holds the header the epoch began with or one a
 // committed write-out of it writes.
-bool FilesMatch(const uint8_t* header, const std::vector<uint8_t>& bytes,
+bool FilesMatch(const uint8_t* header, const std::vector<uint8_t>& journal_bytes,
                 const std::vector<TWriteOut>& committed, const TRedoJournal::TFiles& files) {
   if (files[0] == nullptr) return false;
   uint32_t counter = 0;
@@ -213,6 +220,7 @@ bool FilesMatch(const uint8_t* header, const std::vector<uint8_t>& bytes,
   if (!ReadMark(*files[0], counter, updated)) return false;
   if (counter == Get32(header + 16) && updated == Get64(header + 24)) return true;
   for (const TWriteOut& write_out : committed) {
+    const std::vector<uint8_t>& bytes = write_out.own ? *write_out.own : journal_bytes;
     for (const TRecord& record : write_out.records) {
       if (record.type != kBytes || record.a != 0 || record.b != 0 || record.count < kMarkEnd)
         continue;
@@ -241,6 +249,20 @@ bool LockFirstByte(FileHandle log) {
   return false;
 }
 
+// The write-out a record of the journal at `path` (epoch `salt`) places in
+// its group's file, when the group committed: into `kept`.
+bool FromGroup(std::string_view path, const TWriteOut& in_group, uint64_t salt, TWriteOut& kept) {
+  auto own = std::make_shared<std::vector<uint8_t>>();
+  if (!TGroupCommitFile::Find(path, in_group.group_name, in_group.group_salt, in_group.group_number,
+                              salt, in_group.start, *own))
+    return false;
+  if (!ParseWriteOut(*own, in_group.start, in_group.start, salt, kept) || !kept.ended ||
+      kept.group || kept.in_group)
+    return false;
+  kept.own = std::move(own);
+  return true;
+}
+
 // The journal open at `log`, its first byte held and its header whole:
 // makes again what it holds committed (from `pending`, or all when `all`)
 // and drops a write-out cut short. `stale`: the files are not the journal's.
@@ -261,9 +283,34 @@ bool Resolve(std::string_view path, FileHandle log, uint8_t* header,
   int64_t at = from;
   for (;;) {
     TWriteOut write_out;
-    if (!ParseWriteOut(bytes, from, at, salt, write_out) || !Committed(path, write_out)) break;
+    if (!ParseWriteOut(bytes, from, at, salt, write_out)) break;
+    if (write_out.in_group) {
+      // Its records lie in the group's file, there only if the group committed.
+      TWriteOut kept;
+      if (!FromGroup(path, write_out, salt, kept)) break;
+      at = write_out.stop;
+      committed.push_back(std::move(kept));
+      continue;
+    }
+    if (!Committed(path, write_out)) break;
     at = write_out.stop;
     committed.push_back(std::move(write_out));
+  }
+  if (all) {
+    // A power cut may have lost the last records naming groups (written with
+    // no sync) while their files hold them committed: by their offsets, the
+    // write-outs that came next.
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> found;
+    TGroupCommitFile::FindFrom(path, salt, at, found);
+    for (auto& [offset, records] : found) {
+      auto own = std::make_shared<const std::vector<uint8_t>>(std::move(records));
+      TWriteOut kept;
+      if (!ParseWriteOut(*own, offset, offset, salt, kept) || !kept.ended || kept.group ||
+          kept.in_group)
+        continue;
+      kept.own = std::move(own);
+      committed.push_back(std::move(kept));
+    }
   }
   if (all && !FilesMatch(header, bytes, committed, files)) {
     stale = true;
@@ -323,6 +370,16 @@ bool TRedoJournal::MayName(std::string_view path, std::string_view name, uint64_
   }
   ::close(log);
   return names;
+}
+
+bool TRedoJournal::EpochSalt(std::string_view path, uint64_t& salt) {
+  const int log = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (log < 0) return false;
+  uint8_t header[kHeaderSize];
+  const bool redo = ReadHeader(log, header);
+  ::close(log);
+  if (redo) salt = Get64(header + 8);
+  return redo;
 }
 
 TRedoJournal::TRedoJournal(std::string path) : path_(std::move(path)) {}
@@ -584,7 +641,7 @@ void TRedoJournal::StartEpoch() {
   new_name_ = false;
 }
 
-void TRedoJournal::WriteRecords(std::string_view group_name, uint64_t group_salt, uint64_t number) {
+void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
   OpenLog();
   try {
     uint8_t header[kHeaderSize];
@@ -628,16 +685,28 @@ void TRedoJournal::WriteRecords(std::string_view group_name, uint64_t group_salt
             bytes_.data() + write.at, static_cast<uint32_t>(write.count));
       }
     }
-    if (group_name.empty()) {
-      add(kEnd, 0, 0, nullptr, 0);
-    } else {
-      add(kGroupEnd, group_salt, number, reinterpret_cast<const uint8_t*>(group_name.data()),
-          static_cast<uint32_t>(group_name.size()));
+    add(kEnd, 0, 0, nullptr, 0);
+    if (salt != epoch_salt_) {
+      epoch_salt_ = salt;
+      epoch_bytes_ = start - kHeaderSize;
+    }
+    epoch_bytes_ += static_cast<int64_t>(records_.size());
+    if (group != nullptr) {
+      // The write-out waits in the group's file; here only its place, named.
+      group->Add(path_, salt, start, records_);
+      records_.clear();
+      chain = salt ^ static_cast<uint64_t>(start);
+      add(kBegin, 0, 0, nullptr, 0);
+      add(kInGroup, group->Salt(), number, reinterpret_cast<const uint8_t*>(group->Name().data()),
+          static_cast<uint32_t>(group->Name().size()));
     }
     const int64_t end = start + static_cast<int64_t>(records_.size());
     // Room first: a full disk fails the commit here, with nothing written.
+    // A group's record needs no sync: its file's sync is the commit point,
+    // and an opener finds what a power cut took from here there.
     if (!GrowFileSpace(log_, end) || !SetPending(log_, start, start) ||
-        !WriteLog(log_, start, records_.data(), records_.size()) || !FlushFileToDisk(log_)) {
+        !WriteLog(log_, start, records_.data(), records_.size()) ||
+        (group == nullptr && !FlushFileToDisk(log_))) {
       CaptureOSError();
       SetPending(log_, 0, start);
       RaiseWriteError(files_[0]);
@@ -657,7 +726,7 @@ void TRedoJournal::Commit() {
     return;
   }
   // A failure here leaves the writes kept and nothing in place.
-  WriteRecords({}, 0, 0);
+  WriteRecords(nullptr, 0);
   Finish();
 }
 
@@ -667,8 +736,9 @@ void TRedoJournal::Finish() {
   try {
     Apply();
     SetPending(log_, 0, end_);
-    if (end_ > kCheckpointLength && (!SyncFiles(files_) || !ZeroFileBytesInPlace(log_, 0, 8) ||
-                                     !FlushFileToDisk(log_) || !TruncateFileAt(log_, 0))) {
+    const bool long_epoch = end_ > kCheckpointLength || epoch_bytes_ > kCheckpointLength;
+    if (long_epoch && (!SyncFiles(files_) || !ZeroFileBytesInPlace(log_, 0, 8) ||
+                       !FlushFileToDisk(log_) || !TruncateFileAt(log_, 0))) {
       CaptureOSError();
       RaiseWriteError(files_[0]);
     }
@@ -687,10 +757,10 @@ void TRedoJournal::Finish() {
   active_ = prepared_ = false;
 }
 
-void TRedoJournal::Prepare(std::string_view group_name, uint64_t group_salt, uint64_t number) {
+void TRedoJournal::Prepare(TGroupCommitFile& group, uint64_t number) {
   Detach();
   if (writes_.empty()) return;
-  WriteRecords(group_name, group_salt, number);
+  WriteRecords(&group, number);
   prepared_ = true;
 }
 
