@@ -676,14 +676,25 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
       Put64(head + 24, chain);
     };
     add(kBegin, 0, 0, nullptr, 0);
-    for (const TWrite& write : writes_) {
+    for (size_t i = 0; i < writes_.size(); ++i) {
+      const TWrite& write = writes_[i];
       if (write.count == 0) {
         add(kCut, static_cast<uint64_t>(write.index), static_cast<uint64_t>(write.position),
             nullptr, 0);
-      } else {
-        add(kBytes, static_cast<uint64_t>(write.index), static_cast<uint64_t>(write.position),
-            bytes_.data() + write.at, static_cast<uint32_t>(write.count));
+        continue;
       }
+      const uint8_t* image = bytes_.data() + write.at;
+      // Only the bytes that change: the caches write whole units, of which a
+      // posting changes a few rows, and the journal's length is what its
+      // sync and its checkpoints cost. Replayed in order from the epoch's
+      // synced start, every byte changed since lies in the last write-out
+      // that changed it, whatever part of the writes in place a power cut
+      // kept.
+      ChangedRuns(i, image, runs_);
+      for (const auto& [from, to] : runs_)
+        add(kBytes, static_cast<uint64_t>(write.index),
+            static_cast<uint64_t>(write.position + from), image + from,
+            static_cast<uint32_t>(to - from));
     }
     add(kEnd, 0, 0, nullptr, 0);
     if (salt != epoch_salt_) {
@@ -716,6 +727,55 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
   } catch (...) {
     UnlockFileRegion(log_, 0, 1);
     throw;
+  }
+}
+
+void TRedoJournal::ChangedRuns(size_t i, const uint8_t* image,
+                               std::vector<std::pair<int32_t, int32_t>>& runs) {
+  const TWrite& write = writes_[i];
+  runs.clear();
+  // Whole: where an earlier write of this write-out (or a cut) touched the
+  // same stretch, since the file does not hold what this one follows, or
+  // where the file cannot be read there.
+  bool whole = files_[static_cast<size_t>(write.index)] == nullptr;
+  for (size_t j = 0; j < i && !whole; ++j) {
+    const TWrite& earlier = writes_[j];
+    if (earlier.index != write.index) continue;
+    whole = earlier.count == 0 || (earlier.position < write.position + write.count &&
+                                   write.position < earlier.position + earlier.count);
+  }
+  if (!whole) {
+    old_.resize(static_cast<size_t>(write.count));
+    whole = !ReadAt(*files_[static_cast<size_t>(write.index)], write.position, old_.data(),
+                    write.count);
+  }
+  if (whole) {
+    runs.emplace_back(0, write.count);
+    return;
+  }
+  // The data header's change counter and time stay whole in one record:
+  // they tie the journal to the files.
+  const int32_t lead = write.index == 0 && write.position == 0
+                           ? std::min<int32_t>(write.count, static_cast<int32_t>(kMarkEnd))
+                           : 0;
+  if (lead > 0) runs.emplace_back(0, lead);
+  // Runs of changed bytes, joined across gaps shorter than a record's head.
+  constexpr int32_t kJoin = static_cast<int32_t>(kRecordHead);
+  for (int32_t at = lead; at < write.count;) {
+    const auto* found = std::mismatch(image + at, image + write.count, old_.data() + at).first;
+    at = static_cast<int32_t>(found - image);
+    if (at >= write.count) break;
+    int32_t end = at + 1;
+    for (int32_t same = 0; end < write.count && same < kJoin; ++end)
+      same = image[end] == old_[static_cast<size_t>(end)] ? same + 1 : 0;
+    // Trailing equal bytes of the join window are not part of the run.
+    while (end > at + 1 && image[end - 1] == old_[static_cast<size_t>(end - 1)]) --end;
+    if (!runs.empty() && runs.back().second + kJoin >= at) {
+      runs.back().second = end;
+    } else {
+      runs.emplace_back(at, end);
+    }
+    at = end;
   }
 }
 

@@ -55,6 +55,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/access/support/os_layer.h"
@@ -156,6 +157,9 @@ class TRedoJournal final : public TWriteCapture {
   // A group's (`group` not null): the write-out goes to the group's file,
   // and only a record naming it into the journal, with no sync.
   void WriteRecords(TGroupCommitFile* group, uint64_t number);
+  // The stretches of the i-th kept-back write (its `image`) that differ
+  // from the file, as [from, to) within it.
+  void ChangedRuns(size_t i, const uint8_t* image, std::vector<std::pair<int32_t, int32_t>>& runs);
   void Apply();
   // After Apply: the journal's end moved on, checkpointed when long.
   void Finish();
@@ -175,6 +179,8 @@ class TRedoJournal final : public TWriteCapture {
   std::vector<TWrite> writes_;
   std::vector<uint8_t> bytes_;
   std::vector<uint8_t> records_;
+  std::vector<uint8_t> old_;  // the file's bytes a kept-back write goes over
+  std::vector<std::pair<int32_t, int32_t>> runs_;
   // The write-outs' bytes of the epoch of this salt this process wrote, those
   // kept in group files too: past the length limit the journal is checkpointed.
   uint64_t epoch_salt_ = 0;

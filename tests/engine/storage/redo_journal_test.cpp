@@ -16,6 +16,8 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/engine_file.h"
+#include "engine/storage/redo_journal.h"
 #include "id_name_memo_table.h"
 #include "storage_test_support.h"
 
@@ -147,6 +149,86 @@ TEST_F(RedoJournalTest, AJournalBesideFilesOfAnotherMomentIsStale) {
   fs::copy(folder_, copy_, fs::copy_options::recursive);
   test::WriteAll(copy_ / "Items.jnl", early_journal);
   EXPECT_EQ(ReadCopy(), later);
+}
+
+// The journal keeps only the bytes a write changes. A write-out whose writes
+// go over one another (one putting back what another changed, a cut and a
+// write past it) must still replay, from the files as last synced with any
+// part of the writes in place lost, to exactly what was written. Seeded;
+// the seed is printed on failure.
+TEST_F(RedoJournalTest, ChangedBytesReplayAsWrittenWhateverTheWritesInPlaceKept) {
+  const fs::path dat = folder_ / "Raw.dat";
+  std::string name = dat.string();
+  std::replace(name.begin(), name.end(), '/', '\\');
+  const std::string journal = name.substr(0, name.size() - 3) + "jnl";
+  constexpr int32_t kSize = 3 * 4096;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> base(kSize);
+    for (uint8_t& byte : base) byte = static_cast<uint8_t>(random() % 4);  // many equal bytes
+    test::WriteAll(dat, base);
+    std::vector<uint8_t> written;
+    {
+      TEngineFile file(name, false, &registry_);
+      file.Open();
+      TRedoJournal redo(journal);
+      ASSERT_TRUE(redo.Begin({&file, nullptr, nullptr}));
+      redo.Attach();
+      std::vector<uint8_t> image = base;
+      for (int step = 0; step < 12; ++step) {
+        // The data header (its first 71 bytes tie the journal to the file)
+        // is written whole from 0, as a table writes it.
+        const bool header = random() % 5 == 0;
+        const int32_t at = header ? 0 : 128 + static_cast<int32_t>(random() % (image.size() - 64));
+        if (!header && random() % 10 == 0) {
+          file.Seek(0, at);
+          file.Write(nullptr, 0);  // a cut, or a stretch to `at`
+          image.resize(static_cast<size_t>(at));
+          continue;
+        }
+        const int32_t count = (header ? 71 : 1) + static_cast<int32_t>(random() % 900);
+        std::vector<uint8_t> bytes(static_cast<size_t>(count));
+        const int kind = static_cast<int>(random() % 3);
+        for (int32_t i = 0; i < count; ++i) {
+          const size_t where = static_cast<size_t>(at + i);
+          const uint8_t now = where < image.size() ? image[where] : 0;
+          // Kind 0 puts back the base, 1 keeps what is there but a few, 2 new.
+          const uint8_t was = where < base.size() ? base[where] : 0;
+          bytes[static_cast<size_t>(i)] = kind == 0   ? was
+                                          : kind == 1 ? (random() % 16 == 0 ? now ^ 1 : now)
+                                                      : static_cast<uint8_t>(random());
+        }
+        file.Seek(0, at);
+        file.Write(bytes.data(), count);
+        if (image.size() < static_cast<size_t>(at + count))
+          image.resize(static_cast<size_t>(at + count), 0);
+        std::copy(bytes.begin(), bytes.end(), image.begin() + at);
+      }
+      redo.Commit();
+      written = test::ReadAll(dat);
+      ASSERT_EQ(written, image) << "seed " << seed;
+    }
+    // A power cut: the file as synced, with some of the sectors written in
+    // place since, and the journal.
+    std::vector<uint8_t> cut = base;
+    cut.resize(std::max(base.size(), written.size()), 0);
+    for (size_t sector = 0; sector * 512 < written.size(); ++sector) {
+      if (random() % 2 == 0) continue;
+      const size_t end = std::min(written.size(), (sector + 1) * 512);
+      std::copy(written.begin() + static_cast<std::ptrdiff_t>(sector * 512),
+                written.begin() + static_cast<std::ptrdiff_t>(end),
+                cut.begin() + static_cast<std::ptrdiff_t>(sector * 512));
+    }
+    test::WriteAll(dat, cut);
+    {
+      TEngineFile file(name, false, &registry_);
+      file.Open();
+      TRedoJournal::Recover(journal, {&file, nullptr, nullptr}, true);
+    }
+    EXPECT_EQ(test::ReadAll(dat), written) << "seed " << seed;
+    EXPECT_FALSE(fs::exists(folder_ / "Raw.jnl")) << "seed " << seed;
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
