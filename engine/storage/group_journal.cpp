@@ -562,8 +562,7 @@ void TGroupCommitFile::Commit(uint64_t number) {
     group_.insert(group_.begin(), header, header + kLogHeader);
   }
   const int64_t at = made ? 0 : end_;
-  const bool written = WriteFileBytesAt(file_, group_.data(), static_cast<int32_t>(group_.size()),
-                                        at) == static_cast<int32_t>(group_.size());
+  const bool written = journal_io::WriteLog(file_, at, group_.data(), group_.size());
   // A new file's name must be durable too before the commit counts as made.
   if (!written || !FlushFileToDisk(file_) || (made && !SyncFolderToDisk(folder_))) {
     CaptureOSError();
