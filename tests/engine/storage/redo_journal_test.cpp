@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -68,21 +69,21 @@ class RedoJournalTest : public test::StorageFolderTest {
     fs::copy(folder_, copy_, fs::copy_options::recursive);
   }
 
-  test::IdNameMemoRows ReadCopy() {
+  test::IdNameMemoRows ReadCopy(const std::string& table = "Items") {
     std::string path = copy_.string() + "/";
     std::replace(path.begin(), path.end(), '/', '\\');
     TDataDirectory directory(&session_, path, "copy", &registry_);
     TDataCursor* cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
+    cursor->SetTableName(table);
     cursor->Open();
     test::IdNameMemoRows rows = test::ReadMemoRows(cursor);
     TDataCursor::Free(cursor);
     cursor = TDataCursor::Create(&directory);
-    cursor->SetTableName("Items");
+    cursor->SetTableName(table);
     cursor->Exclusive = true;
     EXPECT_TRUE(cursor->VerifyTable());
     TDataCursor::Free(cursor);
-    EXPECT_FALSE(fs::exists(copy_ / "Items.jnl"));
+    EXPECT_FALSE(fs::exists(copy_ / (table + ".jnl")));
     return rows;
   }
 
@@ -229,6 +230,70 @@ TEST_F(RedoJournalTest, ChangedBytesReplayAsWrittenWhateverTheWritesInPlaceKept)
     EXPECT_FALSE(fs::exists(folder_ / "Raw.jnl")) << "seed " << seed;
     if (HasFailure()) return;
   }
+}
+
+// Two processes post over the same two tables in turn, each through its own
+// group log, with both tables open in both. A power cut then takes every
+// record the journals got since their epochs began (none of them synced)
+// and every write in place: an opener must find each posting in the two
+// logs and make them again in the order they were made (one row both
+// change holds the last posting's value).
+TEST_F(RedoJournalTest, PostingsOfTwoProcessesComeBackInTheirOrderFromTheirGroupLogs) {
+  test::IdNameMemoRows others = test::CreateMemoTable(directory_.get(), "Others", 20, random_);
+  directory_.reset();
+  std::map<fs::path, std::vector<uint8_t>> synced;
+  for (const auto& entry : fs::directory_iterator(folder_))
+    if (entry.path().stem() == "Items" || entry.path().stem() == "Others")
+      synced[entry.path().filename()] = test::ReadAll(entry.path());
+  const std::vector<std::string> tables = {"Items", "Others"};
+  const auto value = [](int who, int step) {
+    return test::MemoRow{"P" + std::to_string(who) + "S" + std::to_string(step),
+                         std::string(static_cast<size_t>(40 + 30 * step + who), 'm')};
+  };
+  const auto poster = [&](int who) {
+    return [&, who](test::TLockstepChild& self) {
+      ChildEngine child(path_, "poster" + std::to_string(who));
+      std::vector<TDataCursor*> cursors;
+      for (const std::string& table : tables) {
+        cursors.push_back(TDataCursor::Create(&child.directory));
+        cursors.back()->SetTableName(table);
+        cursors.back()->Open();
+      }
+      std::vector<uint8_t> record(static_cast<size_t>(cursors[0]->GetRecordSize()));
+      for (int step = 0; self.AwaitGo(); ++step) {
+        child.directory.StartTransaction(false, &tables);
+        test::PutMemoRow(cursors[0], record, 100 + 2 * step + who, value(who, step));
+        test::PutMemoRow(cursors[1], record, 5, value(who, step));
+        child.directory.CommitTransaction(true, true, false);
+        self.Done();
+      }
+      for (TDataCursor* cursor : cursors) TDataCursor::Free(cursor);
+      return true;
+    };
+  };
+  {
+    test::TLockstepChild first(poster(0));
+    test::TLockstepChild second(poster(1));
+    for (int step = 0; step < 3; ++step) {
+      ASSERT_TRUE(first.Step());
+      ASSERT_TRUE(second.Step());
+      rows_[100 + 2 * step] = value(0, step);
+      rows_[101 + 2 * step] = value(1, step);
+      others[5] = value(1, step);
+    }
+    CopyFolder();
+  }
+  // The power cut in the copy: files as last synced, journals as their
+  // headers alone.
+  for (const auto& [name, bytes] : synced) test::WriteAll(copy_ / name, bytes);
+  size_t logs = 0;
+  for (const auto& entry : fs::directory_iterator(copy_)) {
+    if (entry.path().extension() == ".jnl") fs::resize_file(entry.path(), 64);
+    if (entry.path().extension() == ".gjn") ++logs;
+  }
+  EXPECT_EQ(logs, 2u);
+  EXPECT_EQ(ReadCopy("Items"), rows_);
+  EXPECT_EQ(ReadCopy("Others"), others);
 }
 
 }  // namespace
