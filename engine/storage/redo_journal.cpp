@@ -404,10 +404,11 @@ bool TRedoJournal::IsHot(std::string_view path) {
   uint8_t header[kHeaderSize];
   bool hot = false;
   if (ReadHeader(log, header)) {
-    // Pending, or kept by no one with records it holds: writes in place may
-    // be missing (a killed writer, a power cut).
-    hot = Get64(header + kPendingAt) != 0 ||
-          (!KeptElsewhere(log) && static_cast<int64_t>(Get64(header + kEndAt)) > kHeaderSize);
+    // Pending, or kept by no one: writes in place may be missing (a killed
+    // writer, a power cut). Its end is no guide: a group's records name it
+    // with no sync, and a power cut may leave the header alone while the
+    // group logs hold the write-outs.
+    hot = Get64(header + kPendingAt) != 0 || !KeptElsewhere(log);
   }
   ::close(log);
   return hot;
