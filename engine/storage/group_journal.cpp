@@ -496,11 +496,6 @@ uint64_t TGroupCommitFile::Next() {
   return committed_ + 1;
 }
 
-void TGroupCommitFile::Served(const std::string& journal_path) {
-  if (std::find(served_.begin(), served_.end(), journal_path) == served_.end())
-    served_.push_back(journal_path);
-}
-
 void TGroupCommitFile::Add(const std::string& journal_path, uint64_t journal_salt, int64_t offset,
                            const std::vector<uint8_t>& records) {
   const std::string name = BareName(journal_path);

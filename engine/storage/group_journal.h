@@ -152,8 +152,6 @@ class TGroupCommitFile {
   uint64_t Next();
   const std::string& Name() const { return name_; }
   uint64_t Salt() const { return salt_; }
-  // The journal at `path` named this file.
-  void Served(const std::string& journal_path);
   // A table's write-out of the group: its records as they would lie at
   // `offset` of the journal at `journal_path`, in the epoch of `journal_salt`.
   void Add(const std::string& journal_path, uint64_t journal_salt, int64_t offset,
@@ -207,7 +205,6 @@ class TGroupCommitFile {
   int file_ = -1;
   int64_t end_ = 0;
   bool given_up_ = false;
-  std::vector<std::string> served_;
   std::vector<uint8_t> group_;  // the group's records so far
   uint32_t sections_ = 0;
   std::vector<TNamed> named_;  // the (journal, epoch) pairs this file holds write-outs of

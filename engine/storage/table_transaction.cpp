@@ -990,7 +990,6 @@ bool TDataTable::PreparedThroughRedo() const {
 
 void TDataTable::WriteRedoCommit(TGroupCommitFile& group, uint64_t number) {
   if (!redo_ || !redo_->Active()) return;
-  if (redo_->Captures()) group.Served(CommitJournalPath());
   redo_->Prepare(group, number);
 }
 
