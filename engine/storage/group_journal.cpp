@@ -95,12 +95,10 @@ int MakeGroupFile(const std::string& path) {
 }  // namespace
 
 std::string TGroupJournal::NewName() {
-  thread_local std::mt19937_64 random(
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<uint64_t>(::getpid()) << 32));
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string name;
-  for (uint64_t value = random(); name.size() < 16; value >>= 4) name += kDigits[value & 15];
+  for (uint64_t value = journal_io::NewNonce(); name.size() < 16; value >>= 4)
+    name += kDigits[value & 15];
   return name + kExtension;
 }
 
