@@ -95,12 +95,10 @@ int MakeGroupFile(const std::string& path) {
 }  // namespace
 
 std::string TGroupJournal::NewName() {
-  thread_local std::mt19937_64 random(
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<uint64_t>(::getpid()) << 32));
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string name;
-  for (uint64_t value = random(); name.size() < 16; value >>= 4) name += kDigits[value & 15];
+  for (uint64_t value = journal_io::NewNonce(); name.size() < 16; value >>= 4)
+    name += kDigits[value & 15];
   return name + kExtension;
 }
 
@@ -350,13 +348,99 @@ void TGroupJournal::RemoveUnneeded(std::string_view journal_path) {
 namespace {
 
 constexpr char kCommitMagic[8] = {'K', 'T', '7', 'G', 'R', 'P', '0', '2'};
+constexpr char kLogMagic[8] = {'K', 'T', '7', 'G', 'R', 'P', '0', '3'};
 constexpr size_t kCommitSize = 32;
+constexpr int64_t kLogHeader = 32;
+constexpr size_t kLogRecordHead = 32;
+constexpr uint32_t kLogWriteOut = 1;
+constexpr uint32_t kLogMark = 2;
+// Past this length a file is given a successor at the next group.
+constexpr int64_t kLogLimit = int64_t{8} << 20;
+constexpr size_t kMaxJournalName = 4096;
 
-void PutCommit(uint8_t* bytes, uint64_t salt, uint64_t number) {
-  std::memcpy(bytes, kCommitMagic, 8);
-  Put64(bytes + 8, salt);
-  Put64(bytes + 16, number);
-  Put64(bytes + 24, Checksum(bytes, 24));
+std::string BareName(std::string_view path) {
+  const size_t slash = path.find_last_of("\\/");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// One write-out of a committed group in a log.
+struct TLogWriteOut {
+  uint64_t number;
+  std::string journal;
+  uint64_t journal_salt;
+  int64_t offset;
+  size_t at;  // its records' place in the bytes
+  size_t count;
+};
+
+// The committed groups' write-outs of the log in `bytes` (read whole); false
+// when the file is not a whole log. Stops at the first group not whole: a
+// maker writes one group at a time, and a given-up file's failed group has
+// its first record written over.
+bool ParseLog(const std::vector<uint8_t>& bytes, uint64_t& salt, std::vector<TLogWriteOut>& out) {
+  if (bytes.size() < static_cast<size_t>(kLogHeader) ||
+      std::memcmp(bytes.data(), kLogMagic, 8) != 0 ||
+      Get64(bytes.data() + 24) != journal_io::Checksum(bytes.data(), 24, 0))
+    return false;
+  salt = Get64(bytes.data() + 8);
+  size_t at = kLogHeader;
+  for (;;) {
+    uint64_t chain = salt ^ static_cast<uint64_t>(at);
+    std::vector<TLogWriteOut> group;
+    bool marked = false;
+    size_t next = at;
+    while (!marked) {
+      if (next + kLogRecordHead > bytes.size()) return true;
+      const uint8_t* head = bytes.data() + next;
+      const uint32_t type = Get32(head);
+      const uint32_t count = Get32(head + 4);
+      if (count > bytes.size() - next - kLogRecordHead) return true;
+      const uint64_t sum =
+          journal_io::Checksum(head + kLogRecordHead, count, journal_io::Checksum(head, 24, chain));
+      if (sum != Get64(head + 24)) return true;
+      chain = sum;
+      const uint8_t* payload = head + kLogRecordHead;
+      if (type == kLogWriteOut) {
+        if (count < 4) return true;
+        const uint32_t length = Get32(payload);
+        if (length == 0 || length > kMaxJournalName || length > count - 4) return true;
+        const uint64_t offset = Get64(head + 16);
+        if (offset > static_cast<uint64_t>(INT64_MAX)) return true;
+        group.push_back(TLogWriteOut{
+            0, std::string(reinterpret_cast<const char*>(payload + 4), length), Get64(head + 8),
+            static_cast<int64_t>(offset), next + kLogRecordHead + 4 + length, count - 4 - length});
+      } else if (type == kLogMark) {
+        if (Get64(head + 16) != group.size()) return true;
+        for (TLogWriteOut& write_out : group) write_out.number = Get64(head + 8);
+        marked = true;
+      } else {
+        return true;
+      }
+      next += kLogRecordHead + count;
+    }
+    out.insert(out.end(), group.begin(), group.end());
+    at = next;
+  }
+}
+
+// Reads the file at `path` whole into `bytes`; -1 when it is not there.
+int ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
+  const int file = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (file < 0) return -1;
+  struct stat st;
+  bytes.clear();
+  if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      st.st_size < (int64_t{1} << 31)) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    if (!journal_io::ReadLog(file, 0, bytes.data(), bytes.size())) bytes.clear();
+  }
+  return file;
+}
+
+// Whether the journal `name` in `folder` is in the epoch of `salt`.
+bool InEpoch(const std::string& folder, const std::string& name, uint64_t salt) {
+  uint64_t current = 0;
+  return TRedoJournal::EpochSalt(folder + name, current) && current == salt;
 }
 
 }  // namespace
@@ -364,34 +448,96 @@ void PutCommit(uint8_t* bytes, uint64_t salt, uint64_t number) {
 TGroupCommitFile::TGroupCommitFile(std::string folder) : folder_(std::move(folder)) {}
 
 TGroupCommitFile::~TGroupCommitFile() {
-  if (file_ < 0) return;
-  // A journal that still holds records may hold one naming this file: it
-  // stays, small, rather than a committed write-out be taken as not.
-  bool needed = false;
-  for (const std::string& journal : served_)
-    needed = needed || TRedoJournal::MayName(journal, name_, salt_);
-  ::close(file_);
-  if (!needed) DeleteExactFile(folder_ + name_);
+  if (file_ >= 0) {
+    ::close(file_);
+    file_ = -1;
+    retired_.push_back(TRetired{name_, std::move(named_)});
+  }
+  RemoveRetired(true);
+}
+
+void TGroupCommitFile::RemoveRetired(bool all) {
+  // A file still holding a write-out of a journal's current epoch stays: its
+  // records may be missing in place. What stays is removed by the next
+  // opener's clean-up (RemoveUnneeded) once not needed.
+  std::erase_if(retired_, [&](const TRetired& retired) {
+    bool needed = false;
+    for (const TNamed& named : retired.named)
+      needed = needed || InEpoch(folder_, named.name, named.salt);
+    if (!needed || all) {
+      if (!needed) DeleteExactFile(folder_ + retired.name);
+      return true;
+    }
+    return false;
+  });
 }
 
 uint64_t TGroupCommitFile::Next() {
+  group_.clear();
+  sections_ = 0;
+  if (file_ >= 0 && end_ > kLogLimit) {
+    ::close(file_);
+    file_ = -1;
+    retired_.push_back(TRetired{name_, std::move(named_)});
+    named_.clear();
+    name_.clear();
+    RemoveRetired(false);
+  }
   // The file is made at the first commit point: until then no journal's
   // write-out naming it has committed, and a writer killed before leaves none.
   if (name_.empty()) {
     name_ = TGroupJournal::NewName();
     salt_ = NewSalt();
     committed_ = 0;
+    end_ = kLogHeader;
   }
   return committed_ + 1;
 }
 
-void TGroupCommitFile::Served(const std::string& journal_path) {
-  if (std::find(served_.begin(), served_.end(), journal_path) == served_.end())
-    served_.push_back(journal_path);
+void TGroupCommitFile::Add(const std::string& journal_path, uint64_t journal_salt, int64_t offset,
+                           const std::vector<uint8_t>& records) {
+  const std::string name = BareName(journal_path);
+  const size_t at = group_.size();
+  const uint32_t count = static_cast<uint32_t>(4 + name.size() + records.size());
+  group_.resize(at + kLogRecordHead + count);
+  uint8_t* head = group_.data() + at;
+  Put32(head, kLogWriteOut);
+  Put32(head + 4, count);
+  Put64(head + 8, journal_salt);
+  Put64(head + 16, static_cast<uint64_t>(offset));
+  Put32(head + kLogRecordHead, static_cast<uint32_t>(name.size()));
+  std::memcpy(head + kLogRecordHead + 4, name.data(), name.size());
+  if (!records.empty())
+    std::memcpy(head + kLogRecordHead + 4 + name.size(), records.data(), records.size());
+  ++sections_;
+  if (std::none_of(named_.begin(), named_.end(), [&](const TNamed& named) {
+        return named.name == name && named.salt == journal_salt;
+      }))
+    named_.push_back(TNamed{name, journal_salt});
 }
 
 void TGroupCommitFile::Commit(uint64_t number) {
   const std::string path = folder_ + name_;
+  // The mark, then the checksums chained over the whole group (the group's
+  // offset in the file seeds them).
+  {
+    const size_t at = group_.size();
+    group_.resize(at + kLogRecordHead);
+    uint8_t* head = group_.data() + at;
+    Put32(head, kLogMark);
+    Put32(head + 4, 0);
+    Put64(head + 8, number);
+    Put64(head + 16, sections_);
+    uint64_t chain = salt_ ^ static_cast<uint64_t>(end_);
+    for (size_t next = 0; next < group_.size();) {
+      uint8_t* record = group_.data() + next;
+      const uint32_t count = Get32(record + 4);
+      chain = journal_io::Checksum(record + kLogRecordHead, count,
+                                   journal_io::Checksum(record, 24, chain));
+      Put64(record + 24, chain);
+      next += kLogRecordHead + count;
+    }
+  }
   const bool made = file_ < 0;
   if (made) {
     // Under exactly the name the journals recorded: one there already is
@@ -402,26 +548,37 @@ void TGroupCommitFile::Commit(uint64_t number) {
       given_up_ = true;
       RaiseTableError(MOVARI_WRITEERR, path);
     }
+    uint8_t header[kLogHeader] = {};
+    std::memcpy(header, kLogMagic, 8);
+    Put64(header + 8, salt_);
+    Put64(header + 24, journal_io::Checksum(header, 24, 0));
+    group_.insert(group_.begin(), header, header + kLogHeader);
   }
-  uint8_t bytes[kCommitSize];
-  PutCommit(bytes, salt_, number);
-  // One sector: it reaches the disk whole or not at all. A new file's name
-  // must be durable too before the commit counts as made.
-  if (WriteFileBytesAt(file_, bytes, kCommitSize, 0) != static_cast<int32_t>(kCommitSize) ||
-      !FlushFileToDisk(file_) || (made && !SyncFolderToDisk(folder_))) {
+  const int64_t at = made ? 0 : end_;
+  const bool written = journal_io::WriteLog(file_, at, group_.data(), group_.size());
+  // A new file's name must be durable too before the commit counts as made.
+  if (!written || !FlushFileToDisk(file_) || (made && !SyncFolderToDisk(folder_))) {
     CaptureOSError();
-    // Whether the number is on the disk is not known: the file serves no
-    // further group (the journals' write-outs naming it are undone). A file
-    // made for this group names nothing else committed, and goes: without
-    // it no write-out naming it counts.
+    // Whether the group is on the disk is not known: its first record is
+    // written over, and the file serves no further group. A file made for
+    // this group names nothing else committed, and goes.
     given_up_ = true;
+    const uint8_t zeros[kLogRecordHead] = {};
+    WriteFileBytesAt(file_, zeros, sizeof zeros, made ? kLogHeader : end_);
+    FlushFileToDisk(file_);
+    ::close(file_);
+    file_ = -1;
     if (made) {
-      ::close(file_);
-      file_ = -1;
       DeleteExactFile(path);
+    } else {
+      retired_.push_back(TRetired{name_, named_});
     }
+    group_.clear();
     RaiseTableError(MOVARI_WRITEERR, path);
   }
+  end_ = at + static_cast<int64_t>(group_.size());
+  if (group_.capacity() > (size_t{4} << 20)) std::vector<uint8_t>().swap(group_);
+  group_.clear();
   committed_ = number;
 }
 
@@ -437,14 +594,27 @@ void TGroupCommitFile::RemoveUnneeded(std::string_view journal_path) {
     const FileHandle file = OpenExistingFile(path, false, true, false, false);
     if (file == kNoFileHandle) continue;
     uint8_t bytes[kCommitSize];
-    const bool ours = ReadFileBytesAt(file, bytes, kCommitSize, 0) == kCommitSize &&
-                      std::memcmp(bytes, kCommitMagic, 8) == 0 &&
+    const bool read = ReadFileBytesAt(file, bytes, kCommitSize, 0) == kCommitSize;
+    const bool ours = read && std::memcmp(bytes, kCommitMagic, 8) == 0 &&
                       Get64(bytes + 24) == Checksum(bytes, 24);
-    bool needed = !ours;
+    const bool log = read && std::memcmp(bytes, kLogMagic, 8) == 0;
+    bool needed = !ours && !log;
     if (ours) {
       if (journals.empty()) ListFilesMatching(journals, folder + "*.jnl", true);
       for (const std::string& journal : journals)
         needed = needed || TRedoJournal::MayName(folder + journal, name, Get64(bytes + 8));
+    } else if (log) {
+      std::vector<uint8_t> whole;
+      const int reader = ReadWhole(path, whole);
+      if (reader >= 0) ::close(reader);
+      uint64_t salt = 0;
+      std::vector<TLogWriteOut> write_outs;
+      // One not whole (made, its first group never synced) holds nothing
+      // committed.
+      if (ParseLog(whole, salt, write_outs)) {
+        for (const TLogWriteOut& write_out : write_outs)
+          needed = needed || InEpoch(folder, write_out.journal, write_out.journal_salt);
+      }
     }
     CloseFileHandle(file);
     if (!needed) DeleteExactFile(path);
@@ -463,6 +633,75 @@ bool TGroupCommitFile::Committed(std::string_view journal_path, std::string_view
   return read && std::memcmp(bytes, kCommitMagic, 8) == 0 &&
          Get64(bytes + 24) == Checksum(bytes, 24) && Get64(bytes + 8) == salt &&
          Get64(bytes + 16) >= number;
+}
+
+bool TGroupCommitFile::Find(std::string_view journal_path, std::string_view name, uint64_t salt,
+                            uint64_t number, uint64_t journal_salt, int64_t offset,
+                            std::vector<uint8_t>& records) {
+  if (!TGroupJournal::IsGroupName(name)) return false;
+  std::vector<uint8_t> bytes;
+  const int file = ReadWhole(FolderOf(journal_path) + std::string(name), bytes);
+  if (file < 0) return false;
+  uint64_t log_salt = 0;
+  std::vector<TLogWriteOut> write_outs;
+  bool found = false;
+  if (ParseLog(bytes, log_salt, write_outs) && log_salt == salt) {
+    const std::string journal = BareName(journal_path);
+    for (const TLogWriteOut& write_out : write_outs) {
+      if (write_out.number != number || write_out.journal_salt != journal_salt ||
+          write_out.offset != offset || write_out.journal != journal)
+        continue;
+      records.assign(bytes.begin() + static_cast<std::ptrdiff_t>(write_out.at),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(write_out.at + write_out.count));
+      found = true;
+      break;
+    }
+  }
+  const bool synced = !found || FlushFileToDisk(file);
+  ::close(file);
+  if (!synced) {
+    CaptureOSError();
+    RaiseTableError(MOVARI_WRITEERR, FolderOf(journal_path) + std::string(name));
+  }
+  return found;
+}
+
+void TGroupCommitFile::FindFrom(std::string_view journal_path, uint64_t journal_salt, int64_t from,
+                                std::vector<std::pair<int64_t, std::vector<uint8_t>>>& found) {
+  const std::string folder = FolderOf(journal_path);
+  const std::string journal = BareName(journal_path);
+  std::vector<std::string> groups;
+  ListFilesMatching(groups, folder + "*" + kExtension, true);
+  for (const std::string& name : groups) {
+    if (!TGroupJournal::IsGroupName(name)) continue;
+    std::vector<uint8_t> bytes;
+    const int file = ReadWhole(folder + name, bytes);
+    if (file < 0) continue;
+    uint64_t log_salt = 0;
+    std::vector<TLogWriteOut> write_outs;
+    bool any = false;
+    if (ParseLog(bytes, log_salt, write_outs)) {
+      for (const TLogWriteOut& write_out : write_outs) {
+        if (write_out.journal_salt != journal_salt || write_out.offset < from ||
+            write_out.journal != journal)
+          continue;
+        found.emplace_back(
+            write_out.offset,
+            std::vector<uint8_t>(
+                bytes.begin() + static_cast<std::ptrdiff_t>(write_out.at),
+                bytes.begin() + static_cast<std::ptrdiff_t>(write_out.at + write_out.count)));
+        any = true;
+      }
+    }
+    const bool synced = !any || FlushFileToDisk(file);
+    ::close(file);
+    if (!synced) {
+      CaptureOSError();
+      RaiseTableError(MOVARI_WRITEERR, folder + name);
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 }  // namespace kt7

@@ -112,20 +112,30 @@ class TGroupJournal {
   int64_t size_ = 0;            // the file's length
 };
 
-// TGroupCommitFile: the commit point of groups whose tables all write
-// through the write-ahead journal (redo_journal.h). Each table's journal
-// ends its write-out with a record naming this file, its salt and the
-// group's number, and is synced; the number written here and synced is the
-// commit point of the whole. A write-out so named has committed when the
-// file lies beside the journal, whole, with that salt and a number not below
-// its own: numbers only grow, so the file serves group after group, and a
-// table's later write-outs lie after its earlier ones in its journal.
-// Made at a committing directory's first commit point (the file and its
-// name synced), held open, and removed at the end only when no journal it
-// served may still hold a write-out naming it.
+// TGroupCommitFile: the log and commit point of groups whose tables all
+// write through the write-ahead journal (redo_journal.h). A group's
+// write-outs go into this one file, each under the name of its table's
+// journal, that journal's epoch salt and the offset its place holds there,
+// followed by a mark with the group's number; the file's one sync is the
+// commit point of the whole. Each table's journal gets, at that offset and
+// with no sync, a short record naming this file and the number, which keeps
+// its order; after a power cut that lost such a record, the table's lone
+// opener finds the write-outs here by the journal's name, salt and offset.
+// Only its maker writes it, one group at a time; it is made at the first
+// commit point (its name synced), held open, given a successor when long,
+// and removed only when no journal in its folder is still in an epoch one of
+// its write-outs names.
 //
-// Layout (little-endian): 0 "KT7GRP02" (8), 8 salt (8), 16 the number last
-// committed (8), 24 checksum of bytes 0..23 (8).
+// Layout (little-endian): header 0 "KT7GRP03" (8), 8 salt (8), 16 0 (8),
+// 24 checksum of bytes 0..23 (8). Then groups, each records of 32 bytes'
+// head: type (4), n (4), a (8), b (8), checksum (8) of the head's first 24
+// bytes and the payload, seeded with the salt and the group's offset, then
+// each previous record's; then n bytes of payload:
+//   1 write-out: a the journal's salt, b its offset there; payload: the
+//     journal's bare name's length (4), the name, the write-out's records
+//   2 mark: a the group's number, b the count of write-outs
+// Files of the older form "KT7GRP02" (salt and the number last committed,
+// 32 bytes) are still read for journals that name them.
 //
 // Threads: one at a time, the committing directory's.
 class TGroupCommitFile {
@@ -137,34 +147,68 @@ class TGroupCommitFile {
   TGroupCommitFile(const TGroupCommitFile&) = delete;
   TGroupCommitFile& operator=(const TGroupCommitFile&) = delete;
 
-  // The number the next group commits under (the file is made at the
-  // first commit point).
+  // Starts a group: the number it commits under. A long file is given a
+  // successor here (the file is made at the first commit point).
   uint64_t Next();
   const std::string& Name() const { return name_; }
   uint64_t Salt() const { return salt_; }
-  // The journal at `path` named this file.
-  void Served(const std::string& journal_path);
-  // The commit point of the group `number`. 9218 when it cannot be made
-  // sure; the file is then given up.
+  // A table's write-out of the group: its records as they would lie at
+  // `offset` of the journal at `journal_path`, in the epoch of `journal_salt`.
+  void Add(const std::string& journal_path, uint64_t journal_salt, int64_t offset,
+           const std::vector<uint8_t>& records);
+  // The commit point of the group `number`: its write-outs and mark written
+  // and synced. 9218 when it cannot be made sure; the file is then given up
+  // (the group's first record written over first, so that it never counts).
   void Commit(uint64_t number);
   // Whether a failed Commit gave the file up (a new one is made for the next).
   bool GivenUp() const { return given_up_; }
 
+  // The older form's test: the file `name` beside the journal, of salt
+  // `salt`, has committed `number`.
   static bool Committed(std::string_view journal_path, std::string_view name, uint64_t salt,
                         uint64_t number);
+  // The write-out at `offset` of the journal at `journal_path` (epoch salt
+  // `journal_salt`) that the group `number` of file `name` (salt `salt`)
+  // holds, when that group committed: its records into `records`. A file
+  // found so is synced first: what is applied from it must not rest on a
+  // commit point still short of the disk.
+  static bool Find(std::string_view journal_path, std::string_view name, uint64_t salt,
+                   uint64_t number, uint64_t journal_salt, int64_t offset,
+                   std::vector<uint8_t>& records);
+  // Every committed write-out, in any such file beside the journal at
+  // `journal_path`, of its epoch `journal_salt` at an offset not below
+  // `from`: by offset (synced as for Find).
+  static void FindFrom(std::string_view journal_path, uint64_t journal_salt, int64_t from,
+                       std::vector<std::pair<int64_t, std::vector<uint8_t>>>& found);
   // Removes each such file in the folder of the journal at `journal_path`
-  // that no process holds and no journal there may still name (a writer
+  // that no process holds and no journal there may still need (a writer
   // killed while it held one leaves it).
   static void RemoveUnneeded(std::string_view journal_path);
 
  private:
+  // Removes the retired files no journal needs any more.
+  void RemoveRetired(bool all);
+
+  struct TNamed {
+    std::string name;  // a journal's bare name
+    uint64_t salt;
+  };
+  struct TRetired {
+    std::string name;
+    std::vector<TNamed> named;
+  };
+
   std::string folder_;
   std::string name_;
   uint64_t salt_ = 0;
   uint64_t committed_ = 0;
   int file_ = -1;
+  int64_t end_ = 0;
   bool given_up_ = false;
-  std::vector<std::string> served_;
+  std::vector<uint8_t> group_;  // the group's records so far
+  uint32_t sections_ = 0;
+  std::vector<TNamed> named_;  // the (journal, epoch) pairs this file holds write-outs of
+  std::vector<TRetired> retired_;
 };
 
 }  // namespace kt7

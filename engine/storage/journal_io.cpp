@@ -34,9 +34,15 @@ uint64_t Checksum(const uint8_t* bytes, size_t count, uint64_t hash) {
 }
 
 uint64_t NewNonce() {
-  thread_local std::mt19937_64 random(
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<uint64_t>(::getpid()) << 32));
+  // Seeded again in a forked child: it must not draw its parent's numbers
+  // (names of group files, salts) as well.
+  thread_local pid_t seeded_for = 0;
+  thread_local std::mt19937_64 random;
+  if (seeded_for != ::getpid()) {
+    seeded_for = ::getpid();
+    random.seed(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                (static_cast<uint64_t>(seeded_for) << 32));
+  }
   return random();
 }
 

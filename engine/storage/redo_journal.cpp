@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <utility>
 
@@ -51,6 +52,7 @@ constexpr uint32_t kBytes = 2;
 constexpr uint32_t kCut = 3;
 constexpr uint32_t kEnd = 4;
 constexpr uint32_t kGroupEnd = 5;
+constexpr uint32_t kInGroup = 6;
 constexpr uint32_t kMaxPayload = uint32_t{1} << 30;
 constexpr size_t kMaxGroupName = 4096;
 // The data header's change counter (4 bytes at 0) and time of last write
@@ -122,7 +124,10 @@ struct TWriteOut {
   std::string group_name;
   uint64_t group_salt = 0;
   uint64_t group_number = 0;
+  bool in_group = false;  // its records lie in the group's file
   std::vector<TRecord> records;
+  // The bytes its records lie in when not the journal's (a group file's).
+  std::shared_ptr<const std::vector<uint8_t>> own;
 };
 
 // Parses the write-out beginning at `at` (a journal offset) of `bytes`,
@@ -160,10 +165,11 @@ bool ParseWriteOut(const std::vector<uint8_t>& bytes, int64_t base, int64_t at, 
       out.ended = true;
       return true;
     }
-    if (type == kGroupEnd) {
+    if (type == kGroupEnd || type == kInGroup) {
       if (count == 0 || count > kMaxGroupName) return true;
       out.ended = true;
-      out.group = true;
+      out.group = type == kGroupEnd;
+      out.in_group = type == kInGroup;
       out.group_salt = record.a;
       out.group_number = record.b;
       out.group_name.assign(reinterpret_cast<const char*>(bytes.data() + record.payload), count);
@@ -183,8 +189,9 @@ bool Committed(std::string_view path, const TWriteOut& write_out) {
                                      write_out.group_number);
 }
 
-bool ApplyWriteOut(const std::vector<uint8_t>& bytes, const TWriteOut& write_out,
+bool ApplyWriteOut(const std::vector<uint8_t>& journal_bytes, const TWriteOut& write_out,
                    const TRedoJournal::TFiles& files) {
+  const std::vector<uint8_t>& bytes = write_out.own ? *write_out.own : journal_bytes;
   bool ok = true;
   for (const TRecord& record : write_out.records) {
     TEngineFile* file = files[record.a];
@@ -205,7 +212,7 @@ bool ApplyWriteOut(const std::vector<uint8_t>& bytes, const TWriteOut& write_out
 
 // Whether the data file holds the header the epoch began with or one a
 // committed write-out of it writes.
-bool FilesMatch(const uint8_t* header, const std::vector<uint8_t>& bytes,
+bool FilesMatch(const uint8_t* header, const std::vector<uint8_t>& journal_bytes,
                 const std::vector<TWriteOut>& committed, const TRedoJournal::TFiles& files) {
   if (files[0] == nullptr) return false;
   uint32_t counter = 0;
@@ -213,6 +220,7 @@ bool FilesMatch(const uint8_t* header, const std::vector<uint8_t>& bytes,
   if (!ReadMark(*files[0], counter, updated)) return false;
   if (counter == Get32(header + 16) && updated == Get64(header + 24)) return true;
   for (const TWriteOut& write_out : committed) {
+    const std::vector<uint8_t>& bytes = write_out.own ? *write_out.own : journal_bytes;
     for (const TRecord& record : write_out.records) {
       if (record.type != kBytes || record.a != 0 || record.b != 0 || record.count < kMarkEnd)
         continue;
@@ -241,6 +249,20 @@ bool LockFirstByte(FileHandle log) {
   return false;
 }
 
+// The write-out a record of the journal at `path` (epoch `salt`) places in
+// its group's file, when the group committed: into `kept`.
+bool FromGroup(std::string_view path, const TWriteOut& in_group, uint64_t salt, TWriteOut& kept) {
+  auto own = std::make_shared<std::vector<uint8_t>>();
+  if (!TGroupCommitFile::Find(path, in_group.group_name, in_group.group_salt, in_group.group_number,
+                              salt, in_group.start, *own))
+    return false;
+  if (!ParseWriteOut(*own, in_group.start, in_group.start, salt, kept) || !kept.ended ||
+      kept.group || kept.in_group)
+    return false;
+  kept.own = std::move(own);
+  return true;
+}
+
 // The journal open at `log`, its first byte held and its header whole:
 // makes again what it holds committed (from `pending`, or all when `all`)
 // and drops a write-out cut short. `stale`: the files are not the journal's.
@@ -261,9 +283,34 @@ bool Resolve(std::string_view path, FileHandle log, uint8_t* header,
   int64_t at = from;
   for (;;) {
     TWriteOut write_out;
-    if (!ParseWriteOut(bytes, from, at, salt, write_out) || !Committed(path, write_out)) break;
+    if (!ParseWriteOut(bytes, from, at, salt, write_out)) break;
+    if (write_out.in_group) {
+      // Its records lie in the group's file, there only if the group committed.
+      TWriteOut kept;
+      if (!FromGroup(path, write_out, salt, kept)) break;
+      at = write_out.stop;
+      committed.push_back(std::move(kept));
+      continue;
+    }
+    if (!Committed(path, write_out)) break;
     at = write_out.stop;
     committed.push_back(std::move(write_out));
+  }
+  if (all) {
+    // A power cut may have lost the last records naming groups (written with
+    // no sync) while their files hold them committed: by their offsets, the
+    // write-outs that came next.
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> found;
+    TGroupCommitFile::FindFrom(path, salt, at, found);
+    for (auto& [offset, records] : found) {
+      auto own = std::make_shared<const std::vector<uint8_t>>(std::move(records));
+      TWriteOut kept;
+      if (!ParseWriteOut(*own, offset, offset, salt, kept) || !kept.ended || kept.group ||
+          kept.in_group)
+        continue;
+      kept.own = std::move(own);
+      committed.push_back(std::move(kept));
+    }
   }
   if (all && !FilesMatch(header, bytes, committed, files)) {
     stale = true;
@@ -325,6 +372,16 @@ bool TRedoJournal::MayName(std::string_view path, std::string_view name, uint64_
   return names;
 }
 
+bool TRedoJournal::EpochSalt(std::string_view path, uint64_t& salt) {
+  const int log = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (log < 0) return false;
+  uint8_t header[kHeaderSize];
+  const bool redo = ReadHeader(log, header);
+  ::close(log);
+  if (redo) salt = Get64(header + 8);
+  return redo;
+}
+
 TRedoJournal::TRedoJournal(std::string path) : path_(std::move(path)) {}
 
 TRedoJournal::~TRedoJournal() {
@@ -347,10 +404,11 @@ bool TRedoJournal::IsHot(std::string_view path) {
   uint8_t header[kHeaderSize];
   bool hot = false;
   if (ReadHeader(log, header)) {
-    // Pending, or kept by no one with records it holds: writes in place may
-    // be missing (a killed writer, a power cut).
-    hot = Get64(header + kPendingAt) != 0 ||
-          (!KeptElsewhere(log) && static_cast<int64_t>(Get64(header + kEndAt)) > kHeaderSize);
+    // Pending, or kept by no one: writes in place may be missing (a killed
+    // writer, a power cut). Its end is no guide: a group's records name it
+    // with no sync, and a power cut may leave the header alone while the
+    // group logs hold the write-outs.
+    hot = Get64(header + kPendingAt) != 0 || !KeptElsewhere(log);
   }
   ::close(log);
   return hot;
@@ -584,7 +642,7 @@ void TRedoJournal::StartEpoch() {
   new_name_ = false;
 }
 
-void TRedoJournal::WriteRecords(std::string_view group_name, uint64_t group_salt, uint64_t number) {
+void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
   OpenLog();
   try {
     uint8_t header[kHeaderSize];
@@ -619,25 +677,48 @@ void TRedoJournal::WriteRecords(std::string_view group_name, uint64_t group_salt
       Put64(head + 24, chain);
     };
     add(kBegin, 0, 0, nullptr, 0);
-    for (const TWrite& write : writes_) {
+    for (size_t i = 0; i < writes_.size(); ++i) {
+      const TWrite& write = writes_[i];
       if (write.count == 0) {
         add(kCut, static_cast<uint64_t>(write.index), static_cast<uint64_t>(write.position),
             nullptr, 0);
-      } else {
-        add(kBytes, static_cast<uint64_t>(write.index), static_cast<uint64_t>(write.position),
-            bytes_.data() + write.at, static_cast<uint32_t>(write.count));
+        continue;
       }
+      const uint8_t* image = bytes_.data() + write.at;
+      // Only the bytes that change: the caches write whole units, of which a
+      // posting changes a few rows, and the journal's length is what its
+      // sync and its checkpoints cost. Replayed in order from the epoch's
+      // synced start, every byte changed since lies in the last write-out
+      // that changed it, whatever part of the writes in place a power cut
+      // kept.
+      ChangedRuns(i, image, runs_);
+      for (const auto& [from, to] : runs_)
+        add(kBytes, static_cast<uint64_t>(write.index),
+            static_cast<uint64_t>(write.position + from), image + from,
+            static_cast<uint32_t>(to - from));
     }
-    if (group_name.empty()) {
-      add(kEnd, 0, 0, nullptr, 0);
-    } else {
-      add(kGroupEnd, group_salt, number, reinterpret_cast<const uint8_t*>(group_name.data()),
-          static_cast<uint32_t>(group_name.size()));
+    add(kEnd, 0, 0, nullptr, 0);
+    if (salt != epoch_salt_) {
+      epoch_salt_ = salt;
+      epoch_bytes_ = start - kHeaderSize;
+    }
+    epoch_bytes_ += static_cast<int64_t>(records_.size());
+    if (group != nullptr) {
+      // The write-out waits in the group's file; here only its place, named.
+      group->Add(path_, salt, start, records_);
+      records_.clear();
+      chain = salt ^ static_cast<uint64_t>(start);
+      add(kBegin, 0, 0, nullptr, 0);
+      add(kInGroup, group->Salt(), number, reinterpret_cast<const uint8_t*>(group->Name().data()),
+          static_cast<uint32_t>(group->Name().size()));
     }
     const int64_t end = start + static_cast<int64_t>(records_.size());
     // Room first: a full disk fails the commit here, with nothing written.
+    // A group's record needs no sync: its file's sync is the commit point,
+    // and an opener finds what a power cut took from here there.
     if (!GrowFileSpace(log_, end) || !SetPending(log_, start, start) ||
-        !WriteLog(log_, start, records_.data(), records_.size()) || !FlushFileToDisk(log_)) {
+        !WriteLog(log_, start, records_.data(), records_.size()) ||
+        (group == nullptr && !FlushFileToDisk(log_))) {
       CaptureOSError();
       SetPending(log_, 0, start);
       RaiseWriteError(files_[0]);
@@ -650,6 +731,55 @@ void TRedoJournal::WriteRecords(std::string_view group_name, uint64_t group_salt
   }
 }
 
+void TRedoJournal::ChangedRuns(size_t i, const uint8_t* image,
+                               std::vector<std::pair<int32_t, int32_t>>& runs) {
+  const TWrite& write = writes_[i];
+  runs.clear();
+  // Whole: where an earlier write of this write-out (or a cut) touched the
+  // same stretch, since the file does not hold what this one follows, or
+  // where the file cannot be read there.
+  bool whole = files_[static_cast<size_t>(write.index)] == nullptr;
+  for (size_t j = 0; j < i && !whole; ++j) {
+    const TWrite& earlier = writes_[j];
+    if (earlier.index != write.index) continue;
+    whole = earlier.count == 0 || (earlier.position < write.position + write.count &&
+                                   write.position < earlier.position + earlier.count);
+  }
+  if (!whole) {
+    old_.resize(static_cast<size_t>(write.count));
+    whole = !ReadAt(*files_[static_cast<size_t>(write.index)], write.position, old_.data(),
+                    write.count);
+  }
+  if (whole) {
+    runs.emplace_back(0, write.count);
+    return;
+  }
+  // The data header's change counter and time stay whole in one record:
+  // they tie the journal to the files.
+  const int32_t lead = write.index == 0 && write.position == 0
+                           ? std::min<int32_t>(write.count, static_cast<int32_t>(kMarkEnd))
+                           : 0;
+  if (lead > 0) runs.emplace_back(0, lead);
+  // Runs of changed bytes, joined across gaps shorter than a record's head.
+  constexpr int32_t kJoin = static_cast<int32_t>(kRecordHead);
+  for (int32_t at = lead; at < write.count;) {
+    const auto* found = std::mismatch(image + at, image + write.count, old_.data() + at).first;
+    at = static_cast<int32_t>(found - image);
+    if (at >= write.count) break;
+    int32_t end = at + 1;
+    for (int32_t same = 0; end < write.count && same < kJoin; ++end)
+      same = image[end] == old_[static_cast<size_t>(end)] ? same + 1 : 0;
+    // Trailing equal bytes of the join window are not part of the run.
+    while (end > at + 1 && image[end - 1] == old_[static_cast<size_t>(end - 1)]) --end;
+    if (!runs.empty() && runs.back().second + kJoin >= at) {
+      runs.back().second = end;
+    } else {
+      runs.emplace_back(at, end);
+    }
+    at = end;
+  }
+}
+
 void TRedoJournal::Commit() {
   Detach();
   if (writes_.empty()) {
@@ -657,7 +787,7 @@ void TRedoJournal::Commit() {
     return;
   }
   // A failure here leaves the writes kept and nothing in place.
-  WriteRecords({}, 0, 0);
+  WriteRecords(nullptr, 0);
   Finish();
 }
 
@@ -667,8 +797,9 @@ void TRedoJournal::Finish() {
   try {
     Apply();
     SetPending(log_, 0, end_);
-    if (end_ > kCheckpointLength && (!SyncFiles(files_) || !ZeroFileBytesInPlace(log_, 0, 8) ||
-                                     !FlushFileToDisk(log_) || !TruncateFileAt(log_, 0))) {
+    const bool long_epoch = end_ > kCheckpointLength || epoch_bytes_ > kCheckpointLength;
+    if (long_epoch && (!SyncFiles(files_) || !ZeroFileBytesInPlace(log_, 0, 8) ||
+                       !FlushFileToDisk(log_) || !TruncateFileAt(log_, 0))) {
       CaptureOSError();
       RaiseWriteError(files_[0]);
     }
@@ -687,10 +818,10 @@ void TRedoJournal::Finish() {
   active_ = prepared_ = false;
 }
 
-void TRedoJournal::Prepare(std::string_view group_name, uint64_t group_salt, uint64_t number) {
+void TRedoJournal::Prepare(TGroupCommitFile& group, uint64_t number) {
   Detach();
   if (writes_.empty()) return;
-  WriteRecords(group_name, group_salt, number);
+  WriteRecords(&group, number);
   prepared_ = true;
 }
 

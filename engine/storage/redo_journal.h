@@ -36,14 +36,16 @@
 //           48  8  where the records end (a hint: recovery reads them)
 //           56  8  0
 //   record  0   4  type: 1 begin, 2 bytes, 3 cut, 4 end, 5 end in a group
+//                  (older files only), 6 in a group (the write-out lies in
+//                  the group's file, group_journal.h)
 //           4   4  n, the payload's length
 //           8   8  bytes, cut: the file (0 data, 1 index, 2 BLOB);
-//                  end in a group: the group file's salt
-//           16  8  bytes: the offset; cut: the new size; end in a group:
+//                  end/in a group: the group file's salt
+//           16  8  bytes: the offset; cut: the new size; end/in a group:
 //                  the group's commit number
 //           24  8  checksum: of bytes 0..23 and the payload, seeded with
 //                  the previous record's (a begin's: the salt and its offset)
-//           32  n  bytes: the after-image; end in a group: the group file's name
+//           32  n  bytes: the after-image; end/in a group: the group file's name
 //
 // Threads: one at a time, the table's.
 #pragma once
@@ -53,12 +55,15 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/access/support/os_layer.h"
 #include "engine/storage/engine_file.h"
 
 namespace kt7 {
+
+class TGroupCommitFile;
 
 class TRedoJournal final : public TWriteCapture {
  public:
@@ -92,13 +97,13 @@ class TRedoJournal final : public TWriteCapture {
   // The write-out ends with nothing in place (before Commit, or after a
   // failed one): the kept-back writes are dropped.
   void Abandon() noexcept;
-  // Commit in two steps, for a group (group_journal.h): the write-out into
-  // the journal, ended by a record naming the group file, its salt and the
-  // group's number, and synced; then, past the group's commit point, in
-  // place (Apply). Unprepare takes back a prepared write-out whose group did
-  // not commit (written over in the journal, synced), the writes kept for
-  // Commit or Prepare again.
-  void Prepare(std::string_view group_name, uint64_t group_salt, uint64_t number);
+  // Commit in two steps, for a group (group_journal.h): the write-out goes
+  // into the group's file (Add), and here, with no sync, a record naming
+  // that file and the group's number keeps its place; then, past the
+  // group's commit point, in place (ApplyPrepared). Unprepare takes back a
+  // prepared write-out whose group did not commit (written over in the
+  // journal, synced), the writes kept for Commit or Prepare again.
+  void Prepare(TGroupCommitFile& group, uint64_t number);
   bool Prepared() const { return prepared_; }
   void ApplyPrepared();
   void Unprepare() noexcept;
@@ -126,6 +131,9 @@ class TRedoJournal final : public TWriteCapture {
   // at `path`: the next to take the table's lock makes it.
   static bool Pending(std::string_view path);
 
+  // Whether the file at `path` is a journal of this form, and its epoch's salt.
+  static bool EpochSalt(std::string_view path, uint64_t& salt);
+
   // Whether the journal at `path` may hold a write-out naming the group
   // file `name` with salt `salt` (records of its epoch, read or not).
   static bool MayName(std::string_view path, std::string_view name, uint64_t salt);
@@ -145,9 +153,13 @@ class TRedoJournal final : public TWriteCapture {
 
   void OpenLog();
   void StartEpoch();
-  // Writes the records ending with `end` (a group's name when not empty) and
-  // syncs them; sets start_ and end_.
-  void WriteRecords(std::string_view group_name, uint64_t group_salt, uint64_t number);
+  // Writes the records and syncs them; sets start_ and end_.
+  // A group's (`group` not null): the write-out goes to the group's file,
+  // and only a record naming it into the journal, with no sync.
+  void WriteRecords(TGroupCommitFile* group, uint64_t number);
+  // The stretches of the i-th kept-back write (its `image`) that differ
+  // from the file, as [from, to) within it.
+  void ChangedRuns(size_t i, const uint8_t* image, std::vector<std::pair<int32_t, int32_t>>& runs);
   void Apply();
   // After Apply: the journal's end moved on, checkpointed when long.
   void Finish();
@@ -167,6 +179,12 @@ class TRedoJournal final : public TWriteCapture {
   std::vector<TWrite> writes_;
   std::vector<uint8_t> bytes_;
   std::vector<uint8_t> records_;
+  std::vector<uint8_t> old_;  // the file's bytes a kept-back write goes over
+  std::vector<std::pair<int32_t, int32_t>> runs_;
+  // The write-outs' bytes of the epoch of this salt this process wrote, those
+  // kept in group files too: past the length limit the journal is checkpointed.
+  uint64_t epoch_salt_ = 0;
+  int64_t epoch_bytes_ = 0;
 };
 
 }  // namespace kt7

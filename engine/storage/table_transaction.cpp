@@ -990,8 +990,7 @@ bool TDataTable::PreparedThroughRedo() const {
 
 void TDataTable::WriteRedoCommit(TGroupCommitFile& group, uint64_t number) {
   if (!redo_ || !redo_->Active()) return;
-  if (redo_->Captures()) group.Served(CommitJournalPath());
-  redo_->Prepare(group.Name(), group.Salt(), number);
+  redo_->Prepare(group, number);
 }
 
 bool TDataTable::CommitWrittenInPlace() const {

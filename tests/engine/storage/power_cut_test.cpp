@@ -291,14 +291,15 @@ TEST_F(PowerCutTest, APostingSurvivesACutAtEverySync) {
       directory_.reset();
     });
     session_.SetForceBufferFlush(false);
-    // A commit syncs each table's write-ahead journal and then its one
-    // commit point; the files written in place wait for a checkpoint. A
-    // journal's first commit (the process's first, and the one after the
-    // tables were closed) begins its epoch: the table's three files synced
-    // once each and the journal's header; the new journals' names take one
-    // folder sync together, and a new group file its own at the commit point.
+    // A commit's one sync is its group file's, which holds every table's
+    // writes: the journals only name it, and the files written in place wait
+    // for a checkpoint. A journal's first commit (the process's first, and
+    // the one after the tables were closed) begins its epoch: the table's
+    // three files synced once each and the journal's header; the new
+    // journals' names take one folder sync together, and a new group file
+    // its own at the commit point.
     ASSERT_EQ(commit_syncs.size(), 3u);
-    EXPECT_LE(commit_syncs[1], 3 + 1) << what;
+    EXPECT_LE(commit_syncs[1], 1) << what;
     EXPECT_LE(commit_syncs[0], 9 + 3 + 1 + 3 + 2) << what << ": the first commit";
     EXPECT_LE(commit_syncs[2], 9 + 3 + 1 + 3 + 1) << what << ": new journals, kept group";
     std::printf("%s: %lld, %lld and %lld syncs for the three commits\n", what.c_str(),
