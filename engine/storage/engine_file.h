@@ -113,6 +113,7 @@ class TEngineFile {
     capture_ = capture;
     capture_index_ = index;
   }
+  bool Capturing() const { return capture_ != nullptr; }
 
   // Counts, for the whole process, the changes made through engine files that
   // no journal watched: a disk file opened, closed, made, removed, renamed, or

@@ -6,7 +6,8 @@
 // so that the index file outgrows it and the store serves the gaps; a second
 // run gives the caches room for the whole files, whose gaps the store serves
 // too (their cached pages are decoded copies, never written as a gap).
-// Seeded: the seed is printed on a failure, KT7_GAP_WRITE_SEED runs it
+// A durable commit through the write-ahead journal covers no gap: both
+// sides' journals grow alike. Seeded: the seed is printed on a failure, KT7_GAP_WRITE_SEED runs it
 // again and KT7_GAP_WRITE_STEPS sets the number of transactions.
 #include <gtest/gtest.h>
 
@@ -125,6 +126,7 @@ class CommitGapWriteTest : public test::StorageFolderTest {
   void RunGeneratedTransactions();
 
   int32_t cache_bytes_ = 4096;  // of each table file's cache
+  bool durable_ = false;        // commits synced, through the write-ahead journal
   GapGuard guard_;
   // Headers carry the moment of their write.
   FixedClock clock_{EncodeDate(2025, 6, 2) + EncodeTime(9, 30, 0, 0)};
@@ -138,7 +140,19 @@ class CommitGapWriteWholeCacheTest : public CommitGapWriteTest {
   CommitGapWriteWholeCacheTest() { cache_bytes_ = 16 << 20; }
 };
 
+class CommitGapWriteDurableTest : public CommitGapWriteTest {
+ protected:
+  CommitGapWriteDurableTest() {
+    cache_bytes_ = 16 << 20;
+    durable_ = true;
+  }
+};
+
 TEST_F(CommitGapWriteTest, CoveredGapsLeaveTheFilesAsSeparateWritesDoInFewerCalls) {
+  RunGeneratedTransactions();
+}
+
+TEST_F(CommitGapWriteDurableTest, AWriteAheadCommitJournalsOnlyItsChangedUnits) {
   RunGeneratedTransactions();
 }
 
@@ -180,7 +194,7 @@ void CommitGapWriteTest::RunGeneratedTransactions() {
         if (rollback)
           s.directory->RollbackTransaction(false);
         else
-          s.directory->CommitTransaction(false, true, false);
+          s.directory->CommitTransaction(durable_, true, false);
       });
       if (HasFailure()) return;
     }
@@ -188,8 +202,16 @@ void CommitGapWriteTest::RunGeneratedTransactions() {
     ExpectSameFiles(rollback ? "after a rollback" : "after a commit");
     if (HasFailure()) return;
   }
-  EXPECT_LT(covered_.write_calls, apart_.write_calls)
-      << "no gap was covered: the test no longer shows anything";
+  if (durable_) {
+    // Gaps would be journalled bytes, not fewer calls.
+    const fs::path journal = "Ledger.jnl";
+    ASSERT_TRUE(fs::exists(covered_.folder / journal)) << "no write-ahead commit";
+    EXPECT_GT(fs::file_size(covered_.folder / journal), 0u);
+    EXPECT_EQ(fs::file_size(covered_.folder / journal), fs::file_size(apart_.folder / journal));
+  } else {
+    EXPECT_LT(covered_.write_calls, apart_.write_calls)
+        << "no gap was covered: the test no longer shows anything";
+  }
   test::ExpectIndexesSound(covered_.cursor, static_cast<int32_t>(ids.size()));
   covered_.cursor->Table()->ReadUnlock();
 }
