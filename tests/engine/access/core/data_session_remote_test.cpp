@@ -56,6 +56,8 @@ TEST(RemoteConnectionTest, ConnectSendsTheClientAndReadsTheServerByVersion) {
       c.Note("encrypted " + std::to_string(c.in.ReadByte()));
       c.Note("name " + c.in.ReadText());
       c.in.ReadInt32();
+      // What the client speaks beyond the version, which older servers skip.
+      c.Note("features " + std::to_string(c.in.ReadInt32()));
       c.Note(c.in.AtEnd() ? "end" : "more");
       c.Reply(
           0,
@@ -81,6 +83,7 @@ TEST(RemoteConnectionTest, ConnectSendsTheClientAndReadsTheServerByVersion) {
     EXPECT_TRUE(Contains(notes, "encrypted 0"));
     EXPECT_TRUE(
         Contains(notes, "name " + GetComputerNameText() + std::to_string(CurrentProcessID())));
+    EXPECT_TRUE(Contains(notes, "features " + std::to_string(kClientFeatures)));
     EXPECT_TRUE(Contains(notes, "end"));
   }
 }
