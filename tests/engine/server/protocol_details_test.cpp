@@ -273,6 +273,30 @@ void WritePosition(TFrameWriter& out, TDataCursor* cursor) {
 // Items of a reply's state block.
 constexpr int kStateItems = 10;
 
+// Field A of a record image of the fixture's table.
+int32_t FieldA(TDataCursor* cursor, std::string_view image) {
+  EXPECT_EQ(image.size(), static_cast<size_t>(cursor->GetRecordSize()));
+  bool is_null = true;
+  int32_t a = 0;
+  cursor->GetField(1, reinterpret_cast<const uint8_t*>(image.data()), is_null, &a);
+  return a;
+}
+
+// Field A of each row read ahead at the end of a reply, to the first group
+// that is not a row.
+std::vector<int32_t> ReadAheadValues(TFrameReader& in, TDataCursor* cursor) {
+  std::vector<int32_t> values;
+  while (!in.AtEnd()) {
+    const int64_t result = in.ReadInteger();
+    for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+    const std::string_view image = in.ReadItem();
+    if (result != kReadOK) break;
+    values.push_back(FieldA(cursor, image));
+  }
+  EXPECT_TRUE(in.AtEnd());
+  return values;
+}
+
 TEST_F(ProtocolDetailsTest, AnOldClientsRangeOfZerosIsOpenAndANewClientsNullBoundIsABound) {
   CreateOwners();
   TDataCursor* cursor = TDataCursor::Create(remote_.Directory());
@@ -350,13 +374,6 @@ TEST_F(ProtocolDetailsTest, AWriteSendsItsRecordBackOnlyToAClientThatAsks) {
 TEST_F(ProtocolDetailsTest, AWriteSendsTheRecordsAfterItOnlyToAClientThatAsks) {
   std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
   std::vector<uint8_t> key(static_cast<size_t>(cursor_->GetKeySize()));
-  const auto value_of = [&](std::string_view image) {
-    EXPECT_EQ(image.size(), record.size());
-    bool is_null = true;
-    int32_t a = 0;
-    cursor_->GetField(1, reinterpret_cast<const uint8_t*>(image.data()), is_null, &a);
-    return a;
-  };
   // A MODIFYRECORD of the record A = from into A = to, asking for it back
   // and, when `ahead` is given, for that many records after it; the values
   // sent back, the record written first.
@@ -377,16 +394,7 @@ TEST_F(ProtocolDetailsTest, AWriteSendsTheRecordsAfterItOnlyToAClientThatAsks) {
     if (ahead != nullptr) call.Out().WriteInt32(*ahead);
     TFrameReader& in = call.Send();
     for (int i = 0; i < kStateItems; ++i) in.ReadItem();
-    std::vector<int32_t> values;
-    while (!in.AtEnd()) {
-      const int64_t result = in.ReadInteger();
-      for (int i = 0; i < kStateItems; ++i) in.ReadItem();
-      const std::string_view image = in.ReadItem();
-      if (result != kReadOK) break;
-      values.push_back(value_of(image));
-    }
-    EXPECT_TRUE(in.AtEnd());
-    return values;
+    return ReadAheadValues(in, cursor_);
   };
   // A client that asks for the record alone gets it alone, as before.
   EXPECT_EQ(modify(2, 2, nullptr), (std::vector<int32_t>{2}));
@@ -509,13 +517,6 @@ TEST_F(ProtocolDetailsTest, ASearchSendsTheRecordsAfterItOnlyToAClientThatAsks) 
   const int32_t two = 2;
   cursor_->PutField(1, record.data(), false, false, &two);
   cursor_->BuildKeyFromRecord(record.data(), key.data());
-  const auto value_of = [&](std::string_view image) {
-    EXPECT_EQ(image.size(), record.size());
-    bool is_null = true;
-    int32_t a = 0;
-    cursor_->GetField(1, reinterpret_cast<const uint8_t*>(image.data()), is_null, &a);
-    return a;
-  };
   // A FIND for the nearest key 2, with or without the read-ahead item; the
   // values of the record found and of the records sent after it.
   const auto find = [&](const int32_t* ahead) {
@@ -530,15 +531,8 @@ TEST_F(ProtocolDetailsTest, ASearchSendsTheRecordsAfterItOnlyToAClientThatAsks) 
     TFrameReader& in = call.Send();
     EXPECT_TRUE(in.ReadBool());
     for (int i = 0; i < kStateItems; ++i) in.ReadItem();
-    std::vector<int32_t> values = {value_of(in.ReadItem())};
-    while (!in.AtEnd()) {
-      const int64_t result = in.ReadInteger();
-      for (int i = 0; i < kStateItems; ++i) in.ReadItem();
-      const std::string_view image = in.ReadItem();
-      if (result != kReadOK) break;
-      values.push_back(value_of(image));
-    }
-    EXPECT_TRUE(in.AtEnd());
+    std::vector<int32_t> values = {FieldA(cursor_, in.ReadItem())};
+    for (int32_t value : ReadAheadValues(in, cursor_)) values.push_back(value);
     return values;
   };
   // An older client's request: the record found alone, as before.
