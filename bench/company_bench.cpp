@@ -48,10 +48,10 @@
 #include "app/shell/company_import.h"
 #include "app/shell/pack.h"
 #include "bench/bench_support.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_engine.h"
-#include "engine/access/components/movari_session.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_engine.h"
+#include "engine/components/movari_session.h"
+#include "engine/components/movari_table.h"
 
 namespace kt7 {
 namespace {

@@ -21,7 +21,7 @@
 #include "app/common/company_tables.h"
 #include "app/inventory/receipt_posting.h"
 #include "bench/module_bench.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

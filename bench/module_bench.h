@@ -26,12 +26,12 @@
 #include "app/shell/company_create.h"
 #include "bench/bench_support.h"
 #include "bench/sqlite_sync_count.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_engine.h"
-#include "engine/access/components/movari_session.h"
-#include "engine/access/components/movari_table.h"
-#include "engine/access/support/os_layer.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_engine.h"
+#include "engine/components/movari_session.h"
+#include "engine/components/movari_table.h"
 #include "engine/storage/data_table.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7 {
 

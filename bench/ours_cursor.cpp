@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "bench/bench_support.h"
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 

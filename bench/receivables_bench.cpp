@@ -34,10 +34,10 @@
 #include "app/receivables/ar_posting.h"
 #include "bench/module_bench.h"
 #include "bench/served_folder.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_session.h"
-#include "engine/access/components/movari_table.h"
-#include "engine/access/core/data_session.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_session.h"
+#include "engine/components/movari_table.h"
+#include "engine/core/data_session.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

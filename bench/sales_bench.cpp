@@ -25,8 +25,8 @@
 #include "app/common/company_tables.h"
 #include "app/inventory/sales_analysis.h"
 #include "bench/module_bench.h"
-#include "engine/access/components/movari_query.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_query.h"
+#include "engine/components/movari_table.h"
 #include "engine/sql/sql_source_tables.h"
 #include "platform/data/field.h"
 

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/server/server_config.h"
 
 namespace kt7 {

@@ -5,7 +5,7 @@
 #include <array>
 #include <iterator>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 #include "platform/data/field_cache.h"
 

@@ -2,7 +2,7 @@
 #include "app/common/company_tables.h"
 
 #include "app/common/company_names.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/fields.h"
 
 namespace kt7 {

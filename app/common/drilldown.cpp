@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/data/dataset.h"
 #include "platform/data/field.h"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

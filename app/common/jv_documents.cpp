@@ -3,8 +3,8 @@
 
 #include "app/common/company_tables.h"
 #include "app/common/ledger_rows.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"

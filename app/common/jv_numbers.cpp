@@ -4,7 +4,7 @@
 #include <array>
 
 #include "app/common/company_tables.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 #include "platform/data/field_cache.h"
 

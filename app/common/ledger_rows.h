@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/currency.h"
 #include "platform/core/variant.h"
 

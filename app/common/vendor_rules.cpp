@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_query.h"
-#include "engine/access/components/movari_session.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_query.h"
+#include "engine/components/movari_session.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

@@ -10,7 +10,7 @@
 #include "app/shell/dialog_fit.h"
 #include "app/shell/named_window.h"
 #include "app/shell/setup_list_window.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 #include "platform/ui/application.h"
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/variant.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_grid.h"

@@ -5,7 +5,7 @@
 #include "app/common_ui/jv_reports.h"
 #include "app/shell/document_editor.h"
 #include "app/shell/lookup_search.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 #include "platform/ui/application.h"
 

@@ -8,7 +8,7 @@
 #include "app/common_ui/account_search.h"
 #include "app/shell/dialog_fit.h"
 #include "app/shell/list_export.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 

@@ -11,7 +11,7 @@
 #include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"
 #include "app/shell/named_window.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"

@@ -3,7 +3,7 @@
 
 #include "app/common/stock_rules.h"
 #include "app/inventory/inventory_report_fields.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"
 

@@ -5,8 +5,8 @@
 #include "app/common/stock_rules.h"
 #include "app/common_ui/ledger_reports_items.h"
 #include "app/inventory/inventory_report_fields.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_session.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_session.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -9,7 +9,7 @@
 
 #include "app/inventory/inventory_report_base.h"
 #include "app/inventory/perpetual.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 
 namespace kt7 {
 

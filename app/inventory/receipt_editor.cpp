@@ -22,7 +22,7 @@
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
 #include "app/shell/window_registry.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"

@@ -11,9 +11,9 @@
 #include "app/common/stock_movement.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/currency_convert.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_query.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_query.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

@@ -8,9 +8,9 @@
 #include "app/common/item_rules.h"
 #include "app/common/jv_documents.h"
 #include "app/shell/setup_rules.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_query.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_query.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
 

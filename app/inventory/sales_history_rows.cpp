@@ -2,7 +2,7 @@
 
 #include "app/inventory/inventory_report_fields.h"
 #include "app/shell/list_export.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/data/dataset.h"
 #include "platform/data/fields.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/inventory/sales_rules.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"

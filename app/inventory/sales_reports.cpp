@@ -13,9 +13,9 @@
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_reports.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_session.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_session.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/format.h"
 #include "platform/report/text_measure.h"
 

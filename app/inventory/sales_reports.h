@@ -14,7 +14,7 @@
 
 #include "app/inventory/sales_analysis.h"
 #include "app/inventory/sales_history_rows.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/report/report.h"
 #include "platform/report/report_band.h"
 #include "platform/report/report_items.h"

@@ -7,9 +7,9 @@
 #include "app/inventory/inventory_report_fields.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_session.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_session.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -6,7 +6,7 @@
 #include "app/common/company_tables.h"
 #include "app/inventory/delete_checks.h"
 #include "app/inventory/inventory_reports.h"
-#include "engine/access/components/movari_database.h"
+#include "engine/components/movari_database.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {

@@ -2,7 +2,7 @@
 // table and field named here, the identifier going in as a parameter.
 #include "app/ledger/accounts.h"
 
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

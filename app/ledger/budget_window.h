@@ -16,7 +16,7 @@
 #include "app/ledger/budget.h"
 #include "app/ledger/ledger_totals_window.h"
 #include "app/shell/account_entry.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/track_bar.h"
 

@@ -4,7 +4,7 @@
 #include "app/ledger/fstmt_amounts.h"
 
 #include "app/common/company_tables.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

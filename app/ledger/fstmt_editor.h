@@ -18,7 +18,7 @@
 
 #include "app/ledger/fstmt.h"
 #include "app/ledger/fstmt_store.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/com_controls.h"
 #include "platform/ui/db_controls.h"

@@ -10,7 +10,7 @@
 #include "app/common_ui/ledger_report_rules.h"
 #include "app/common_ui/ledger_reports_items.h"
 #include "app/shell/main_window.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"
 

@@ -14,7 +14,7 @@
 
 #include "app/ledger/fstmt.h"
 #include "app/ledger/fstmt_amounts.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/report/report.h"
 
 namespace kt7 {

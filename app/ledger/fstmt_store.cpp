@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "app/common/company_tables.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_query.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_query.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

@@ -14,8 +14,8 @@
 
 #include <string>
 
-#include "engine/access/components/movari_query.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_query.h"
+#include "engine/components/movari_table.h"
 #include "platform/report/report.h"
 
 namespace kt7 {

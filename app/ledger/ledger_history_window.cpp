@@ -15,7 +15,7 @@
 #include "app/shell/period_column.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/users.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
 #include "platform/data/fields.h"

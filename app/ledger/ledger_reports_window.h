@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "app/shell/report_chooser_window.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/report/report.h"
 #include "platform/ui/db_controls.h"

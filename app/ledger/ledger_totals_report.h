@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/ledger/ledger_totals.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/report/report.h"
 
 namespace kt7 {

@@ -17,7 +17,7 @@
 #include "app/ledger/ledger_totals_report.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/window_registry.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/form.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/common_ui/ledger_report_rules.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/report/report.h"
 
 namespace kt7 {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/common/company_tables.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_query.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_query.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

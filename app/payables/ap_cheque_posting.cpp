@@ -9,9 +9,9 @@
 #include "app/common/company_tables.h"
 #include "app/payables/ap_invoice_posting.h"
 #include "app/shell/currency_convert.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_query.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_query.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

@@ -29,7 +29,7 @@
 #include "app/shell/dialog_fit.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"

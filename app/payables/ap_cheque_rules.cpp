@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"

@@ -20,7 +20,7 @@
 #include "app/common/ledger_rows.h"
 #include "app/payables/ap_invoice_rules.h"
 #include "app/shell/document_editor.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"

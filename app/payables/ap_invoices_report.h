@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/common_ui/list_report_bands.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/report/report.h"
 #include "platform/report/report_band.h"
 #include "platform/report/report_items.h"

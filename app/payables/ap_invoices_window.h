@@ -23,7 +23,7 @@
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/window_registry.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/ui/com_controls.h"
 #include "platform/ui/db_controls.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/payables/ap_reports.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/report/report.h"
 #include "platform/report/report_band.h"
 #include "platform/report/report_items.h"

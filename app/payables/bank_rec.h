@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/currency.h"
 #include "platform/data/dataset.h"
 

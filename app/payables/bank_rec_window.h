@@ -12,7 +12,7 @@
 
 #include "app/shell/module_windows.h"
 #include "app/shell/window_registry.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/currency.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"

@@ -2,9 +2,9 @@
 #include "app/payables/bank_rules.h"
 
 #include "app/common/vendor_rules.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_session.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_session.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

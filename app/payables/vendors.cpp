@@ -19,7 +19,7 @@
 #include "app/shell/lookups.h"
 #include "app/shell/salesmen.h"
 #include "app/shell/window_registry.h"
-#include "engine/access/components/movari_database.h"
+#include "engine/components/movari_database.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/fields.h"
 #include "platform/ui/application.h"

@@ -15,7 +15,7 @@
 #include "app/shell/gl_period.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_rules.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"

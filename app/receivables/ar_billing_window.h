@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/receivables/ar_billing.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/ui/com_controls.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/form.h"

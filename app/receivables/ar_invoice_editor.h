@@ -19,7 +19,7 @@
 
 #include "app/receivables/ar_invoice_rules.h"
 #include "app/shell/document_editor.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"

@@ -16,7 +16,7 @@
 #include "app/shell/document_list_window.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/ui/db_controls.h"
 
 namespace kt7 {

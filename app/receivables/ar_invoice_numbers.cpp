@@ -2,7 +2,7 @@
 #include "app/receivables/ar_invoice_numbers.h"
 
 #include "app/common/company_tables.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/field.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/receivables/ar_invoice_print.h"
-#include "engine/access/components/movari_query.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_query.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/variant.h"
 #include "platform/data/data_source.h"
 #include "platform/report/report.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/ui/form.h"
 #include "platform/ui/image.h"
 #include "platform/ui/std_controls.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/common/ledger_rows.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

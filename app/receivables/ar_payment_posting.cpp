@@ -9,8 +9,8 @@
 
 #include "app/common/company_tables.h"
 #include "app/shell/currency_convert.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

@@ -29,7 +29,7 @@
 #include "app/receivables/ar_payment_lines.h"
 #include "app/receivables/ar_payment_rules.h"
 #include "app/shell/document_editor.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "app/common/company_names.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_session.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_session.h"
 #include "platform/report/text_measure.h"
 
 namespace kt7::report_layout {

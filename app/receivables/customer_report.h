@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/report/report.h"
 
 namespace kt7 {

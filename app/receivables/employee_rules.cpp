@@ -6,7 +6,7 @@
 
 #include "app/common/company_names.h"
 #include "app/shell/setup_rules.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 
 namespace kt7 {
 

@@ -4,8 +4,8 @@
 #include "app/receivables/job_editing.h"
 
 #include "app/shell/setup_rules.h"
-#include "engine/access/components/movari_dataset.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_dataset.h"
+#include "engine/components/movari_query.h"
 #include "platform/core/clock.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"

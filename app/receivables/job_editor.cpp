@@ -28,7 +28,7 @@
 #include "app/shell/setup_list_window.h"
 #include "app/shell/users.h"
 #include "app/shell/window_registry.h"
-#include "engine/access/components/movari_dataset.h"
+#include "engine/components/movari_dataset.h"
 #include "platform/core/clock.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"

@@ -23,8 +23,8 @@
 
 #include "app/receivables/job_editing.h"
 #include "app/receivables/job_notes.h"
-#include "engine/access/components/movari_query.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_query.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"

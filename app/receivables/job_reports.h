@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "engine/access/components/movari_query.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_query.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/report/report.h"
 #include "platform/report/report_band.h"

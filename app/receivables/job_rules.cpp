@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/access/components/movari_dataset.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_dataset.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/format.h"
 #include "platform/data/dataset.h"
 #include "platform/data/field.h"

@@ -10,7 +10,7 @@
 #include "app/shell/edit_error.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
-#include "engine/access/components/movari_dataset.h"
+#include "engine/components/movari_dataset.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/fields.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/shell/module_windows.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/form.h"

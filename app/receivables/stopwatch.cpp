@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/access/support/number_helpers.h"
+#include "engine/support/number_helpers.h"
 #include "platform/core/clock.h"
 
 namespace kt7 {

@@ -7,7 +7,7 @@
 #include "app/common/company_names.h"
 #include "app/receivables/task_type_rules.h"
 #include "app/shell/lookups.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/data/fields.h"
 #include "platform/ui/application.h"
 

@@ -12,8 +12,8 @@
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_session.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_session.h"
 #include "platform/report/text_measure.h"
 
 namespace kt7 {

@@ -16,7 +16,7 @@
 
 #include "app/receivables/stopwatch.h"
 #include "app/receivables/time_sheet_rules.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/form.h"

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/report/report.h"
 #include "platform/report/report_band.h"
 #include "platform/report/report_items.h"

@@ -6,7 +6,7 @@
 
 #include "app/common/company_schema.h"
 #include "app/sampledata/sample_rows.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/clock.h"
 #include "platform/ui/application.h"
 

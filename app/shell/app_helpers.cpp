@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/access/support/os_layer.h"
+#include "engine/support/os_layer.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"

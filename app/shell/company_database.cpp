@@ -18,7 +18,7 @@
 #include "app/shell/durable_files.h"
 #include "app/shell/main_window.h"
 #include "app/shell/organize_companies.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/app_paths.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/ini_file.h"

@@ -15,8 +15,8 @@
 
 #include "app/shell/company_open.h"
 #include "app/shell/users.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/error_codes.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/error_codes.h"
 #include "platform/core/cp1252.h"
 #include "platform/data/field.h"
 

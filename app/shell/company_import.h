@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 
 namespace kt7 {
 

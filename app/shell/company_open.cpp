@@ -15,8 +15,8 @@
 #include "app/shell/company_create.h"
 #include "app/shell/company_settings.h"
 #include "app/shell/maintenance_checks.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/error_codes.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/error_codes.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {

@@ -17,9 +17,9 @@
 #include <functional>
 #include <string>
 
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_session.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_session.h"
+#include "engine/components/movari_table.h"
 
 namespace kt7 {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/shell/account_entry.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/com_controls.h"
 #include "platform/ui/db_controls.h"

@@ -3,7 +3,7 @@
 
 #include <tuple>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/dialogs.h"
 #include "platform/data/dataset.h"
 #include "platform/data/fields.h"

@@ -1,7 +1,7 @@
 // The control tables' identifiers (see control_numbers.h).
 #include "app/shell/control_numbers.h"
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/dataset.h"
 #include "platform/ui/db_controls.h"
 #include "platform/ui/db_grid.h"

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "app/shell/app_helpers.h"
-#include "engine/access/support/os_layer.h"
+#include "engine/support/os_layer.h"
 #include "platform/core/cp1252.h"
 
 namespace kt7 {

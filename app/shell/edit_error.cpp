@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/error_codes.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/error_codes.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {

@@ -10,7 +10,7 @@
 #include "app/shell/dialog_fit.h"
 #include "app/shell/main_window.h"
 #include "app/shell/maintenance_checks.h"
-#include "engine/access/components/movari_engine.h"
+#include "engine/components/movari_engine.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/ui/com_controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/std_controls.h"

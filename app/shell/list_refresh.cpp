@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/shell/lookups.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/ui/application.h"
 #include "platform/ui/form.h"
 #include "platform/ui/menus.h"

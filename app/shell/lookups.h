@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/component.h"
 #include "platform/data/data_source.h"
 

@@ -39,7 +39,7 @@
 #include "app/shell/users.h"
 #include "app/shell/welcome.h"
 #include "app/shell/window_registry.h"
-#include "engine/access/components/movari_engine.h"
+#include "engine/components/movari_engine.h"
 #include "platform/core/app_paths.h"
 #include "platform/core/ini_file.h"
 #include "platform/report/printers.h"

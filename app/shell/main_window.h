@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_session.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_session.h"
 #include "platform/data/data_source.h"
 #include "platform/data/dataset.h"
 #include "platform/ui/db_controls.h"

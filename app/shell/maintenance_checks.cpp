@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/access/components/movari_database.h"
-#include "engine/access/support/os_layer.h"
+#include "engine/components/movari_database.h"
+#include "engine/support/os_layer.h"
 #include "platform/ui/application.h"
 
 namespace kt7 {

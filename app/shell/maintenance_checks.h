@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/access/components/movari_session.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_session.h"
+#include "engine/components/movari_table.h"
 #include "platform/ui/form.h"
 
 namespace kt7 {

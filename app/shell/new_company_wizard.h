@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_controls.h"

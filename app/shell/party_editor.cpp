@@ -9,7 +9,7 @@
 #include "app/shell/link_opener.h"
 #include "app/shell/lookups.h"
 #include "app/shell/setup_list_window.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/dialogs.h"
 #include "platform/ui/application.h"
 

@@ -17,8 +17,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/access/components/movari_query.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_query.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/com_controls.h"
 #include "platform/ui/form.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/shell/window_registry.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/form.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/report/report.h"
 #include "platform/report/report_items.h"
 #include "platform/ui/application.h"

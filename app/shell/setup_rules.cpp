@@ -3,9 +3,9 @@
 // code and index name; knows nothing of windows.
 #include "app/shell/setup_rules.h"
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/error_codes.h"
 #include "engine/storage/index_keys.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/error_codes.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 #include "platform/data/dataset.h"

@@ -13,9 +13,9 @@
 #include "app/shell/edit_error.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"
-#include "engine/access/components/movari_session.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/error_codes.h"
+#include "engine/components/movari_session.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/error_codes.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screen.h"
 

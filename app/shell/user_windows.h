@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/shell/users.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/data/data_source.h"
 #include "platform/ui/com_controls.h"
 #include "platform/ui/db_controls.h"

@@ -15,8 +15,8 @@
 
 #include "app/shell/company_hooks.h"
 #include "app/shell/main_window.h"
-#include "engine/access/components/movari_dataset.h"
-#include "engine/access/support/md5.h"
+#include "engine/components/movari_dataset.h"
+#include "engine/support/md5.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/logon.h"
 #include "platform/core/variant.h"

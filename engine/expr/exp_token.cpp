@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/locales.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/locales.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 

@@ -14,11 +14,11 @@
 #include <atomic>
 #include <string>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/text_helpers.h"
 #include "engine/expr/expression_functions.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/value_conversion.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/access/support/locales.h"
 #include "engine/expr/exp_token.h"
+#include "engine/support/locales.h"
 
 namespace kt7 {
 

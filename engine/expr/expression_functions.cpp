@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/date_helpers.h"
-#include "engine/access/support/number_helpers.h"
-#include "engine/access/support/os_layer.h"
-#include "engine/access/support/text_helpers.h"
-#include "engine/access/support/text_words.h"
 #include "engine/expr/builtin_functions.h"
 #include "engine/expr/custom_function_host.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/value_conversion.h"
+#include "engine/support/date_helpers.h"
+#include "engine/support/number_helpers.h"
+#include "engine/support/os_layer.h"
+#include "engine/support/text_helpers.h"
+#include "engine/support/text_words.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 

@@ -7,8 +7,8 @@
 // nesting beyond kMaxExpressionDepth, and no half-built tree handed back.
 #include "engine/expr/expression_image.h"
 
-#include "engine/access/support/engine_error.h"
 #include "engine/expr/builtin_functions.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 

@@ -16,13 +16,13 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/access/support/canonical_text.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/number_helpers.h"
-#include "engine/access/support/text_helpers.h"
 #include "engine/expr/builtin_functions.h"
 #include "engine/expr/custom_function_host.h"
 #include "engine/expr/expression_tree.h"
+#include "engine/support/canonical_text.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/number_helpers.h"
+#include "engine/support/text_helpers.h"
 #include "platform/core/cp1252.h"
 
 namespace kt7 {

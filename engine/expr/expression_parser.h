@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/access/support/error_codes.h"
 #include "engine/expr/exp_token.h"
+#include "engine/support/error_codes.h"
 
 namespace kt7 {
 

@@ -8,8 +8,8 @@
 
 #include <utility>
 
-#include "engine/access/support/text_helpers.h"
 #include "engine/expr/builtin_functions.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 

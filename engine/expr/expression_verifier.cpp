@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/support/date_helpers.h"
-#include "engine/access/support/engine_error.h"
 #include "engine/expr/expression_tree.h"
+#include "engine/support/date_helpers.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/access/support/error_codes.h"
 #include "engine/expr/builtin_functions.h"
 #include "engine/expr/exp_token.h"
+#include "engine/support/error_codes.h"
 
 namespace kt7 {
 

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/access/support/text_helpers.h"
 #include "engine/expr/value_conversion.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 

@@ -23,8 +23,8 @@
 
 #include <cstdint>
 
-#include "engine/access/support/locales.h"
 #include "engine/expr/exp_token.h"
+#include "engine/support/locales.h"
 
 namespace kt7 {
 

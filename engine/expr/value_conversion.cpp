@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/canonical_text.h"
-#include "engine/access/support/date_helpers.h"
-#include "engine/access/support/format_settings.h"
-#include "engine/access/support/number_helpers.h"
+#include "engine/support/canonical_text.h"
+#include "engine/support/date_helpers.h"
+#include "engine/support/format_settings.h"
+#include "engine/support/number_helpers.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

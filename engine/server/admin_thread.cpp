@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/os_layer.h"
 #include "engine/server/data_server.h"
 #include "engine/server/log_record.h"
 #include "engine/server/server_config.h"
 #include "engine/server/server_thread.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/os_layer.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/server/log_record.h"
 #include "engine/server/scheduled_events.h"
 #include "engine/server/server_config.h"

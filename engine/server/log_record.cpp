@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/core/remote_protocol.h"
+#include "engine/core/remote_protocol.h"
 
 namespace kt7 {
 namespace {

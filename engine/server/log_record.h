@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/access/core/engine_hooks.h"
+#include "engine/core/engine_hooks.h"
 #include "platform/core/datetime.h"
 
 namespace kt7 {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/support/field_descriptor.h"
+#include "engine/support/field_descriptor.h"
 
 namespace kt7 {
 

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <exception>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/date_helpers.h"
+#include "engine/core/data_engine.h"
 #include "engine/server/data_server.h"
 #include "engine/server/log_record.h"
+#include "engine/support/date_helpers.h"
 #include "platform/core/datetime.h"
 
 namespace kt7 {

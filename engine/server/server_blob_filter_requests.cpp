@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/expr/expression_image.h"
 #include "engine/expr/filter_compiler.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

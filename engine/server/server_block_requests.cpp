@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/core/engine_hooks.h"
+#include "engine/core/engine_hooks.h"
 #include "platform/core/datetime.h"
 
 namespace kt7 {

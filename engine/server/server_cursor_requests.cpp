@@ -10,14 +10,14 @@
 #include <array>
 #include <cstring>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/core/data_session.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 namespace {

@@ -11,15 +11,15 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/core/data_session.h"
 #include "engine/server/data_server.h"
 #include "engine/server/procedure_params.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/backup.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/text_helpers.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

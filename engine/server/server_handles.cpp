@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/md5.h"
-#include "engine/access/support/os_layer.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/core/data_engine.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/md5.h"
+#include "engine/support/os_layer.h"
+#include "engine/support/text_helpers.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 

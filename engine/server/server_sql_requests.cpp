@@ -11,9 +11,7 @@
 // folder.
 #include <cstring>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/locales.h"
+#include "engine/core/data_session.h"
 #include "engine/expr/expression_image.h"
 #include "engine/server/data_server.h"
 #include "engine/server/procedure_params.h"
@@ -24,6 +22,8 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/locales.h"
 
 namespace kt7 {
 namespace {

@@ -8,8 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/text_helpers.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_handles.h"
 #include "engine/server/server_thread.h"
@@ -17,6 +15,8 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/table_operations.h"
 #include "engine/storage/table_stream.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 namespace {

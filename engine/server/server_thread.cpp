@@ -12,12 +12,12 @@
 #include <thread>
 #include <utility>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/os_layer.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/core/data_session.h"
 #include "engine/server/data_server.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/os_layer.h"
+#include "engine/support/text_helpers.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/remote_protocol.h"
-#include "engine/access/support/field_descriptor.h"
+#include "engine/core/remote_protocol.h"
 #include "engine/server/server_handles.h"
 #include "engine/server/server_listener.h"
 #include "engine/storage/index_file_format.h"
+#include "engine/support/field_descriptor.h"
 
 namespace kt7 {
 

@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/field_descriptor.h"
+#include "engine/core/data_session.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/sql_execute.h"
@@ -21,6 +19,8 @@
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_result_table.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/field_descriptor.h"
 
 namespace kt7 {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/support/safe_object.h"
 #include "engine/expr/exp_token.h"
+#include "engine/support/safe_object.h"
 
 namespace kt7 {
 

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/access/support/field_descriptor.h"
-#include "engine/access/support/number_helpers.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/support/field_descriptor.h"
+#include "engine/support/number_helpers.h"
 #include "platform/core/bcd.h"
 #include "platform/core/currency.h"
 

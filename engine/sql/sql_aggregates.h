@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/access/support/locales.h"
 #include "engine/sql/sql_query.h"
+#include "engine/support/locales.h"
 
 namespace kt7 {
 

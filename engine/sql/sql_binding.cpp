@@ -13,11 +13,11 @@
 #include <memory>
 #include <utility>
 
-#include "engine/access/support/locales.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/support/locales.h"
 
 namespace kt7 {
 

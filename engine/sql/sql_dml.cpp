@@ -15,10 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/error_codes.h"
-#include "engine/access/support/locales.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/expr/expression_evaluator.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/value_conversion.h"
@@ -29,6 +27,8 @@
 #include "engine/sql/sql_where_optimizer.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/error_codes.h"
+#include "engine/support/locales.h"
 
 namespace kt7 {
 

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/os_layer.h"
+#include "engine/core/data_session.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_dml.h"
 #include "engine/sql/sql_expression_services.h"
@@ -24,6 +23,7 @@
 #include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7 {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <utility>
 
-#include "engine/access/support/locales.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/sql_binding.h"
 #include "engine/sql/sql_source_tables.h"
+#include "engine/support/locales.h"
 
 namespace kt7 {
 

@@ -17,9 +17,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/locales.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/core/data_engine.h"
 #include "engine/expr/expression_evaluator.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_tree.h"
@@ -27,6 +25,8 @@
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/locales.h"
+#include "engine/support/text_helpers.h"
 #include "platform/core/cp1252.h"
 
 namespace kt7 {

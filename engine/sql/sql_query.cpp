@@ -12,16 +12,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/locales.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/locales.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 

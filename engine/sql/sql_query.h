@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/field_descriptor.h"
-#include "engine/access/support/uninit_allocator.h"
 #include "engine/expr/exp_token.h"
 #include "engine/storage/cursor_filter_program.h"
+#include "engine/support/field_descriptor.h"
+#include "engine/support/uninit_allocator.h"
 
 namespace kt7 {
 

@@ -30,18 +30,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/error_codes.h"
-#include "engine/access/support/locales.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/expr/expression_evaluator.h"
 #include "engine/sql/sql_binding.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_keys.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/error_codes.h"
+#include "engine/support/locales.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 

@@ -20,11 +20,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/locales.h"
-#include "engine/access/support/md5.h"
-#include "engine/access/support/md5_lanes.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/expr/expression_evaluator.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/sql/query_statement.h"
@@ -42,6 +39,9 @@
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/key_search.h"
+#include "engine/support/locales.h"
+#include "engine/support/md5.h"
+#include "engine/support/md5_lanes.h"
 
 namespace kt7 {
 

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/access/support/md5.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/sql/sql_grouping.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/key_search.h"
+#include "engine/support/md5.h"
 
 namespace kt7 {
 

@@ -15,9 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/locales.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/core/data_session.h"
 #include "engine/expr/expression_evaluator.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/expression_verifier.h"
@@ -28,6 +26,8 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/key_search.h"
+#include "engine/support/locales.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 

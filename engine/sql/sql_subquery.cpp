@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/text_helpers.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_compiler.h"
 #include "engine/sql/sql_source_tables.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 

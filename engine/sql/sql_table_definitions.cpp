@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/locales.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/sql_result_table.h"
 #include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/locales.h"
 
 namespace kt7 {
 

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "engine/access/support/field_descriptor.h"
 #include "engine/sql/sql_query.h"
 #include "engine/storage/index_file_format.h"
+#include "engine/support/field_descriptor.h"
 
 namespace kt7 {
 

@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/locales.h"
-#include "engine/access/support/os_layer.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/core/data_session.h"
 #include "engine/sql/sql_table_definitions.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/locales.h"
+#include "engine/support/os_layer.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 

@@ -12,8 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/locales.h"
+#include "engine/core/data_session.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/sql/sql_binding.h"
@@ -22,6 +21,7 @@
 #include "engine/sql/sql_source_tables.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/index_keys.h"
+#include "engine/support/locales.h"
 
 namespace kt7 {
 

@@ -12,8 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/core/data_engine.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/filter_compiler.h"
 #include "engine/sql/query_statement.h"
@@ -27,6 +26,7 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/filter_optimizer.h"
 #include "engine/storage/index_file_format.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 

@@ -19,14 +19,14 @@
 #include <exception>
 #include <memory>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/locales.h"
-#include "engine/access/support/md5.h"
+#include "engine/core/data_engine.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/stored_copy.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/locales.h"
+#include "engine/support/md5.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -5,7 +5,7 @@
 // Relies on: the session's exchange and the directory's callback handler.
 // Must never: raise for a failure of the operation itself (the server answers
 // false); only a failure of the exchange passes on.
-#include "engine/access/core/data_session.h"
+#include "engine/core/data_session.h"
 #include "engine/storage/backup.h"
 #include "engine/storage/data_directory.h"
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <utility>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/locales.h"
-#include "engine/access/support/os_layer.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/core/data_engine.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"
 #include "engine/storage/spill_file.h"
+#include "engine/support/locales.h"
+#include "engine/support/os_layer.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/support/os_sync.h"
+#include "engine/support/os_sync.h"
 
 namespace kt7 {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/record_buffer.h"
+#include "engine/core/data_engine.h"
 #include "engine/storage/data_file_format.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/record_buffer.h"
 
 namespace kt7 {
 namespace {

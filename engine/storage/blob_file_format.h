@@ -45,10 +45,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/support/field_descriptor.h"
-#include "engine/access/support/md5.h"
-#include "engine/access/support/safe_object.h"
 #include "engine/storage/data_file_format.h"
+#include "engine/support/field_descriptor.h"
+#include "engine/support/md5.h"
+#include "engine/support/safe_object.h"
 
 namespace kt7 {
 

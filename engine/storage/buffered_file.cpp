@@ -22,8 +22,8 @@
 #include <mutex>
 #include <new>
 
-#include "engine/access/support/error_codes.h"
-#include "engine/access/support/os_layer.h"
+#include "engine/support/error_codes.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7 {
 

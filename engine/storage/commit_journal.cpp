@@ -20,7 +20,6 @@
 #include <set>
 #include <utility>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_file_format.h"
@@ -29,6 +28,7 @@
 #include "engine/storage/journal_bytes.h"
 #include "engine/storage/journal_io.h"
 #include "engine/storage/physical_file.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

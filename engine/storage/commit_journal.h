@@ -77,8 +77,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/os_layer.h"
-#include "engine/access/support/uninit_allocator.h"
+#include "engine/support/os_layer.h"
+#include "engine/support/uninit_allocator.h"
 
 namespace kt7 {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/access/support/records_bitmap.h"
+#include "engine/support/records_bitmap.h"
 
 namespace kt7 {
 

@@ -21,8 +21,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/access/support/field_descriptor.h"
 #include "engine/expr/exp_token.h"
+#include "engine/support/field_descriptor.h"
 
 namespace kt7 {
 

@@ -16,15 +16,15 @@
 #include <numeric>
 #include <span>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/os_layer.h"
+#include "engine/core/data_engine.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/filter_compiler.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7 {
 namespace {

@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/access/support/records_bitmap.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_evaluator.h"
 #include "engine/storage/cursor_filter_core.h"
 #include "engine/storage/filter_optimizer.h"
+#include "engine/support/records_bitmap.h"
 
 namespace kt7 {
 

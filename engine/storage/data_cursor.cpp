@@ -18,9 +18,9 @@
 #include <exception>
 #include <utility>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/text_helpers.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/text_helpers.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

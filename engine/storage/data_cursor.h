@@ -37,10 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/core/remote_protocol.h"
-#include "engine/access/support/safe_object.h"
-#include "engine/access/support/text_helpers.h"
-#include "engine/access/support/text_words.h"
+#include "engine/core/remote_protocol.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/cursor_filter_core.h"
 #include "engine/storage/data_table.h"
@@ -50,6 +47,9 @@
 #include "engine/storage/index_keys.h"
 #include "engine/storage/key_search.h"
 #include "engine/storage/table_operations.h"
+#include "engine/support/safe_object.h"
+#include "engine/support/text_helpers.h"
+#include "engine/support/text_words.h"
 #include "platform/core/datetime.h"
 
 namespace kt7 {

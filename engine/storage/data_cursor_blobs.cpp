@@ -15,10 +15,10 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/table_blob_store.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 

@@ -9,8 +9,8 @@
 // a BLOB opened for a record that was not written.
 #include <cstring>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

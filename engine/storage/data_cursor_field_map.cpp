@@ -9,10 +9,10 @@
 // stored record.
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/table_operations.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 

@@ -22,10 +22,10 @@
 #include <span>
 #include <string_view>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/record_buffer.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -15,9 +15,9 @@
 // answered that the table changed.
 #include <cstring>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

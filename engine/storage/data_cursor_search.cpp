@@ -5,11 +5,11 @@
 #include <array>
 #include <cstring>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/core/remote_protocol.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/core/data_session.h"
+#include "engine/core/remote_protocol.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/key_search.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

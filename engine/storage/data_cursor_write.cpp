@@ -37,16 +37,16 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/canonical_text.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/number_helpers.h"
-#include "engine/access/support/os_layer.h"
-#include "engine/access/support/record_buffer.h"
+#include "engine/core/data_engine.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/table_blob_store.h"
+#include "engine/support/canonical_text.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/number_helpers.h"
+#include "engine/support/os_layer.h"
+#include "engine/support/record_buffer.h"
 #include "platform/core/bcd.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"

@@ -17,14 +17,14 @@
 #include <cstdlib>
 #include <optional>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/locales.h"
-#include "engine/access/support/os_layer.h"
-#include "engine/access/support/text_helpers.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/group_journal.h"
 #include "engine/storage/journal_io.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/locales.h"
+#include "engine/support/os_layer.h"
+#include "engine/support/text_helpers.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/core/session_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/session_directory.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/lock_file.h"

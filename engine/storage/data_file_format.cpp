@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/record_buffer.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/core/data_engine.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/record_buffer.h"
+#include "engine/support/text_helpers.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 

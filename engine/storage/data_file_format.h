@@ -67,10 +67,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/core/engine_hooks.h"
-#include "engine/access/support/field_descriptor.h"
-#include "engine/access/support/md5.h"
+#include "engine/core/engine_hooks.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/support/field_descriptor.h"
+#include "engine/support/md5.h"
 #include "platform/core/datetime.h"
 
 namespace kt7 {

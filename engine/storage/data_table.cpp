@@ -22,14 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/locales.h"
-#include "engine/access/support/os_layer.h"
-#include "engine/access/support/text_helpers.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/redo_journal.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/locales.h"
+#include "engine/support/os_layer.h"
+#include "engine/support/text_helpers.h"
 #include "platform/core/clock.h"
 #include "platform/core/format.h"
 

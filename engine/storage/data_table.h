@@ -32,8 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/records_bitmap.h"
+#include "engine/core/data_session.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_file_format.h"
@@ -41,6 +40,7 @@
 #include "engine/storage/index_page.h"
 #include "engine/storage/lock_file.h"
 #include "engine/storage/table_transaction.h"
+#include "engine/support/records_bitmap.h"
 
 namespace kt7 {
 

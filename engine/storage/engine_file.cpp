@@ -7,8 +7,8 @@
 
 #include <atomic>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/commit_journal.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 

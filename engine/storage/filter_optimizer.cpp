@@ -15,8 +15,6 @@
 #include <array>
 #include <cstring>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/text_words.h"
 #include "engine/expr/expression_evaluator.h"
 #include "engine/expr/expression_functions.h"
 #include "engine/expr/expression_tree.h"
@@ -26,6 +24,8 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_keys.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/text_words.h"
 #include "platform/core/bcd.h"
 #include "platform/core/cp1252.h"
 

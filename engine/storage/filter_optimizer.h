@@ -47,11 +47,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/support/field_descriptor.h"
-#include "engine/access/support/records_bitmap.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_evaluator.h"
 #include "engine/storage/index_btree.h"
+#include "engine/support/field_descriptor.h"
+#include "engine/support/records_bitmap.h"
 
 namespace kt7 {
 

@@ -17,11 +17,11 @@
 #include <random>
 #include <utility>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/journal_bytes.h"
 #include "engine/storage/journal_io.h"
 #include "engine/storage/redo_journal.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/record_buffer.h"
-#include "engine/access/support/text_helpers.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/index_keys.h"
+#include "engine/support/record_buffer.h"
+#include "engine/support/text_helpers.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_table.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

@@ -36,11 +36,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/support/records_bitmap.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/index_page.h"
+#include "engine/support/records_bitmap.h"
 
 namespace kt7 {
 

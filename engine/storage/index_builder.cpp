@@ -17,9 +17,9 @@
 #include <cstring>
 #include <numeric>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/record_buffer.h"
 #include "engine/storage/index_btree.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/record_buffer.h"
 
 namespace kt7 {
 namespace {

@@ -35,9 +35,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/support/os_layer.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_keys.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7 {
 

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_file_format.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/record_buffer.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <type_traits>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/key_encoders.h"
-#include "engine/access/support/text_helpers.h"
 #include "engine/storage/data_file_format.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/key_encoders.h"
+#include "engine/support/text_helpers.h"
 #include "platform/core/cp1252.h"
 #include "platform/core/format.h"
 

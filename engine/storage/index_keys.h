@@ -33,9 +33,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/access/support/field_descriptor.h"
-#include "engine/access/support/locales.h"
 #include "engine/storage/index_file_format.h"
+#include "engine/support/field_descriptor.h"
+#include "engine/support/locales.h"
 
 namespace kt7 {
 

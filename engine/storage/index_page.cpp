@@ -10,8 +10,8 @@
 #include <atomic>
 #include <string>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/key_encoders.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/key_encoders.h"
 
 namespace kt7 {
 namespace {

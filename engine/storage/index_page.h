@@ -58,9 +58,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/uninit_allocator.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file_format.h"
+#include "engine/support/uninit_allocator.h"
 
 namespace kt7 {
 

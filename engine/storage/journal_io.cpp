@@ -7,9 +7,9 @@
 #include <cstring>
 #include <random>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/error_codes.h"
 #include "engine/storage/base_file.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/error_codes.h"
 
 namespace kt7::journal_io {
 

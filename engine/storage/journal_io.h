@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/access/support/os_layer.h"
 #include "engine/storage/engine_file.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7::journal_io {
 

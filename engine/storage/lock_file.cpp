@@ -26,11 +26,11 @@
 #include <random>
 #include <thread>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/locales.h"
-#include "engine/access/support/os_layer.h"
-#include "engine/access/support/record_buffer.h"
+#include "engine/core/data_engine.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/locales.h"
+#include "engine/support/os_layer.h"
+#include "engine/support/record_buffer.h"
 
 namespace kt7 {
 namespace {

@@ -15,7 +15,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/access/support/engine_error.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 

@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "engine/access/support/engine_error.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 

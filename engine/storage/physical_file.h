@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/access/support/os_layer.h"
 #include "engine/storage/base_file.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7 {
 

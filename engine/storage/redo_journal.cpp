@@ -19,12 +19,12 @@
 #include <random>
 #include <utility>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/group_journal.h"
 #include "engine/storage/journal_bytes.h"
 #include "engine/storage/journal_io.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

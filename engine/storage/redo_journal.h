@@ -58,8 +58,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/os_layer.h"
 #include "engine/storage/engine_file.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7 {
 

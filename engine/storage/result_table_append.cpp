@@ -14,13 +14,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/record_buffer.h"
+#include "engine/core/data_engine.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/index_builder.h"
 #include "engine/storage/index_keys.h"
+#include "engine/support/record_buffer.h"
 
 namespace kt7 {
 

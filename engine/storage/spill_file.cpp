@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/access/support/engine_error.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 

@@ -15,10 +15,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/access/core/compression.h"
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/md5.h"
+#include "engine/core/compression.h"
+#include "engine/core/data_engine.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/md5.h"
 
 namespace kt7 {
 namespace {

@@ -1,7 +1,7 @@
 // The blocks of a table's BLOB file through its cache (table_blob_store.h).
 #include "engine/storage/table_blob_store.h"
 
-#include "engine/access/support/engine_error.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 

@@ -24,9 +24,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/record_buffer.h"
+#include "engine/core/data_session.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/commit_journal.h"
@@ -36,6 +34,8 @@
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_builder.h"
 #include "engine/storage/table_operations.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/record_buffer.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -16,12 +16,12 @@
 #include <array>
 #include <cstring>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/os_layer.h"
-#include "engine/access/support/record_buffer.h"
+#include "engine/core/data_engine.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/os_layer.h"
+#include "engine/support/record_buffer.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

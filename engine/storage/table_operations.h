@@ -28,11 +28,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/support/field_descriptor.h"
-#include "engine/access/support/md5.h"
-#include "engine/access/support/record_buffer.h"
-#include "engine/access/support/text_helpers.h"
 #include "engine/storage/index_file_format.h"
+#include "engine/support/field_descriptor.h"
+#include "engine/support/md5.h"
+#include "engine/support/record_buffer.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 

@@ -22,10 +22,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "engine/access/support/canonical_text.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/key_encoders.h"
-#include "engine/access/support/record_buffer.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
@@ -33,6 +29,10 @@
 #include "engine/storage/engine_file.h"
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_builder.h"
+#include "engine/support/canonical_text.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/key_encoders.h"
+#include "engine/support/record_buffer.h"
 #include "platform/core/bcd.h"
 #include "platform/core/clock.h"
 #include "platform/core/format.h"

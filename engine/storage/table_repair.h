@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/support/field_descriptor.h"
-#include "engine/access/support/md5.h"
 #include "engine/storage/header_repair.h"
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/index_keys.h"
+#include "engine/support/field_descriptor.h"
+#include "engine/support/md5.h"
 
 namespace kt7 {
 

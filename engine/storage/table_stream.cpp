@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/record_buffer.h"
+#include "engine/core/data_session.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/record_buffer.h"
 #include "platform/core/exceptions.h"
 
 namespace kt7 {

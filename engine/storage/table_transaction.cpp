@@ -40,13 +40,13 @@
 #include <span>
 #include <utility>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/group_journal.h"
 #include "engine/storage/redo_journal.h"
 #include "engine/storage/table_blob_store.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

@@ -32,15 +32,15 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/access/support/canonical_text.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/format_settings.h"
-#include "engine/access/support/record_buffer.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/table_operations.h"
+#include "engine/support/canonical_text.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/format_settings.h"
+#include "engine/support/record_buffer.h"
 #include "platform/core/clock.h"
 #include "platform/core/format.h"
 

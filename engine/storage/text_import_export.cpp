@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/date_helpers.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/number_helpers.h"
-#include "engine/access/support/os_layer.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/text_line_reader.h"
+#include "engine/support/date_helpers.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/number_helpers.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7 {
 

@@ -8,8 +8,8 @@
 // character of an unterminated quoted value.
 #include "engine/storage/text_line_reader.h"
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/text_helpers.h"
 
 namespace kt7 {
 namespace {

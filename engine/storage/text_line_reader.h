@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/access/support/error_codes.h"
+#include "engine/support/error_codes.h"
 
 namespace kt7 {
 

@@ -32,11 +32,11 @@
 
 #include <sys/stat.h>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/text_helpers.h"
+#include "engine/core/data_engine.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_config.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/support/text_helpers.h"
 #include "platform/core/datetime.h"
 #include "platform/core/ini_file.h"
 

@@ -1,7 +1,7 @@
 #include "app/common/batch_posting.h"
 
 #include "../ledger/ledger_fixture.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 
 namespace kt7::ledgertest {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/common/jv_numbers.h"
 
 #include "../ledger/ledger_fixture.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7::ledgertest {
 namespace {

@@ -13,7 +13,7 @@
 #include "../ledger/ledger_fixture.h"
 #include "../posting_race.h"
 #include "app/common/jv_numbers.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/support/engine_error.h"
 #include "test_seed.h"
 
 namespace kt7::ledgertest {

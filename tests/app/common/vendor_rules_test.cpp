@@ -3,8 +3,8 @@
 #include "../payables/payables_fixture.h"
 #include "app/payables/bank_rules.h"
 #include "app/shell/contact_name.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_query.h"
 
 namespace kt7 {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/common_ui/ledger_report_rules.h"
 
 #include "../ledger/ledger_reports_fixture.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format.h"
 

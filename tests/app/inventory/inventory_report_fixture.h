@@ -9,7 +9,7 @@
 
 #include "app/common/company_names.h"
 #include "app/inventory/inventory_report_rules.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "inventory_fixture.h"
 #include "platform/core/datetime.h"
 

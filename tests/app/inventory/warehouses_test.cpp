@@ -1,7 +1,7 @@
 #include "app/inventory/warehouses.h"
 
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_session.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_session.h"
 #include "inventory_fixture.h"
 
 namespace kt7 {

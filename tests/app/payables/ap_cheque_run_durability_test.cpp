@@ -10,7 +10,7 @@
 
 #include "ap_invoice_fixture.h"
 #include "app/payables/ap_cheque_run.h"
-#include "engine/access/support/os_layer.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7::payablestest {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/payables/bank_book.h"
 
 #include "app/payables/bank_rec.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "payables_fixture.h"
 
 namespace kt7 {

@@ -8,7 +8,7 @@
 #include "app/shell/list_export.h"
 #include "app/shell/setup_list_window.h"
 #include "ar_invoice_fixture.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 
 namespace kt7::artest {
 namespace {

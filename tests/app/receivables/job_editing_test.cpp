@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../shell/company_db_support.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/core/exceptions.h"
 #include "platform/data/data_source.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/common/company_names.h"
 #include "app/shell/module_windows.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/ui/form.h"
 #include "platform/ui/menus.h"
 

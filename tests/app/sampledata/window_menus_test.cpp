@@ -22,7 +22,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/program_start.h"
 #include "app/shell/window_registry.h"
-#include "engine/access/components/movari_engine.h"
+#include "engine/components/movari_engine.h"
 #include "every_window.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"

@@ -18,7 +18,7 @@
 #include "app/shell/main_commands.h"
 #include "app/shell/main_window.h"
 #include "app/shell/program_start.h"
-#include "engine/access/components/movari_engine.h"
+#include "engine/components/movari_engine.h"
 #include "every_window.h"
 #include "platform/core/clock.h"
 #include "platform/ui/control.h"

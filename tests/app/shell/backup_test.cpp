@@ -6,7 +6,7 @@
 #include <set>
 
 #include "app/shell/durable_files.h"
-#include "engine/access/support/os_layer.h"
+#include "engine/support/os_layer.h"
 #include "open_company_support.h"
 #include "platform/core/clock.h"
 

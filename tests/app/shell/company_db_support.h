@@ -15,11 +15,11 @@
 
 #include "app/common/company_names.h"
 #include "app/common/company_schema.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_engine.h"
-#include "engine/access/components/movari_session.h"
-#include "engine/access/components/movari_table.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_engine.h"
+#include "engine/components/movari_session.h"
+#include "engine/components/movari_table.h"
+#include "engine/support/engine_error.h"
 #include "platform/data/field.h"
 #include "shell_window_support.h"
 

@@ -5,8 +5,8 @@
 #include "app/shell/company_open.h"
 #include "app/shell/users.h"
 #include "company_db_support.h"
-#include "engine/access/support/error_codes.h"
-#include "engine/access/support/os_layer.h"
+#include "engine/support/error_codes.h"
+#include "engine/support/os_layer.h"
 #include "import_support.h"
 
 namespace kt7 {

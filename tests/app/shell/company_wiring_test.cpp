@@ -15,7 +15,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/program_start.h"
 #include "app/shell/welcome.h"
-#include "engine/access/components/movari_engine.h"
+#include "engine/components/movari_engine.h"
 #include "shell_window_support.h"
 
 namespace kt7 {

@@ -11,7 +11,7 @@
 
 #include "app/common/company_names.h"
 #include "app/common/company_schema.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_table.h"
 #include "platform/core/cp1252.h"
 
 namespace kt7::shelltest {

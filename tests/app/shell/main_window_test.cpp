@@ -8,7 +8,7 @@
 #include "app/shell/about.h"
 #include "app/shell/welcome.h"
 #include "app/shell/window_registry.h"
-#include "engine/access/components/movari_engine.h"
+#include "engine/components/movari_engine.h"
 #include "platform/data/memory_dataset.h"
 #include "platform/report/printers.h"
 #include "shell_window_support.h"

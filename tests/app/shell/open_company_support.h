@@ -16,8 +16,8 @@
 #include "app/shell/company_open.h"
 #include "app/shell/main_window.h"
 #include "app/shell/program_start.h"
-#include "engine/access/components/movari_engine.h"
-#include "engine/access/components/movari_table.h"
+#include "engine/components/movari_engine.h"
+#include "engine/components/movari_table.h"
 #include "platform/ui/application.h"
 #include "shell_window_support.h"
 

@@ -6,8 +6,8 @@
 #include "../held_instance.h"
 #include "app/common/company_schema.h"
 #include "app/shell/durable_files.h"
-#include "engine/access/support/error_codes.h"
-#include "engine/access/support/os_layer.h"
+#include "engine/support/error_codes.h"
+#include "engine/support/os_layer.h"
 #include "open_company_support.h"
 
 namespace kt7 {

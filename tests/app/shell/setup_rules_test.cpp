@@ -2,7 +2,7 @@
 
 #include "app/shell/link_opener.h"
 #include "app/shell/setup_list_window.h"
-#include "engine/access/components/movari_query.h"
+#include "engine/components/movari_query.h"
 #include "platform/core/exceptions.h"
 #include "setup_support.h"
 

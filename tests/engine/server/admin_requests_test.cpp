@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/core/remote_protocol.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/remote_protocol.h"
 #include "engine/server/remote_database.h"
 #include "engine/server/server_config.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

@@ -9,8 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/core/data_session.h"
 #include "engine/server/data_server.h"
 #include "engine/server/procedure_params.h"
 #include "engine/server/qthost_harness.h"
@@ -20,6 +19,7 @@
 #include "engine/storage/data_directory.h"
 #include "engine/storage/items_table_support.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/server/server_thread.h"
+#include "engine/support/engine_error.h"
 #include "qthost_harness.h"
 
 namespace kt7 {

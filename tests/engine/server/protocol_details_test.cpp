@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/core/remote_protocol.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/core/remote_protocol.h"
 #include "engine/server/remote_database.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/cursor_filters.h"
@@ -23,6 +22,7 @@
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/storage_test_support.h"
 #include "engine/storage/table_stream.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/remote_protocol.h"
-#include "engine/access/support/md5.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/remote_protocol.h"
 #include "engine/server/server_config.h"
+#include "engine/support/md5.h"
 
 namespace kt7::test {
 

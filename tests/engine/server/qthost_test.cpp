@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/access/core/data_session.h"
+#include "engine/core/data_session.h"
 #include "qthost_harness.h"
 
 namespace kt7 {

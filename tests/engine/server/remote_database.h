@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/access/core/data_session.h"
+#include "engine/core/data_session.h"
 #include "engine/server/qthost_harness.h"
 #include "engine/server/server_config.h"
 #include "engine/storage/data_directory.h"

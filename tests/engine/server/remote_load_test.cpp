@@ -24,14 +24,14 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/core/data_session.h"
 #include "engine/server/remote_database.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

@@ -1,3 +1,3 @@
 // The table component suite once more, its database served by a qthost process.
 #define KT7_REMOTE_FIXTURE
-#include "engine/access/components/movari_table_test.cpp"
+#include "engine/components/movari_table_test.cpp"

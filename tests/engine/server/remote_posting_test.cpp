@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/components/component_test_support.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_engine.h"
-#include "engine/access/components/movari_session.h"
-#include "engine/access/components/movari_table.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/components/component_test_support.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_engine.h"
+#include "engine/components/movari_session.h"
+#include "engine/components/movari_table.h"
+#include "engine/core/data_session.h"
 #include "engine/server/remote_database.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 #include "platform/data/field.h"
 
 namespace kt7 {

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/components/component_test_support.h"
-#include "engine/access/components/movari_database.h"
-#include "engine/access/components/movari_engine.h"
-#include "engine/access/components/movari_session.h"
-#include "engine/access/components/movari_table.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/components/component_test_support.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_engine.h"
+#include "engine/components/movari_session.h"
+#include "engine/components/movari_table.h"
 #include "engine/server/remote_database.h"
+#include "engine/support/engine_error.h"
 #include "platform/data/data_source.h"
 #include "platform/data/field.h"
 

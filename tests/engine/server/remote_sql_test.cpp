@@ -14,16 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/field_descriptor.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/server/remote_database.h"
 #include "engine/server/server_config.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/field_descriptor.h"
 
 namespace kt7 {
 namespace {

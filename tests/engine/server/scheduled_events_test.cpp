@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/server/data_server.h"
 #include "platform/core/datetime.h"
 

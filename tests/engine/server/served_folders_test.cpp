@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_session.h"
+#include "engine/core/data_session.h"
 #include "engine/server/remote_database.h"
 #include "engine/server/server_config.h"
 #include "engine/sql/query_statement.h"

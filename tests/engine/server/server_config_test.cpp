@@ -10,10 +10,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/md5.h"
+#include "engine/core/data_engine.h"
 #include "engine/server/data_server.h"
 #include "engine/server/password_hash.h"
+#include "engine/support/md5.h"
 
 namespace kt7 {
 namespace {

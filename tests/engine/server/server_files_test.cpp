@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/server/qthost_harness.h"
 #include "engine/server/server_config.h"
 #include "engine/sql/query_statement.h"
@@ -20,6 +19,7 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

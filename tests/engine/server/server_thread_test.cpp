@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/server/data_server.h"
+#include "engine/support/engine_error.h"
 #include "qthost_harness.h"
 
 namespace kt7 {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/canonical_text.h"
-#include "engine/access/support/field_descriptor.h"
+#include "engine/core/data_engine.h"
 #include "engine/expr/expression_functions.h"
 #include "engine/expr/value_conversion.h"
+#include "engine/support/canonical_text.h"
+#include "engine/support/field_descriptor.h"
 #include "expression_test_support.h"
 
 namespace kt7 {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
+#include "engine/support/engine_error.h"
 #include "platform/core/cp1252.h"
 
 namespace kt7::test {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/value_conversion.h"
+#include "engine/support/engine_error.h"
 #include "expression_test_support.h"
 #include "test_seed.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/core/remote_peer.h"
+#include "engine/core/remote_peer.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
 

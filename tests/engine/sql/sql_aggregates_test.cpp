@@ -7,8 +7,8 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/access/support/number_helpers.h"
 #include "engine/sql/sql_aggregates.h"
+#include "engine/support/number_helpers.h"
 #include "platform/core/bcd.h"
 #include "platform/core/currency.h"
 #include "sql_table_test_support.h"

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/field_descriptor.h"
 #include "engine/storage/data_cursor.h"
+#include "engine/support/field_descriptor.h"
 #include "test_seed.h"
 
 namespace kt7::test {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/lock_call_recording.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/lock_file.h"
+#include "engine/support/lock_call_recording.h"
 #include "sql_table_test_support.h"
 
 namespace kt7::test {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/field_descriptor.h"
 #include "engine/sql/sql_int_params.h"
 #include "engine/sql/sql_run_fixture.h"
+#include "engine/support/field_descriptor.h"
 
 namespace kt7 {
 namespace {

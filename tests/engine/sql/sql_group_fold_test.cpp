@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/number_helpers.h"
 #include "engine/sql/sql_aggregates.h"
 #include "engine/sql/sql_differential_support.h"
 #include "engine/sql/sql_grouping.h"
 #include "engine/sql/sql_run_fixture.h"
+#include "engine/support/number_helpers.h"
 #include "platform/core/bcd.h"
 #include "platform/core/currency.h"
 #include "test_seed.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/field_descriptor.h"
 #include "engine/sql/expression_test_support.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_differential_support.h"
+#include "engine/support/field_descriptor.h"
 
 namespace kt7 {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/sql/sql_differential_support.h"
 #include "engine/sql/sql_int_params.h"
 #include "engine/sql/sql_run_fixture.h"

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_differential_support.h"
 #include "engine/sql/sql_execute.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_run_fixture.h"
+#include "engine/support/engine_error.h"
 #include "test_seed.h"
 
 namespace kt7::test {

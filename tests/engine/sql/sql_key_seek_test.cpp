@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/sql/sql_execute.h"
 #include "engine/sql/sql_run_fixture.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7::test {
 namespace {

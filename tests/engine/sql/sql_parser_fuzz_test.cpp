@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
+#include "engine/support/engine_error.h"
 #include "sql_app_statements.h"
 #include "sql_test_support.h"
 #include "test_seed.h"

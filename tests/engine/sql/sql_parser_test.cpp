@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/sql/sql_parser.h"
+#include "engine/support/engine_error.h"
 #include "sql_app_statements.h"
 #include "sql_test_support.h"
 

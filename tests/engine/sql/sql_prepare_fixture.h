@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/core/data_session.h"
 #include "engine/sql/expression_test_support.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
@@ -25,6 +24,7 @@
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7::test {
 

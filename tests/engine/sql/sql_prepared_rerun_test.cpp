@@ -17,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_differential_support.h"
 #include "engine/sql/sql_execute.h"
@@ -28,6 +27,7 @@
 #include "engine/sql/sql_verify.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
 #include "test_seed.h"
 
 namespace kt7::test {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/sql/query_statement.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
 #include "sql_test_support.h"
 
 namespace kt7::test {

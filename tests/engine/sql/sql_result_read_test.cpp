@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_int_params.h"
 #include "engine/sql/sql_query.h"

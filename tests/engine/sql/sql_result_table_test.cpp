@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/os_layer.h"
 #include "engine/sql/sql_prepare_fixture.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7 {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/field_descriptor.h"
 #include "engine/sql/sql_prepare_fixture.h"
+#include "engine/support/field_descriptor.h"
 
 namespace kt7::test {
 

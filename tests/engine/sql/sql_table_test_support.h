@@ -16,9 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_execute.h"
 #include "engine/sql/sql_query.h"
@@ -27,6 +26,7 @@
 #include "engine/sql/sql_verify.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
 #include "expression_test_support.h"
 
 namespace kt7::test {

@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "engine/access/support/canonical_text.h"
-#include "engine/access/support/number_helpers.h"
+#include "engine/support/canonical_text.h"
+#include "engine/support/number_helpers.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/field_descriptor.h"
-#include "engine/access/support/md5.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/field_descriptor.h"
+#include "engine/support/md5.h"
 #include "platform/core/format.h"
 
 namespace kt7 {

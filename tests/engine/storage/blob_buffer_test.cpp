@@ -9,8 +9,8 @@
 #include <numeric>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/record_buffer.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/record_buffer.h"
 
 namespace kt7 {
 namespace {

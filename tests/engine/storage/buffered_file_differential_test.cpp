@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/sized_unit_file.h"
+#include "engine/support/engine_error.h"
 #include "test_seed.h"
 
 namespace kt7 {

@@ -26,8 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/os_layer.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
@@ -35,6 +33,8 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/ledger_kill_fixture.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/os_layer.h"
 #include "test_seed.h"
 
 namespace kt7 {

@@ -30,7 +30,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
@@ -40,6 +39,7 @@
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 #include "platform/core/clock.h"
 #include "platform/core/datetime.h"
 #include "test_seed.h"

@@ -20,13 +20,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/id_name_qty_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 #include "test_seed.h"
 
 namespace kt7 {

@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/lock_call_recording.h"
 #include "engine/expr/expression_tree.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/lock_call_recording.h"
 #include "test_seed.h"
 
 #include "engine/storage/served_directory.h"

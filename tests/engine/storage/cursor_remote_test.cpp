@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/remote_peer.h"
+#include "engine/core/remote_peer.h"
 #include "engine/expr/expression_image.h"
 #include "engine/expr/filter_compiler.h"
 #include "engine/storage/backup.h"

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/field_descriptor.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/id_name_memo_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/field_descriptor.h"
 
 namespace kt7::test {
 

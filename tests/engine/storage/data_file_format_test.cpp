@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/sized_unit_file.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

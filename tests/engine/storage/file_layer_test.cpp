@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/os_layer.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7 {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/index_page.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/os_layer.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/id_name_memo_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7 {
 namespace {

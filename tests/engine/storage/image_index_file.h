@@ -9,13 +9,13 @@
 #include <string>
 #include <utility>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/error_codes.h"
-#include "engine/access/support/field_descriptor.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/sized_unit_file.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/error_codes.h"
+#include "engine/support/field_descriptor.h"
 
 namespace kt7::test {
 

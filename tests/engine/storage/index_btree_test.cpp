@@ -18,11 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/core/data_session.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/key_encoders.h"
-#include "engine/access/support/md5.h"
+#include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
@@ -30,6 +27,9 @@
 #include "engine/storage/image_index_file.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/key_encoders.h"
+#include "engine/support/md5.h"
 
 namespace kt7 {
 namespace {

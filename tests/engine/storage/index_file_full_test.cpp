@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/engine_error.h"
+#include "engine/core/data_engine.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

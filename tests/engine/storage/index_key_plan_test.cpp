@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/key_encoders.h"
-#include "engine/access/support/md5.h"
-#include "engine/access/support/number_helpers.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_keys.h"
+#include "engine/support/key_encoders.h"
+#include "engine/support/md5.h"
+#include "engine/support/number_helpers.h"
 #include "test_seed.h"
 
 namespace kt7 {

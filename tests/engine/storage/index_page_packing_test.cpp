@@ -29,12 +29,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/md5.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/image_index_file.h"
 #include "engine/storage/index_page.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/md5.h"
 #include "test_seed.h"
 
 namespace kt7 {

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/md5.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/image_index_file.h"
 #include "engine/storage/index_btree.h"
 #include "engine/storage/index_keys.h"
+#include "engine/support/md5.h"
 #include "test_seed.h"
 #include "two_index_files.h"
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/md5.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/image_index_file.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/md5.h"
 
 namespace kt7 {
 namespace {

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/os_layer.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7::test {
 

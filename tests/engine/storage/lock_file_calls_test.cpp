@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/lock_call_recording.h"
-#include "engine/access/support/os_layer.h"
+#include "engine/core/data_engine.h"
 #include "engine/storage/lock_file.h"
 #include "engine/storage/physical_file.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/lock_call_recording.h"
+#include "engine/support/os_layer.h"
 #include "test_seed.h"
 
 namespace kt7 {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/os_layer.h"
+#include "engine/core/data_engine.h"
 #include "engine/storage/physical_file.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7 {
 namespace {

@@ -25,13 +25,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/power_cut_replay.h"
 #include "engine/storage/storage_test_support.h"
 #include "engine/storage/table_operations.h"
+#include "engine/support/engine_error.h"
 #include "test_seed.h"
 
 namespace kt7 {

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/access/support/md5.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/storage_test_support.h"
 #include "engine/storage/table_operations.h"
+#include "engine/support/md5.h"
 
 namespace kt7::test {
 

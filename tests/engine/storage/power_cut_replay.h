@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/os_layer.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7::test {
 

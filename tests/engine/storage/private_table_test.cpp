@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/error_codes.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/error_codes.h"
 
 namespace kt7 {
 namespace {

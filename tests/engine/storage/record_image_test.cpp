@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/md5.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/md5.h"
 #include "tests/test_seed.h"
 
 namespace kt7 {

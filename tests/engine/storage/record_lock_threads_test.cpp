@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 #include "test_seed.h"
 
 namespace kt7 {

@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/core/data_engine.h"
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/number_helpers.h"
+#include "engine/core/data_engine.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/number_helpers.h"
 #include "platform/core/bcd.h"
 #include "platform/core/clock.h"
 #include "platform/core/exceptions.h"

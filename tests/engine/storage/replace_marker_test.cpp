@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/damaged_table_fixture.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/access/core/data_session.h"
+#include "engine/core/data_session.h"
 #include "engine/storage/data_directory.h"
 
 #ifdef KT7_REMOTE_FIXTURE

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7::test {
 

@@ -28,9 +28,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7::test {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/field_descriptor.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/damaged_table_fixture.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file_format.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/field_descriptor.h"
 
 namespace kt7 {
 namespace {

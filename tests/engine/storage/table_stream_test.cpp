@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 #include "platform/core/exceptions.h"
 
 namespace kt7 {

@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/md5.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/old_table_writer.h"
 #include "engine/storage/storage_test_support.h"
 #include "engine/storage/table_operations.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/md5.h"
 
 namespace kt7 {
 namespace {

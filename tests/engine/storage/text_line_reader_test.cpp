@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {

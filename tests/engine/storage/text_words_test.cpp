@@ -1,14 +1,14 @@
 // Full-text words of a text: TEXTSEARCH and TEXTOCCURS with prefixes, stop
 // words, case and counting limits, and the 68-byte word key.
-#include "engine/access/support/text_words.h"
+#include "engine/support/text_words.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "engine/access/support/key_encoders.h"
 #include "engine/storage/index_file_format.h"
+#include "engine/support/key_encoders.h"
 
 namespace kt7 {
 namespace {

@@ -29,13 +29,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
-#include "engine/access/support/lock_call_recording.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/lock_file.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/lock_call_recording.h"
 #include "test_seed.h"
 
 namespace kt7 {

@@ -16,12 +16,12 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/access/support/engine_error.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/old_table_writer.h"
 #include "engine/storage/power_cut_replay.h"
 #include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
 #include "test_seed.h"
 
 namespace kt7 {
