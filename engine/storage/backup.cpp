@@ -430,10 +430,10 @@ void DoLog(TDataDirectory& directory, std::string_view text) {
 
 void DoFileProgress(TDataDirectory& directory, std::string_view file_name, int percent) {
   if (!directory.OnProgress) return;
-  if (directory.IsRemote()) {
-    directory.OnProgress(file_name, percent);
-    return;
-  }
+  directory.Access().FileProgress(file_name, percent);
+}
+
+void LocalFileProgress(TDataDirectory& directory, std::string_view file_name, int percent) {
   const TDataEngine& engine = directory.Engine();
   const std::string_view name = FilePart(file_name);
   const std::pair<const std::string*, const char*> kinds[] = {
@@ -452,9 +452,13 @@ void DoFileProgress(TDataDirectory& directory, std::string_view file_name, int p
 bool Backup(TDataDirectory& directory, std::string_view backup_file_name,
             std::string_view description, bool want_log, bool want_progress,
             const std::vector<std::string>& table_names, uint8_t compression_level) {
-  if (directory.IsRemote())
-    return RemoteBackup(directory, backup_file_name, description, want_log, want_progress,
-                        table_names, compression_level);
+  return directory.Access().Backup(backup_file_name, description, want_log, want_progress,
+                                   table_names, compression_level);
+}
+
+bool LocalBackup(TDataDirectory& directory, std::string_view backup_file_name,
+                 std::string_view description, bool want_log, bool want_progress,
+                 const std::vector<std::string>& table_names, uint8_t compression_level) {
   std::unique_ptr<Run> run;
   TEngineFile out(backup_file_name, false, &directory.Registry());
   TDataDirectoryLocks* locked = nullptr;
@@ -513,8 +517,12 @@ bool Backup(TDataDirectory& directory, std::string_view backup_file_name,
 bool BackupInfo(TDataDirectory& directory, std::string_view backup_file_name,
                 std::string& description, std::vector<std::string>& table_names,
                 TDateTime& backup_time) {
-  if (directory.IsRemote())
-    return RemoteBackupInfo(directory, backup_file_name, description, table_names, backup_time);
+  return directory.Access().BackupInfo(backup_file_name, description, table_names, backup_time);
+}
+
+bool LocalBackupInfo(TDataDirectory& directory, std::string_view backup_file_name,
+                     std::string& description, std::vector<std::string>& table_names,
+                     TDateTime& backup_time) {
   try {
     TEngineFile file(backup_file_name, false, &directory.Registry());
     file.Exclusive = true;
@@ -536,8 +544,11 @@ bool BackupInfo(TDataDirectory& directory, std::string_view backup_file_name,
 
 bool Restore(TDataDirectory& directory, std::string_view backup_file_name,
              const std::vector<std::string>& table_names, bool want_log, bool want_progress) {
-  if (directory.IsRemote())
-    return RemoteRestore(directory, backup_file_name, table_names, want_log, want_progress);
+  return directory.Access().Restore(backup_file_name, table_names, want_log, want_progress);
+}
+
+bool LocalRestore(TDataDirectory& directory, std::string_view backup_file_name,
+                  const std::vector<std::string>& table_names, bool want_log, bool want_progress) {
   std::unique_ptr<Run> run;
   TEngineFile backup(backup_file_name, false, &directory.Registry());
   backup.Exclusive = true;

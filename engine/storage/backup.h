@@ -83,6 +83,18 @@ bool RemoteBackupInfo(TDataDirectory& directory, std::string_view backup_file_na
 bool RemoteRestore(TDataDirectory& directory, std::string_view backup_file_name,
                    const std::vector<std::string>& table_names, bool want_log, bool want_progress);
 
+// The local side of Backup, BackupInfo, Restore and DoFileProgress, which
+// the directory's local body runs.
+bool LocalBackup(TDataDirectory& directory, std::string_view backup_file_name,
+                 std::string_view description, bool want_log, bool want_progress,
+                 const std::vector<std::string>& table_names, uint8_t compression_level);
+bool LocalBackupInfo(TDataDirectory& directory, std::string_view backup_file_name,
+                     std::string& description, std::vector<std::string>& table_names,
+                     TDateTime& backup_time);
+bool LocalRestore(TDataDirectory& directory, std::string_view backup_file_name,
+                  const std::vector<std::string>& table_names, bool want_log, bool want_progress);
+void LocalFileProgress(TDataDirectory& directory, std::string_view file_name, int percent);
+
 // A log line to the directory's OnLog hook, when set.
 void DoLog(TDataDirectory& directory, std::string_view text);
 

@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <optional>
 
+#include "engine/storage/backup.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/group_journal.h"
 #include "engine/storage/journal_io.h"
+#include "engine/storage/table_operations.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/locales.h"
 #include "engine/support/os_layer.h"
@@ -112,33 +114,15 @@ TDataDirectory::TDataDirectory(TDataSession* session, std::string_view path, std
     : TSessionDirectory(std::string(name.substr(0, kMaxObjectName)), std::string(path)),
       session_(session),
       registry_(registry != nullptr ? registry : &FileRegistry()) {
-  if (IsRemote()) return;
-  locks_ = std::make_unique<TDataDirectoryLocks>(Engine(), this, path_, IsInMemory(),
-                                                 GetDatabaseName(), registry_);
-  try {
-    locks_->OpenLockFile();
-  } catch (const EMOVARIEngineError& e) {
-    if (e.ErrorCode != MOVARI_READERR || !locks_->RebuildDamagedLockFile()) throw;
-    locks_->OpenLockFile();
-  }
-  read_only_ = locks_->Disabled();
-  if (read_only_ || IsInMemory()) return;
-  // A writer killed past the commit point of its last group, with no
-  // journal left to recover, leaves its group file zeroed: it goes with the
-  // next opener (one a live writer holds stays).
-  try {
-    TGroupJournal::RemoveUnneeded(path_);
-  } catch (...) {
-  }
+  // The one place the session's kind is asked: everything that differs
+  // goes through the body from here on.
+  access_ =
+      session->IsRemote() ? MakeRemoteDirectoryAccess(*this) : MakeLocalDirectoryAccess(*this);
+  access_->Open();
 }
 
 TDataDirectory::~TDataDirectory() {
-  if (transaction_active_ && !IsRemote()) {
-    try {
-      RollbackTransaction(true);
-    } catch (...) {
-    }
-  }
+  access_->Close();
   // Cursors and statements use the tables, and the tables the lock file. A
   // statement leaves the list before it is freed: freeing it frees its
   // cursors and gives back its directories, which may look here again.
@@ -156,31 +140,6 @@ TDataDirectory::~TDataDirectory() {
 void TDataDirectory::RaiseTableError(uint16_t code, std::string_view table_name) const {
   RaiseError(code, ErrorContext{.database_name = GetDatabaseName(),
                                 .table_name = std::string(table_name)});
-}
-
-void TDataDirectory::SendHandleRequest(uint16_t code) {
-  TRemoteCall call(*session_, code);
-  call.Out().WriteInt32(RemoteHandle);
-  call.Send(ProgressCallbacks());
-}
-
-TRemoteCallbackHandler TDataDirectory::ProgressCallbacks() {
-  // Backup and restore report their steps (text, percent) and log lines.
-  return [this](int16_t kind, TFrameReader& reply, TFrameWriter& /*answer*/) {
-    if (kind == kCallbackStepProgress) {
-      const std::string step = reply.ReadText();
-      const int percent = static_cast<int>(reply.ReadInteger());
-      if (OnProgress) OnProgress(step, percent);
-      return false;
-    }
-    if (kind == kCallbackLog) {
-      const std::string text = reply.ReadText();
-      if (OnLog) OnLog(text);
-      return false;
-    }
-    if (kind == kCallbackProgress) return false;
-    EndUnknownCallback(kind);
-  };
 }
 
 // ---- Cursors and statements ----------------------------------------------------------
@@ -221,8 +180,7 @@ std::unique_ptr<TSafeObject> TDataDirectory::RemoveStatement(TSafeObject* statem
 // ---- Names ------------------------------------------------------------------------------
 
 std::string TDataDirectory::GetDatabaseName() const {
-  if (session_->IsRemote() || session_->IsServerSession()) return name_;
-  return RemoveTrailingBackslash(path_);
+  return access_->DatabaseName();
 }
 
 bool TDataDirectory::IsInMemory() const {
@@ -231,16 +189,7 @@ bool TDataDirectory::IsInMemory() const {
 
 void TDataDirectory::GetTableNames(std::vector<std::string>& list, bool variant) {
   list.clear();
-  if (IsRemote()) {
-    TRemoteCall call(*session_, REQUEST_GETTABLENAMES);
-    call.Out().WriteInt32(RemoteHandle);
-    ReadRemoteNameList(call.Send(), list);
-    return;
-  }
-  const std::string& extension = Engine().TableDataExtension;
-  const std::string mask =
-      variant ? RemoveTrailingBackslash(path_) + "*\\*" + extension : path_ + "*" + extension;
-  registry_->ListFiles(IsInMemory(), mask, list, false);
+  access_->GetTableNames(list, variant);
 }
 
 std::string TDataDirectory::TableNameOf(std::string_view name) const {
@@ -432,17 +381,7 @@ bool TDataDirectory::TableExists(std::string_view name, bool open_only, bool tem
   size_t index;
   if (FindTable(table_name, index)) return true;
   if (open_only) return false;
-  if (IsRemote()) {
-    TRemoteCall call(*session_, REQUEST_TABLEEXISTS);
-    call.Out().WriteInt32(RemoteHandle);
-    call.Out().WriteText(name);
-    return call.Send().ReadBool();
-  }
-  const TDataEngine& engine = Engine();
-  const std::string file = ReplaceOrAppendFileExtension(
-      path_ + table_name, engine.TableDataExtension,
-      temporary ? engine.TableDataTempExtension : engine.TableDataExtension);
-  return registry_->FileExists(file, IsInMemory());
+  return access_->TableExists(name, table_name, temporary);
 }
 
 std::string TDataDirectory::GetTempTableName() {
@@ -464,6 +403,129 @@ std::string TDataDirectory::GetTempTableName() {
   }
 }
 
+// ---- The local body ------------------------------------------------------------------------
+
+// The folder's files and its lock file.
+class TLocalDirectoryAccess final : public TDirectoryAccess {
+ public:
+  explicit TLocalDirectoryAccess(TDataDirectory& directory) : directory_(directory) {}
+
+  void Open() override {
+    TDataDirectory& d = directory_;
+    d.locks_ = std::make_unique<TDataDirectoryLocks>(d.Engine(), &d, d.path_, d.IsInMemory(),
+                                                     d.GetDatabaseName(), d.registry_);
+    try {
+      d.locks_->OpenLockFile();
+    } catch (const EMOVARIEngineError& e) {
+      if (e.ErrorCode != MOVARI_READERR || !d.locks_->RebuildDamagedLockFile()) throw;
+      d.locks_->OpenLockFile();
+    }
+    d.read_only_ = d.locks_->Disabled();
+    if (d.read_only_ || d.IsInMemory()) return;
+    // A writer killed past the commit point of its last group, with no
+    // journal left to recover, leaves its group file zeroed: it goes with the
+    // next opener (one a live writer holds stays).
+    try {
+      TGroupJournal::RemoveUnneeded(d.path_);
+    } catch (...) {
+    }
+  }
+
+  void Close() override {
+    if (!directory_.transaction_active_) return;
+    try {
+      directory_.RollbackTransaction(true);
+    } catch (...) {
+    }
+  }
+
+  std::string DatabaseName() const override {
+    if (directory_.session_->IsServerSession()) return directory_.name_;
+    return RemoveTrailingBackslash(directory_.path_);
+  }
+
+  void GetTableNames(std::vector<std::string>& list, bool variant) override {
+    const TDataDirectory& d = directory_;
+    const std::string& extension = d.Engine().TableDataExtension;
+    const std::string mask =
+        variant ? RemoveTrailingBackslash(d.path_) + "*\\*" + extension : d.path_ + "*" + extension;
+    d.registry_->ListFiles(d.IsInMemory(), mask, list, false);
+  }
+
+  bool TableExists(std::string_view /*name*/, std::string_view table_name,
+                   bool temporary) override {
+    const TDataDirectory& d = directory_;
+    const TDataEngine& engine = d.Engine();
+    const std::string file = ReplaceOrAppendFileExtension(
+        d.path_ + std::string(table_name), engine.TableDataExtension,
+        temporary ? engine.TableDataTempExtension : engine.TableDataExtension);
+    return d.registry_->FileExists(file, d.IsInMemory());
+  }
+
+  void SetServerReadOnly(bool /*value*/) override {}
+
+  void AnnounceStart(const std::vector<std::string>* /*table_names*/) override {}
+  void AnnounceCommit(bool /*flush*/, bool /*end*/) override {}
+  void AnnounceRollback() override {}
+
+  void LockTransaction() override { directory_.locks_->LockTransaction(); }
+  void UnlockTransaction() override { directory_.locks_->UnlockTransaction(); }
+  void LockCommit() override { directory_.locks_->LockCommit(); }
+  void UnlockCommit() override { directory_.locks_->UnlockCommit(); }
+
+  void TakeTransBytesAhead(const std::vector<TDataTable*>& tables) override {
+    // Tables opened together mostly have neighbouring slots, hence
+    // neighbouring transaction bytes: each run of them is tried with one
+    // call. Whatever that cannot take, each table takes as it begins.
+    trans_entries_.clear();
+    for (TDataTable* table : tables)
+      if (!table->ReadOnly && !table->InTransaction() && table->Slot() != nullptr)
+        trans_entries_.push_back(table->Slot());
+    if (trans_entries_.size() > 1) directory_.locks_->TakeTransBytesAhead(trans_entries_);
+  }
+
+  void GiveBackTransBytesAhead() override { directory_.locks_->GiveBackTransBytesAhead(); }
+
+  void FindCommitGroup(const std::vector<TDataTable*>& tables,
+                       std::vector<TDataTable*>& group) override {
+    for (TDataTable* table : tables)
+      if (table->InTransaction() && !table->ReadOnly && table->IsOpen() &&
+          table->UsesCommitJournal())
+        group.push_back(table);
+  }
+
+  std::unique_ptr<TTableAccess> MakeTableAccess(TDataTable& table) override {
+    return MakeLocalTableAccess(table);
+  }
+
+  bool Backup(std::string_view backup_file_name, std::string_view description, bool want_log,
+              bool want_progress, const std::vector<std::string>& table_names,
+              uint8_t compression_level) override {
+    return LocalBackup(directory_, backup_file_name, description, want_log, want_progress,
+                       table_names, compression_level);
+  }
+  bool BackupInfo(std::string_view backup_file_name, std::string& description,
+                  std::vector<std::string>& table_names, TDateTime& backup_time) override {
+    return LocalBackupInfo(directory_, backup_file_name, description, table_names, backup_time);
+  }
+  bool Restore(std::string_view backup_file_name, const std::vector<std::string>& table_names,
+               bool want_log, bool want_progress) override {
+    return LocalRestore(directory_, backup_file_name, table_names, want_log, want_progress);
+  }
+  void FileProgress(std::string_view file_name, int percent) override {
+    LocalFileProgress(directory_, file_name, percent);
+  }
+  std::string WorkFolder() const override { return LocalWorkFolderOf(&directory_); }
+
+ private:
+  TDataDirectory& directory_;
+  std::vector<TDataTableLocks*> trans_entries_;  // scratch of TakeTransBytesAhead
+};
+
+std::unique_ptr<TDirectoryAccess> MakeLocalDirectoryAccess(TDataDirectory& directory) {
+  return std::make_unique<TLocalDirectoryAccess>(directory);
+}
+
 // ---- Transactions ----------------------------------------------------------------------------
 
 bool TDataDirectory::ListedTablesKnown(const std::vector<std::string>& names) const {
@@ -477,16 +539,7 @@ bool TDataDirectory::ListedTablesKnown(const std::vector<std::string>& names) co
 void TDataDirectory::StartTransaction(bool skip_remote,
                                       const std::vector<std::string>* table_names) {
   if (read_only_ || transaction_active_) return;
-  if (IsRemote() && !skip_remote) {
-    TRemoteCall call(*session_, REQUEST_STARTTRANS);
-    call.Out().WriteInt32(RemoteHandle);
-    if (session_->ServerVersion() >= kVersionStartTransTables) {
-      const size_t count = table_names == nullptr ? 0 : table_names->size();
-      call.Out().WriteInt32(static_cast<int32_t>(count));
-      for (size_t i = 0; i < count; ++i) call.Out().WriteText((*table_names)[i]);
-    }
-    call.Send();
-  }
+  if (!skip_remote) access_->AnnounceStart(table_names);
   const bool listed = table_names != nullptr && !table_names->empty();
   transaction_restricted_ = listed;
   transaction_tables_.clear();
@@ -534,25 +587,16 @@ void TDataDirectory::StartTransaction(bool skip_remote,
     listed_.valid = true;
   }
   if (listed) {
-    if (!IsRemote()) {
-      // Tables opened together mostly have neighbouring slots, hence
-      // neighbouring transaction bytes: each run of them is tried with one
-      // call. Whatever that cannot take, each table takes as it begins.
-      trans_entries_.clear();
-      for (TDataTable* table : transaction_tables_)
-        if (!table->ReadOnly && !table->InTransaction() && table->Slot() != nullptr)
-          trans_entries_.push_back(table->Slot());
-      if (trans_entries_.size() > 1) locks_->TakeTransBytesAhead(trans_entries_);
-    }
+    access_->TakeTransBytesAhead(transaction_tables_);
     size_t begun = 0;
     try {
       for (TDataTable* table : transaction_tables_) {
         table->BeginTransaction();
         ++begun;
       }
-      if (!IsRemote()) locks_->GiveBackTransBytesAhead();
+      access_->GiveBackTransBytesAhead();
     } catch (...) {
-      if (!IsRemote()) locks_->GiveBackTransBytesAhead();
+      access_->GiveBackTransBytesAhead();
       for (size_t i = 0; i < begun; ++i) {
         try {
           transaction_tables_[i]->RollbackTransaction();
@@ -565,7 +609,7 @@ void TDataDirectory::StartTransaction(bool skip_remote,
       throw;
     }
   } else {
-    if (!IsRemote()) locks_->LockTransaction();
+    access_->LockTransaction();
     try {
       for (const auto& table : tables_) table->BeginTransaction();
     } catch (...) {
@@ -575,11 +619,9 @@ void TDataDirectory::StartTransaction(bool skip_remote,
         } catch (...) {
         }
       }
-      if (!IsRemote()) {
-        try {
-          locks_->UnlockTransaction();
-        } catch (...) {
-        }
+      try {
+        access_->UnlockTransaction();
+      } catch (...) {
       }
       throw;
     }
@@ -589,36 +631,26 @@ void TDataDirectory::StartTransaction(bool skip_remote,
 
 void TDataDirectory::CommitTransaction(bool flush, bool end, bool skip_remote) {
   if (read_only_ || !transaction_active_) return;
-  if (IsRemote() && !skip_remote) {
-    TRemoteCall call(*session_, REQUEST_COMMITTRANS);
-    call.Out().WriteInt32(RemoteHandle);
-    call.Out().WriteBool(end);
-    call.Out().WriteBool(flush);
-    call.Send();
-  }
+  if (!skip_remote) access_->AnnounceCommit(flush, end);
   commit_order_.clear();
   if (transaction_restricted_) {
     commit_order_.assign(transaction_tables_.rbegin(), transaction_tables_.rend());
     CommitTables(commit_order_, flush, end);
   } else {
-    if (!IsRemote()) locks_->LockCommit();
+    access_->LockCommit();
     try {
       for (auto it = tables_.rbegin(); it != tables_.rend(); ++it)
         commit_order_.push_back(it->get());
       CommitTables(commit_order_, flush, end);
     } catch (...) {
-      if (!IsRemote()) {
-        try {
-          locks_->UnlockCommit();
-        } catch (...) {
-        }
+      try {
+        access_->UnlockCommit();
+      } catch (...) {
       }
       throw;
     }
-    if (!IsRemote()) {
-      locks_->UnlockCommit();
-      if (end) locks_->UnlockTransaction();
-    }
+    access_->UnlockCommit();
+    if (end) access_->UnlockTransaction();
   }
   if (end) {
     transaction_active_ = false;
@@ -630,12 +662,7 @@ void TDataDirectory::CommitTransaction(bool flush, bool end, bool skip_remote) {
 
 void TDataDirectory::CommitTables(const std::vector<TDataTable*>& tables, bool flush, bool end) {
   commit_group_.clear();
-  if (!IsRemote()) {
-    for (TDataTable* table : tables)
-      if (table->InTransaction() && !table->ReadOnly && table->IsOpen() &&
-          table->UsesCommitJournal())
-        commit_group_.push_back(table);
-  }
+  access_->FindCommitGroup(tables, commit_group_);
   if (commit_group_.size() < 2) {
     for (TDataTable* table : tables) table->CommitTransaction(flush, end);
     return;
@@ -775,7 +802,7 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
 
 void TDataDirectory::RollbackTransaction(bool skip_remote) {
   if (read_only_ || !transaction_active_) return;
-  if (IsRemote() && !skip_remote) SendHandleRequest(REQUEST_ROLLBACKTRANS);
+  if (!skip_remote) access_->AnnounceRollback();
   // Every table is rolled back even when one fails; the first error passes on.
   std::exception_ptr error;
   auto roll_back = [&](TDataTable* table) {
@@ -789,12 +816,10 @@ void TDataDirectory::RollbackTransaction(bool skip_remote) {
     for (TDataTable* table : transaction_tables_) roll_back(table);
   } else {
     for (const auto& table : tables_) roll_back(table.get());
-    if (!IsRemote()) {
-      try {
-        locks_->UnlockTransaction();
-      } catch (...) {
-        if (!error) error = std::current_exception();
-      }
+    try {
+      access_->UnlockTransaction();
+    } catch (...) {
+      if (!error) error = std::current_exception();
     }
   }
   if (group_) {

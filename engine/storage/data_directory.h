@@ -13,8 +13,10 @@
 // transaction, then frees its cursors, statements and tables and finally its
 // lock file.
 //
-// Remote directories forward their table-level requests to the server
-// through the session's connection.
+// What differs between a local and a remote database sits in the
+// directory's body (directory_access.h), chosen when it is made: remote
+// directories forward their table-level requests to the server through the
+// session's connection.
 //
 // Threads: a directory and its tables are used by one thread at a time (the
 // session's).
@@ -31,6 +33,7 @@
 #include "engine/core/session_directory.h"
 #include "engine/storage/base_file.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/directory_access.h"
 #include "engine/storage/lock_file.h"
 
 namespace kt7 {
@@ -62,6 +65,9 @@ class TDataDirectory : public TSessionDirectory {
   TFileRegistry& Registry() const { return *registry_; }
   bool ReadOnly() const { return read_only_; }
   TDataDirectoryLocks* Locks() const { return locks_.get(); }
+  // The local or remote body: tables get theirs from it, and backup and
+  // table maintenance run their whole-database work through it.
+  TDirectoryAccess& Access() const { return *access_; }
   bool TransactionActive() const { return transaction_active_; }
   bool TransactionRestricted() const { return transaction_restricted_; }
 
@@ -84,6 +90,7 @@ class TDataDirectory : public TSessionDirectory {
   // trailing "\": the database in messages.
   std::string GetDatabaseName() const;
   bool IsInMemory() const;
+  // Asked by the cursor and by backup, whose remote sides have no body yet.
   bool IsRemote() const { return session_->IsRemote(); }
   // The table names of the database (data files of the folder, without
   // extension). The variant lists the data files one folder level below.
@@ -150,15 +157,16 @@ class TDataDirectory : public TSessionDirectory {
 
   int GetProgressStepPercent() const { return session_->GetProgressStepPercent(); }
 
-  void SetRemoteReadOnly(bool value) override {
-    if (IsRemote()) read_only_ = value;
-  }
+  void SetRemoteReadOnly(bool value) override { access_->SetServerReadOnly(value); }
   TDataDirectory* Directory() override { return this; }
   // The callbacks of a remote directory request: backup and restore step
   // progress and log lines go to OnProgress and OnLog.
   TRemoteCallbackHandler ProgressCallbacks();
 
  private:
+  friend class TLocalDirectoryAccess;
+  friend class TRemoteDirectoryAccess;
+
   // Whether the shared table object opens for reading only: never for a
   // shared cursor's own read-only wish, which stays with that cursor.
   bool SharedTableReadOnly(const TTableOpenOptions& options) const;
@@ -176,11 +184,9 @@ class TDataDirectory : public TSessionDirectory {
   // group when there are two or more, the others one by one.
   void CommitTables(const std::vector<TDataTable*>& tables, bool flush, bool end);
   void CommitGroup(const std::vector<TDataTable*>& group, bool flush, bool end);
-  // A remote request of one item, the handle.
-  void SendHandleRequest(uint16_t code);
-
   TDataSession* session_;
   TFileRegistry* registry_;
+  std::unique_ptr<TDirectoryAccess> access_;  // the local or remote body, chosen once
   bool read_only_ = false;
   std::string temp_digits_;    // the digits of the last temporary name given
   uint32_t temp_counter_ = 0;  // and its counter, where the next search starts
@@ -202,7 +208,6 @@ class TDataDirectory : public TSessionDirectory {
     std::vector<TDataTable*> tables;  // in open-list order, each once
   };
   TListedTables listed_;
-  std::vector<TDataTableLocks*> trans_entries_;  // scratch of StartTransaction
   std::vector<std::unique_ptr<TSafeObject>> cursors_;
   std::vector<std::unique_ptr<TSafeObject>> statements_;
   bool transaction_active_ = false;

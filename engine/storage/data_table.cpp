@@ -597,6 +597,7 @@ bool TBlobFile::HeaderChanged() {
 TDataTable::TDataTable(TDataDirectory* directory)
     : Sleep(SleepMilliseconds),
       directory_(directory),
+      access_(directory->Access().MakeTableAccess(*this)),
       data_file_(std::make_unique<TDataFile>(*this)),
       index_file_(std::make_unique<TIndexFile>(*this)),
       blob_file_(std::make_unique<TBlobFile>(*this)),
@@ -636,10 +637,6 @@ std::string TDataTable::GetDatabaseName() const {
   return directory_->GetDatabaseName();
 }
 
-bool TDataTable::IsRemote() const {
-  return GetSession()->IsRemote();
-}
-
 void TDataTable::SetTableName(std::string_view name) {
   table_name_ = std::string(name.substr(0, kMaxTableNameLength));
   journal_path_.clear();
@@ -658,9 +655,8 @@ void TDataTable::RaiseTableError(uint16_t code) const {
 // given back with the transaction's other kept locks. A record of the run that
 // this object locked already keeps its own state: no run then.
 bool TDataTable::LockRecordRunAhead(int32_t first, int32_t last) {
-  if (first < 1 || last <= first || !in_transaction_ || IsRemote() || table_locked_ ||
-      table_lock_kept_ || slot_ == nullptr || (slot_->Flags() & kTransLockHeld) == 0 ||
-      !data_file_->IsOpen()) {
+  if (first < 1 || last <= first || !in_transaction_ || table_locked_ || table_lock_kept_ ||
+      slot_ == nullptr || (slot_->Flags() & kTransLockHeld) == 0 || !data_file_->IsOpen()) {
     return false;
   }
   for (int32_t record = first; record <= last; ++record) {
@@ -728,10 +724,15 @@ void TDataTable::SetFileNames(bool with_temporary_attribute) {
 void TDataTable::Open(bool do_not_count, bool verify_headers) {
   if (!do_not_count) IncrementOpenCount();
   if (open_) return;
-  if (IsRemote()) {
-    open_ = true;
-    return;
+  try {
+    access_->Open(verify_headers);
+  } catch (...) {
+    if (!do_not_count) DecrementOpenCount();
+    throw;
   }
+}
+
+void TDataTable::LocalOpen(bool verify_headers) {
   index_recreated_ = false;
   open_ = true;
   try {
@@ -778,7 +779,6 @@ void TDataTable::Open(bool do_not_count, bool verify_headers) {
     }
     if (locked) slot_->ReadUnlock();
   } catch (...) {
-    if (!do_not_count) DecrementOpenCount();
     CloseFiles();
     slot_ = nullptr;
     index_recreated_ = false;
@@ -829,14 +829,10 @@ void TDataTable::CloseNow(bool drop_temporary) {
     }
     in_transaction_ = false;
   }
-  if (IsRemote()) {
-    try {
-      UnlockAllRecords(false);
-    } catch (...) {
-    }
-    open_ = false;
-    return;
-  }
+  access_->CloseNow(drop_temporary);
+}
+
+void TDataTable::LocalCloseNow(bool drop_temporary) {
   if (Exclusive && !ReadOnly) {
     if (Temporary && drop_temporary)
       DropBuffers(true, false, false);
@@ -917,7 +913,10 @@ void TDataTable::CreateFiles(const TTableDefinition& definition, bool create_new
     RaiseTableError(MOVARI_BLOBLIMIT);
   IncrementOpenCount();
   open_ = true;
-  if (IsRemote()) return;
+  access_->CreateFiles(definition, create_new);
+}
+
+void TDataTable::LocalCreateFiles(const TTableDefinition& definition, bool create_new) {
   index_recreated_ = false;
   written_ = false;
   std::vector<TEngineFile*> created;  // private files made so far
@@ -1020,7 +1019,10 @@ void TDataTable::CreateFiles(const TTableDefinition& definition, bool create_new
 }
 
 void TDataTable::DeleteFiles() {
-  if (IsRemote()) return;
+  access_->DeleteFiles();
+}
+
+void TDataTable::LocalDeleteFiles() {
   SetFileNames(false);
   data_file_->Delete();
   // A table whose index file is lost is still deleted whole.
@@ -1029,7 +1031,11 @@ void TDataTable::DeleteFiles() {
 }
 
 void TDataTable::RenameFiles(TDataDirectory* target, std::string_view new_name, bool to_backup) {
-  if (IsRemote()) return;
+  access_->RenameFiles(target, new_name, to_backup);
+}
+
+void TDataTable::LocalRenameFiles(TDataDirectory* target, std::string_view new_name,
+                                  bool to_backup) {
   SetFileNames(false);
   const TDataEngine& engine = Engine();
   const std::string base = ExtractFileNameWithoutExtension(new_name, engine.TableDataExtension);
@@ -1175,7 +1181,10 @@ thread_local TTableReplaceBatch* t_replace_batch = nullptr;
 }  // namespace
 
 void TDataTable::ReplaceFilesWith(std::string_view temp, bool keep_backup) {
-  if (IsRemote()) return;
+  access_->ReplaceFilesWith(temp, keep_backup);
+}
+
+void TDataTable::LocalReplaceFilesWith(std::string_view temp, bool keep_backup) {
   const std::string base = ExtractFileNameWithoutExtension(temp, Engine().TableDataExtension);
   if (TTableReplaceBatch* batch = TTableReplaceBatch::Active();
       batch != nullptr && !directory_->IsInMemory()) {
@@ -1187,7 +1196,10 @@ void TDataTable::ReplaceFilesWith(std::string_view temp, bool keep_backup) {
 }
 
 void TDataTable::ReplaceUpgradedFiles(std::string_view temp) {
-  if (IsRemote()) return;
+  access_->ReplaceUpgradedFiles(temp);
+}
+
+void TDataTable::LocalReplaceUpgradedFiles(std::string_view temp) {
   WriteReplaceMarker(ExtractFileNameWithoutExtension(temp, Engine().TableDataExtension), true, true,
                      {}, true);
   FinishInterruptedReplace();
@@ -1266,7 +1278,10 @@ void TDataTable::WriteReplaceMarker(std::string_view temp, bool keep_backup, boo
 }
 
 void TDataTable::FinishInterruptedReplace() {
-  if (IsRemote()) return;
+  access_->FinishInterruptedReplace();
+}
+
+void TDataTable::LocalFinishInterruptedReplace() {
   if (MoveReplacedFiles(true)) DeleteReplaceMarker(true);
 }
 
@@ -1370,7 +1385,10 @@ bool TDataTable::MoveReplacedFiles(bool sync_folder) {
 }
 
 void TDataTable::MarkScratchTable(std::string_view temp, std::string_view work_folder) {
-  if (IsRemote()) return;
+  access_->MarkScratchTable(temp, work_folder);
+}
+
+void TDataTable::LocalMarkScratchTable(std::string_view temp, std::string_view work_folder) {
   const bool in_memory = directory_->IsInMemory();
   TEngineFile marker(FilePath(directory_, table_name_, kReplaceMarkerExtension), in_memory,
                      &directory_->Registry());
@@ -1491,7 +1509,11 @@ void TTableReplaceBatch::Commit() {
 }
 
 bool TDataTable::SalvageIndexFile() {
-  if (IsRemote() || open_) return false;
+  if (open_) return false;
+  return access_->SalvageIndexFile();
+}
+
+bool TDataTable::LocalSalvageIndexFile() {
   SetFileNames(false);
   data_file_->Open();
   try {

@@ -39,6 +39,7 @@
 #include "engine/storage/index_file_format.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/lock_file.h"
+#include "engine/storage/table_access.h"
 #include "engine/storage/table_transaction.h"
 #include "engine/support/records_bitmap.h"
 
@@ -268,7 +269,6 @@ class TDataTable final : public TBufferedFileOwner {
   // The display name when set, else the table name: the name in messages.
   std::string GetTableName() const;
   std::string GetDatabaseName() const;
-  bool IsRemote() const;
   const std::string& TableName() const { return table_name_; }
   // The file name without folder and extension (at most 255 characters).
   void SetTableName(std::string_view name);
@@ -648,6 +648,22 @@ class TDataTable final : public TBufferedFileOwner {
   [[noreturn]] void RaiseTableError(uint16_t code) const;
   // Closes whatever is open, whatever holds the table.
   void CloseNow(bool drop_temporary);
+  // The local body's steps (TTableAccess): the public namesakes do the
+  // table's own bookkeeping and then call the body.
+  friend class TLocalTableAccess;
+  friend class TRemoteTableAccess;
+  void LocalOpen(bool verify_headers);
+  void LocalCloseNow(bool drop_temporary);
+  void LocalCreateFiles(const TTableDefinition& definition, bool create_new);
+  void LocalDeleteFiles();
+  void LocalRenameFiles(TDataDirectory* target, std::string_view new_name, bool to_backup);
+  void LocalReplaceFilesWith(std::string_view temp, bool keep_backup);
+  void LocalReplaceUpgradedFiles(std::string_view temp);
+  void LocalFinishInterruptedReplace();
+  void LocalMarkScratchTable(std::string_view temp, std::string_view work_folder);
+  bool LocalSalvageIndexFile();
+  void LocalBeginTransaction();
+  void LocalCommitWrites(bool flush_to_disk, bool end);
   void CloseFiles();
   void RecreateIndexFile();
   void CopyFileContents(TEngineFile& from, TEngineFile& to);
@@ -701,6 +717,7 @@ class TDataTable final : public TBufferedFileOwner {
   void TakeDeferredRecordLocks(bool with_kept);
 
   TDataDirectory* directory_;
+  std::unique_ptr<TTableAccess> access_;  // the local or remote body, from the directory's
   uint16_t open_count_ = 0;
   uint16_t ref_count_ = 0;
   std::string table_name_;

@@ -41,8 +41,12 @@
 namespace kt7 {
 
 std::string WorkFolderOf(TDataDirectory* directory) {
-  if (directory->IsInMemory() || directory->IsRemote() ||
-      directory->Engine().CreateTempTablesInDatabase || directory->Session() == nullptr) {
+  return directory->Access().WorkFolder();
+}
+
+std::string LocalWorkFolderOf(TDataDirectory* directory) {
+  if (directory->IsInMemory() || directory->Engine().CreateTempTablesInDatabase ||
+      directory->Session() == nullptr) {
     return {};
   }
   // The session's private folder, or one it made for itself when none is set.

@@ -44,6 +44,9 @@ class TFileRegistry;
 // unless the table is in memory or the engine keeps temporary tables in the
 // database. Empty means the table's own folder.
 std::string WorkFolderOf(TDataDirectory* directory);
+// Its local side, which the directory's local body answers with (a remote
+// directory makes no work files on the client).
+std::string LocalWorkFolderOf(TDataDirectory* directory);
 // Moves the closed file `from` to the new name `to` in another folder: a
 // rename, or where that cannot cross file systems a copy written through to
 // the disk, after which `from` goes. `to` must not exist.

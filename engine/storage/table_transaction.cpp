@@ -145,7 +145,7 @@ void TDataTable::SetCommitJournal(bool on) {
 }
 
 bool TDataTable::UsesCommitJournal() const {
-  if (!g_commit_journal.load(std::memory_order_relaxed) || Temporary || IsRemote() ||
+  if (!g_commit_journal.load(std::memory_order_relaxed) || Temporary || !access_->WritesFiles() ||
       directory_->IsInMemory())
     return false;
   // Asked on every write: the name's answer is kept while the table is open.
@@ -341,8 +341,7 @@ void TDataTable::WriteUnlock() {
 // the count first seen in the transaction onwards exist for no one else: no
 // other process can name them, look for them or lock them for an edit.
 bool TDataTable::CanDeferRecordLock(int32_t record, bool appending) {
-  if (!in_transaction_ || IsRemote() || slot_ == nullptr ||
-      (slot_->Flags() & kTransLockHeld) == 0) {
+  if (!in_transaction_ || slot_ == nullptr || (slot_->Flags() & kTransLockHeld) == 0) {
     return false;
   }
   const int32_t next = data_file_->Image().Header().NextRecordNumber;
@@ -361,16 +360,8 @@ bool TDataTable::LockRecord(int32_t record, bool appending) {
     // No change check either: no other process can write the table now.
     CoverRecord(deferred_record_locks_, record);
     deferred_record_locks_.SetBit(record);
-  } else if (!kept && !IsRemote()) {
-    const TDataSession& session = *GetSession();
-    if (!session.StrictChangeDetection()) changed = ReadLockAndRefresh();
-    for (uint32_t failures = 0; !data_file_->LockRecord(record);) {
-      // The holder may need the write lock to finish; readers step aside.
-      ReadUnlock();
-      if (++failures > session.LockRetryCount()) RaiseTableError(MOVARI_RECLOCKFAILED);
-      if (Sleep) Sleep(session.LockWaitTime());
-      if (ReadLockAndRefresh()) changed = true;
-    }
+  } else if (!kept) {
+    changed = access_->LockRecord(record);
   }
   CoverRecord(record_locks_, record);
   record_locks_.SetBit(record);
@@ -390,8 +381,7 @@ void TDataTable::UnlockRecord(int32_t record) {
     return;
   }
   const bool held = !deferred_record_locks_.GetBit(record);
-  if (!IsRemote() && held && !data_file_->UnlockRecord(record))
-    RaiseTableError(MOVARI_UNLOCKFAILED);
+  if (held) access_->UnlockRecord(record);
   record_locks_.ClearBit(record);
   kept_record_locks_.ClearBit(record);
   deferred_record_locks_.ClearBit(record);
@@ -410,7 +400,7 @@ void TDataTable::TakeDeferredRecordLocks(bool with_kept) {
       kept_record_locks_.ClearBit(record);
     }
   }
-  const bool local = !IsRemote() && data_file_->IsOpen();
+  const bool local = data_file_->IsOpen();
   for (int32_t last = deferred.Size() + 1; deferred.FindPriorSetBit(last, 1);) {
     int32_t first = last;
     while (first > 1 && deferred.GetBit(first - 1)) --first;
@@ -453,7 +443,7 @@ void TDataTable::UnlockAllRecords(bool transaction_only) {
   // locks in linear time instead of quadratic. A run of adjacent records
   // (adjacent bytes) goes with one unlock; should that fail, record by
   // record, so that each lock that can be given back is.
-  const bool local = !IsRemote() && data_file_->IsOpen();
+  const bool local = data_file_->IsOpen();
   for (int32_t last = locks.Size() + 1; locks.FindPriorSetBit(last, 1);) {
     int32_t first = last;
     while (first > 1 && locks.GetBit(first - 1)) --first;
@@ -474,7 +464,7 @@ void TDataTable::UnlockAllRecords(bool transaction_only) {
   locks.ClearAll();
   const bool release_table = transaction_only ? table_lock_kept_ : table_locked_;
   if (release_table) {
-    if (!IsRemote() && data_file_->IsOpen() && !data_file_->UnlockTable()) failed = true;
+    if (data_file_->IsOpen() && !data_file_->UnlockTable()) failed = true;
     table_locked_ = false;
     table_lock_kept_ = false;
   }
@@ -487,13 +477,7 @@ bool TDataTable::LockTable() {
   if (table_locked_ || record_locks_.CountSetBits() > 0 || kept_record_locks_.CountSetBits() > 0)
     RaiseTableError(MOVARI_LOCKED);
   bool changed = false;
-  if (!table_lock_kept_ && !IsRemote()) {
-    if (!TryWithRetries([&] { return data_file_->LockTable(); })) RaiseTableError(MOVARI_LOCKED);
-    // Without a lock-file lock of its own the table may be stale.
-    if (slot_ != nullptr &&
-        (slot_->Flags() & (kReadLockHeld | kWriteLockHeld | kTransLockHeld)) == 0)
-      changed = DetectChanges();
-  }
+  if (!table_lock_kept_) changed = access_->LockTable();
   table_locked_ = true;
   table_lock_kept_ = false;
   return changed;
@@ -506,7 +490,7 @@ void TDataTable::UnlockTable() {
     table_lock_kept_ = true;
     return;
   }
-  if (!IsRemote() && !data_file_->UnlockTable()) RaiseTableError(MOVARI_UNLOCKFAILED);
+  access_->UnlockTable();
   table_locked_ = false;
   table_lock_kept_ = false;
 }
@@ -517,15 +501,14 @@ bool TDataTable::LockSemaphore(int32_t semaphore) {
   if (semaphore < 1 || semaphore > Engine().MaxSemaphores) return false;
   // Held through this object: another attempt could only fail.
   if (semaphores_.GetBit(semaphore)) return false;
-  if (!IsRemote() && !TryWithRetries([&] { return data_file_->LockSemaphore(semaphore); }))
-    return false;
+  if (!access_->LockSemaphore(semaphore)) return false;
   semaphores_.SetBit(semaphore);
   return true;
 }
 
 bool TDataTable::UnlockSemaphore(int32_t semaphore) {
   if (semaphore < 1 || semaphore > Engine().MaxSemaphores) return false;
-  if (!IsRemote() && !data_file_->UnlockSemaphore(semaphore)) return false;
+  if (!access_->UnlockSemaphore(semaphore)) return false;
   semaphores_.ClearBit(semaphore);
   return true;
 }
@@ -569,7 +552,7 @@ void ReserveRoom(std::span<TBufferedFile* const> files) {
 
 void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_disk,
                               bool write_blob_header, bool write_index_header) {
-  if (!open_ || ReadOnly || IsRemote()) return;
+  if (!open_ || ReadOnly || !access_->WritesFiles()) return;
   if (in_transaction_) {
     TouchHeaders(write_data_header, write_index_header, write_blob_header);
     return;
@@ -843,42 +826,40 @@ void TDataTable::DropBuffers(bool trim, bool reread_headers, bool reload_index_d
 }
 
 void TDataTable::FlushOSBuffers() {
-  // With forced flushes every write already reached the disk.
-  if (ReadOnly || IsRemote() || ForceBufferFlush()) return;
-  TBufferedFile* files[] = {data_file_.get(), index_file_.get(), blob_file_.get()};
-  for (TBufferedFile* file : files)
-    if (file->IsOpen()) file->Flush();
+  if (ReadOnly) return;
+  access_->FlushOSBuffers();
 }
 
 // ---- Transactions ------------------------------------------------------------------------------
 
 void TDataTable::BeginTransaction() {
   if (ReadOnly || in_transaction_) return;
-  if (!IsRemote()) {
-    if (Exclusive) FlushBuffers(false, false, false, false, false);
-    if (slot_ != nullptr) {
-      if (DirectoryTransactionRestricted()) {
-        if (slot_->TransLock()) {
-          // A begin that fails gives back the byte it took: nothing else
-          // would before the session ends, and other writers would wait.
-          try {
-            DetectChanges();
-          } catch (...) {
-            try {
-              slot_->TransUnlock();
-            } catch (...) {
-            }
-            throw;
-          }
-        }
-      } else {
-        // The directory holds every transaction byte of the folder.
-        slot_->MarkTransLockHeld();
+  access_->BeginTransaction();
+  in_transaction_ = true;
+}
+
+void TDataTable::LocalBeginTransaction() {
+  if (Exclusive) FlushBuffers(false, false, false, false, false);
+  if (slot_ == nullptr) return;
+  if (DirectoryTransactionRestricted()) {
+    if (slot_->TransLock()) {
+      // A begin that fails gives back the byte it took: nothing else
+      // would before the session ends, and other writers would wait.
+      try {
         DetectChanges();
+      } catch (...) {
+        try {
+          slot_->TransUnlock();
+        } catch (...) {
+        }
+        throw;
       }
     }
+  } else {
+    // The directory holds every transaction byte of the folder.
+    slot_->MarkTransLockHeld();
+    DetectChanges();
   }
-  in_transaction_ = true;
 }
 
 void TDataTable::RollbackTransaction() {
@@ -888,9 +869,9 @@ void TDataTable::RollbackTransaction() {
   deferred_blob_frees_.clear();
   // A commit whose write failed part way has its bytes put back first.
   RollBackWriteOut();
-  if (!IsRemote()) DropBuffers(true, true, false);
+  access_->DropTransactionWrites();
   UnlockAllRecords(true);
-  if (!IsRemote() && slot_ != nullptr && DirectoryTransactionRestricted()) slot_->TransUnlock();
+  if (slot_ != nullptr && DirectoryTransactionRestricted()) slot_->TransUnlock();
 }
 
 namespace {
@@ -913,42 +894,44 @@ void TDataTable::CommitTransaction(bool flush_to_disk, bool end) {
   // The records locked in memory only reach the disk now: their bytes first.
   TakeDeferredRecordLocks(true);
   in_transaction_ = false;
-  if (!IsRemote()) {
-    const bool restricted = slot_ != nullptr && DirectoryTransactionRestricted();
-    if (restricted) WriteLockForCommit(*slot_, in_transaction_);
-    // A database-wide commit runs under the directory's commit lock.
-    try {
-      redo_keep_ = true;
-      FlushBuffers(end, false, flush_to_disk, false, false);
-      redo_keep_ = false;
-    } catch (...) {
-      redo_keep_ = false;
-      // The transaction goes on, its changes still only in the caches: the
-      // caller rolls it back (which drops them and frees the transaction
-      // byte) or commits again.
-      if (restricted) {
-        try {
-          slot_->WriteUnlock(false);
-        } catch (...) {
-        }
-      }
-      in_transaction_ = true;
-      throw;
-    }
-    if (restricted) {
-      slot_->WriteUnlock(false);
-      if (end) slot_->TransUnlock();
-    }
-  }
+  access_->CommitWrites(flush_to_disk, end);
   if (!end) in_transaction_ = true;
   UnlockAllRecords(true);
+}
+
+void TDataTable::LocalCommitWrites(bool flush_to_disk, bool end) {
+  const bool restricted = slot_ != nullptr && DirectoryTransactionRestricted();
+  if (restricted) WriteLockForCommit(*slot_, in_transaction_);
+  // A database-wide commit runs under the directory's commit lock.
+  try {
+    redo_keep_ = true;
+    FlushBuffers(end, false, flush_to_disk, false, false);
+    redo_keep_ = false;
+  } catch (...) {
+    redo_keep_ = false;
+    // The transaction goes on, its changes still only in the caches: the
+    // caller rolls it back (which drops them and frees the transaction
+    // byte) or commits again.
+    if (restricted) {
+      try {
+        slot_->WriteUnlock(false);
+      } catch (...) {
+      }
+    }
+    in_transaction_ = true;
+    throw;
+  }
+  if (restricted) {
+    slot_->WriteUnlock(false);
+    if (end) slot_->TransUnlock();
+  }
 }
 
 // ---- A commit in steps -------------------------------------------------------------------------
 
 void TDataTable::PrepareCommit(bool flush_to_disk, bool end, std::string_view group_name,
                                bool redo) {
-  if (ReadOnly || !in_transaction_ || IsRemote()) return;
+  if (ReadOnly || !in_transaction_) return;
   step_redo_ = redo;
   TakeDeferredRecordLocks(true);
   in_transaction_ = false;
@@ -974,7 +957,7 @@ void TDataTable::PrepareCommit(bool flush_to_disk, bool end, std::string_view gr
 }
 
 bool TDataTable::CanCommitThroughRedo(bool flush_to_disk) const {
-  if (!open_ || ReadOnly || IsRemote() || !UsesCommitJournal()) return false;
+  if (!open_ || ReadOnly || !UsesCommitJournal()) return false;
   if (redo_ && redo_->Active()) return true;
   if (!(flush_to_disk || ForceBufferFlush()) || synced_change_ || (journal_ && journal_->Active()))
     return false;
@@ -1063,6 +1046,102 @@ void TDataTable::AbandonCommit(bool drop_journal) noexcept {
     }
   }
   in_transaction_ = true;
+}
+
+// ---- The local body ------------------------------------------------------------------------
+
+// The table's files and its region of the folder's lock file.
+class TLocalTableAccess final : public TTableAccess {
+ public:
+  explicit TLocalTableAccess(TDataTable& table) : table_(table) {}
+
+  bool WritesFiles() const override { return true; }
+
+  void Open(bool verify_headers) override { table_.LocalOpen(verify_headers); }
+  void CloseNow(bool drop_temporary) override { table_.LocalCloseNow(drop_temporary); }
+  void CreateFiles(const TTableDefinition& definition, bool create_new) override {
+    table_.LocalCreateFiles(definition, create_new);
+  }
+  void DeleteFiles() override { table_.LocalDeleteFiles(); }
+  void RenameFiles(TDataDirectory* target, std::string_view new_name, bool to_backup) override {
+    table_.LocalRenameFiles(target, new_name, to_backup);
+  }
+  void ReplaceFilesWith(std::string_view temp, bool keep_backup) override {
+    table_.LocalReplaceFilesWith(temp, keep_backup);
+  }
+  void ReplaceUpgradedFiles(std::string_view temp) override {
+    table_.LocalReplaceUpgradedFiles(temp);
+  }
+  void FinishInterruptedReplace() override { table_.LocalFinishInterruptedReplace(); }
+  void MarkScratchTable(std::string_view temp, std::string_view work_folder) override {
+    table_.LocalMarkScratchTable(temp, work_folder);
+  }
+  bool SalvageIndexFile() override { return table_.LocalSalvageIndexFile(); }
+
+  bool LockRecord(int32_t record) override {
+    TDataTable& t = table_;
+    const TDataSession& session = *t.GetSession();
+    bool changed = false;
+    if (!session.StrictChangeDetection()) changed = t.ReadLockAndRefresh();
+    for (uint32_t failures = 0; !t.data_file_->LockRecord(record);) {
+      // The holder may need the write lock to finish; readers step aside.
+      t.ReadUnlock();
+      if (++failures > session.LockRetryCount()) t.RaiseTableError(MOVARI_RECLOCKFAILED);
+      if (t.Sleep) t.Sleep(session.LockWaitTime());
+      if (t.ReadLockAndRefresh()) changed = true;
+    }
+    return changed;
+  }
+
+  void UnlockRecord(int32_t record) override {
+    if (!table_.data_file_->UnlockRecord(record)) table_.RaiseTableError(MOVARI_UNLOCKFAILED);
+  }
+
+  bool LockTable() override {
+    TDataTable& t = table_;
+    if (!t.TryWithRetries([&] { return t.data_file_->LockTable(); }))
+      t.RaiseTableError(MOVARI_LOCKED);
+    // Without a lock-file lock of its own the table may be stale.
+    if (t.slot_ != nullptr &&
+        (t.slot_->Flags() & (kReadLockHeld | kWriteLockHeld | kTransLockHeld)) == 0)
+      return t.DetectChanges();
+    return false;
+  }
+
+  void UnlockTable() override {
+    if (!table_.data_file_->UnlockTable()) table_.RaiseTableError(MOVARI_UNLOCKFAILED);
+  }
+
+  bool LockSemaphore(int32_t semaphore) override {
+    TDataTable& t = table_;
+    return t.TryWithRetries([&] { return t.data_file_->LockSemaphore(semaphore); });
+  }
+
+  bool UnlockSemaphore(int32_t semaphore) override {
+    return table_.data_file_->UnlockSemaphore(semaphore);
+  }
+
+  void FlushOSBuffers() override {
+    // With forced flushes every write already reached the disk.
+    if (table_.ForceBufferFlush()) return;
+    TBufferedFile* files[] = {table_.data_file_.get(), table_.index_file_.get(),
+                              table_.blob_file_.get()};
+    for (TBufferedFile* file : files)
+      if (file->IsOpen()) file->Flush();
+  }
+
+  void BeginTransaction() override { table_.LocalBeginTransaction(); }
+  void DropTransactionWrites() override { table_.DropBuffers(true, true, false); }
+  void CommitWrites(bool flush_to_disk, bool end) override {
+    table_.LocalCommitWrites(flush_to_disk, end);
+  }
+
+ private:
+  TDataTable& table_;
+};
+
+std::unique_ptr<TTableAccess> MakeLocalTableAccess(TDataTable& table) {
+  return std::make_unique<TLocalTableAccess>(table);
 }
 
 }  // namespace kt7

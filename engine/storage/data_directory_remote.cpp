@@ -1,0 +1,128 @@
+// The remote body of a directory: each table-level request and each
+// transaction step is one request to the server, which keeps the database's
+// locks; the client's tables follow the transaction only for their own
+// state.
+//
+// Relies on: the session's exchange and the directory's server handle.
+// Must never: take a lock-file lock, or touch a file, on the client.
+#include "engine/core/data_session.h"
+#include "engine/storage/backup.h"
+#include "engine/storage/data_directory.h"
+
+namespace kt7 {
+
+class TRemoteDirectoryAccess final : public TDirectoryAccess {
+ public:
+  explicit TRemoteDirectoryAccess(TDataDirectory& directory) : directory_(directory) {}
+
+  void Open() override {}
+  void Close() override {}
+
+  std::string DatabaseName() const override { return directory_.name_; }
+
+  void GetTableNames(std::vector<std::string>& list, bool /*variant*/) override {
+    TRemoteCall call(*directory_.session_, REQUEST_GETTABLENAMES);
+    call.Out().WriteInt32(directory_.RemoteHandle);
+    ReadRemoteNameList(call.Send(), list);
+  }
+
+  bool TableExists(std::string_view name, std::string_view /*table_name*/,
+                   bool /*temporary*/) override {
+    TRemoteCall call(*directory_.session_, REQUEST_TABLEEXISTS);
+    call.Out().WriteInt32(directory_.RemoteHandle);
+    call.Out().WriteText(name);
+    return call.Send().ReadBool();
+  }
+
+  void SetServerReadOnly(bool value) override { directory_.read_only_ = value; }
+
+  void AnnounceStart(const std::vector<std::string>* table_names) override {
+    TDataSession& session = *directory_.session_;
+    TRemoteCall call(session, REQUEST_STARTTRANS);
+    call.Out().WriteInt32(directory_.RemoteHandle);
+    if (session.ServerVersion() >= kVersionStartTransTables) {
+      const size_t count = table_names == nullptr ? 0 : table_names->size();
+      call.Out().WriteInt32(static_cast<int32_t>(count));
+      for (size_t i = 0; i < count; ++i) call.Out().WriteText((*table_names)[i]);
+    }
+    call.Send();
+  }
+
+  void AnnounceCommit(bool flush, bool end) override {
+    TRemoteCall call(*directory_.session_, REQUEST_COMMITTRANS);
+    call.Out().WriteInt32(directory_.RemoteHandle);
+    call.Out().WriteBool(end);
+    call.Out().WriteBool(flush);
+    call.Send();
+  }
+
+  void AnnounceRollback() override {
+    TRemoteCall call(*directory_.session_, REQUEST_ROLLBACKTRANS);
+    call.Out().WriteInt32(directory_.RemoteHandle);
+    call.Send(directory_.ProgressCallbacks());
+  }
+
+  void LockTransaction() override {}
+  void UnlockTransaction() override {}
+  void LockCommit() override {}
+  void UnlockCommit() override {}
+  void TakeTransBytesAhead(const std::vector<TDataTable*>& /*tables*/) override {}
+  void GiveBackTransBytesAhead() override {}
+  // The server commits its tables' journals; the client's tables commit
+  // only their own state, one by one.
+  void FindCommitGroup(const std::vector<TDataTable*>& /*tables*/,
+                       std::vector<TDataTable*>& /*group*/) override {}
+
+  std::unique_ptr<TTableAccess> MakeTableAccess(TDataTable& table) override {
+    return MakeRemoteTableAccess(table);
+  }
+
+  bool Backup(std::string_view backup_file_name, std::string_view description, bool want_log,
+              bool want_progress, const std::vector<std::string>& table_names,
+              uint8_t compression_level) override {
+    return RemoteBackup(directory_, backup_file_name, description, want_log, want_progress,
+                        table_names, compression_level);
+  }
+  bool BackupInfo(std::string_view backup_file_name, std::string& description,
+                  std::vector<std::string>& table_names, TDateTime& backup_time) override {
+    return RemoteBackupInfo(directory_, backup_file_name, description, table_names, backup_time);
+  }
+  bool Restore(std::string_view backup_file_name, const std::vector<std::string>& table_names,
+               bool want_log, bool want_progress) override {
+    return RemoteRestore(directory_, backup_file_name, table_names, want_log, want_progress);
+  }
+  // The server labels the files itself.
+  void FileProgress(std::string_view file_name, int percent) override {
+    directory_.OnProgress(file_name, percent);
+  }
+  // No work files on the client.
+  std::string WorkFolder() const override { return {}; }
+
+ private:
+  TDataDirectory& directory_;
+};
+
+std::unique_ptr<TDirectoryAccess> MakeRemoteDirectoryAccess(TDataDirectory& directory) {
+  return std::make_unique<TRemoteDirectoryAccess>(directory);
+}
+
+TRemoteCallbackHandler TDataDirectory::ProgressCallbacks() {
+  // Backup and restore report their steps (text, percent) and log lines.
+  return [this](int16_t kind, TFrameReader& reply, TFrameWriter& /*answer*/) {
+    if (kind == kCallbackStepProgress) {
+      const std::string step = reply.ReadText();
+      const int percent = static_cast<int>(reply.ReadInteger());
+      if (OnProgress) OnProgress(step, percent);
+      return false;
+    }
+    if (kind == kCallbackLog) {
+      const std::string text = reply.ReadText();
+      if (OnLog) OnLog(text);
+      return false;
+    }
+    if (kind == kCallbackProgress) return false;
+    EndUnknownCallback(kind);
+  };
+}
+
+}  // namespace kt7
