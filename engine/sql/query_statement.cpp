@@ -1,6 +1,7 @@
 // The statement facade: it owns a local statement's query, parser and
 // verifier, reads SQL text into the query, and forwards the query's events
-// to the caller's callbacks.
+// to the caller's callbacks. The local body, which prepares and runs the
+// statement with this engine, is here too.
 //
 // Relies on: the statement parser (sql_parser.h) and the database directory
 // for its name and session. Must never: keep a partly parsed query or
@@ -18,6 +19,7 @@
 #include "engine/sql/sql_parser.h"
 #include "engine/sql/sql_query.h"
 #include "engine/sql/sql_result_table.h"
+#include "engine/sql/statement_body.h"
 #include "engine/storage/data_directory.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_descriptor.h"
@@ -28,12 +30,17 @@ TQueryStatement::TQueryStatement(TDataDirectory* directory)
     : Directory(directory),
       Parser(std::make_unique<TExpressionParser>(this)),
       Verifier(std::make_unique<TExpressionVerifier>(this)),
-      DataQuery(std::make_unique<TDataQuery>(this)) {
+      DataQuery(std::make_unique<TDataQuery>(this)),
+      // A statement on a remote database runs on the server: the local
+      // engine below never sees it, nor a cursor of that session.
+      body_(directory != nullptr && directory->IsRemote() ? MakeRemoteStatementBody(*this)
+                                                          : MakeLocalStatementBody(*this)) {
   TSqlExpressionServices::Install();
 }
 
 TQueryStatement::~TQueryStatement() {
-  if (RemoteHandle != 0 || ResultCursor != nullptr) RemoteFree();
+  // The remote body frees the server's statement and its result first.
+  body_.reset();
   Params.clear();
   DataQuery.reset();
   Parser.reset();
@@ -91,13 +98,11 @@ TQueryStatement* TQueryStatement::Create(TDataDirectory* directory) {
   auto statement = std::make_unique<TQueryStatement>(directory);
   TQueryStatement* raw = statement.get();
   directory->AddStatement(std::move(statement));
-  if (raw->IsRemote()) {
-    try {
-      raw->RemoteCreate();
-    } catch (...) {
-      Free(raw);
-      throw;
-    }
+  try {
+    raw->body_->Create();
+  } catch (...) {
+    Free(raw);
+    throw;
   }
   return raw;
 }
@@ -112,117 +117,19 @@ void TQueryStatement::Free(TQueryStatement* statement) {
 }
 
 void TQueryStatement::Prepare(std::string_view text, int32_t line, int32_t column) {
-  if (IsRemote()) return RemotePrepare(text, line, column);
-  LiveResult = false;
-  LiveCursor = false;
-  SelectAll = false;
-  TargetTableName.clear();
-  PlanLines.clear();
-  PreparedPlanLines = 0;
-  Text.assign(text);
-  ParseText(text, line, column);
-  TDataQuery& query = *DataQuery;
-  if (StatementType == kSqlSelect) {
-    query.FRequestLive = RequestLive;
-    query.FMaxRowCount = MaxRowCount;
-  } else {
-    query.FRequestLive = true;
-    query.FMaxRowCount = -1;
-  }
-  try {
-    VerifyPreparedStatement(query);
-  } catch (...) {
-    Params.clear();
-    DataQuery.reset();
-    throw;
-  }
-  LiveResult = query.FLiveResult;
-  SelectAll = query.FSelectAll;
-  LiveCursor = query.FLiveResult;
-  ParamCount = static_cast<int32_t>(Params.size());
-  TargetTableName = PreparedTargetTableName(query);
-  PreparedPlanLines = PlanLines.size();
-}
-
-void TQueryStatement::BindParameters(const TStatementExecuteOptions& options) {
-  const size_t count =
-      std::min(static_cast<size_t>(std::max(options.ParamCount, 0)), Params.size());
-  const std::span<const uint8_t> values = options.ParamValues;
-  for (size_t i = 0; i < count; ++i) {
-    const TFieldDescriptor& desc = options.ParamDescriptors[i];
-    TExpToken& node = *Params[i];
-    node.DataType = desc.DataType;
-    node.SubType = desc.SubType;
-    const size_t offset = desc.Offset;
-    const size_t size = desc.DataSize;
-    const bool blob = desc.DataType == kExpTypeBlob;
-    const size_t slot = blob ? 8 : size;
-    if (offset >= values.size() || values.size() - offset - 1 < slot || values[offset] == 0) {
-      node.IsNull = 1;
-      node.SetDataSize(blob ? 0 : static_cast<int32_t>(size));
-      node.Scale = blob ? 0 : desc.DataScale;
-      // A NULL carries no value: the last run's bytes must not be read as
-      // this run's (a condition that reads its word).
-      if (!node.Value.empty()) std::memset(node.ValueData(), 0, node.Value.size());
-      continue;
-    }
-    const uint8_t* data = values.data() + offset + 1;
-    node.IsNull = 0;
-    if (!blob) {
-      node.SetDataSize(static_cast<int32_t>(size));
-      if (size > 0) std::memcpy(node.ValueData(), data, size);
-      node.Scale = desc.DataScale;
-      continue;
-    }
-    uint32_t length = 0;
-    uint32_t reference = 0;
-    std::memcpy(&length, data, 4);
-    std::memcpy(&reference, data + 4, 4);
-    if (reference == 0 || reference > options.ParamBlobs.size() ||
-        options.ParamBlobs[reference - 1].size() < length) {
-      node.IsNull = 1;
-      node.SetDataSize(0);
-      node.Scale = 0;
-      continue;
-    }
-    const std::string& bytes = options.ParamBlobs[reference - 1];
-    const bool memo = desc.SubType == kExpSubMemo;
-    node.SetDataSize(static_cast<int32_t>(length + (memo ? 1 : 0)));
-    if (length > 0) std::memcpy(node.ValueData(), bytes.data(), length);
-    if (memo) node.ValueData()[length] = 0;
-    node.Scale = 0;
-  }
+  body_->Prepare(text, line, column);
 }
 
 bool TQueryStatement::Execute(const TStatementExecuteOptions& options, TDataCursor*& result,
                               std::string& plan) {
   result = nullptr;
   plan.clear();
-  if (IsRemote()) return RemoteExecute(options, result, plan);
-  if (!DataQuery) RaiseExecutionError("No SQL statement has been prepared");
-  WantPlan = options.WantPlan;
-  // A statement run again shows this run's plan, not every run's so far.
-  if (PlanLines.size() > PreparedPlanLines) PlanLines.resize(PreparedPlanLines);
-  if (options.ParamCount != 0) BindParameters(options);
-  const bool finished = ExecuteStatement(*DataQuery, result);
-  ExecutionTime = DataQuery->FExecutionTime;
-  RowsAffected = DataQuery->FRowsAffected;
-  if (WantPlan) {
-    size_t total = 0;
-    for (const std::string& line : PlanLines) total += line.size() + 2;
-    plan.reserve(total);
-    for (size_t i = 0; i < PlanLines.size(); ++i) {
-      if (i > 0) plan += "\r\n";
-      plan += PlanLines[i];
-    }
-  }
-  return finished;
+  return body_->Execute(options, result, plan);
 }
 
 void TQueryStatement::SaveResult(std::string_view database_name, std::string_view table_name,
                                  uint8_t option) {
-  if (IsRemote()) return RemoteSaveResult(database_name, table_name, option);
-  if (DataQuery) kt7::SaveResult(*DataQuery, database_name, table_name, option);
+  body_->SaveResult(database_name, table_name, option);
 }
 
 void TQueryStatement::ClearCallbacks() {
@@ -240,8 +147,7 @@ void TQueryStatement::SetMaxRowCount(int32_t count) {
 }
 
 TDataCursor* TQueryStatement::GetResultCursor() const {
-  if (IsRemote()) return ResultCursor;
-  return DataQuery ? DataQuery->FResultCursor : nullptr;
+  return body_->ResultCursor();
 }
 
 void TQueryStatement::SetQueryProgressCallback(void* object,
@@ -293,10 +199,6 @@ int TQueryStatement::GetProgressStepPercent() const {
   return Directory != nullptr ? Directory->GetProgressStepPercent() : 100;
 }
 
-bool TQueryStatement::IsRemote() const {
-  return Directory != nullptr && Directory->IsRemote();
-}
-
 void TQueryStatement::DoQueryProgress(int percent, bool& abort) {
   if (QueryProgressCallback.Routine != nullptr) {
     QueryProgressCallback.Routine(QueryProgressCallback.Object, percent, abort);
@@ -323,6 +225,142 @@ void TQueryStatement::DoDataLost(uint8_t cause, std::string_view context, bool& 
 
 void TQueryStatement::DoLog(std::string_view message) {
   if (LogCallback.Routine != nullptr) LogCallback.Routine(LogCallback.Object, message);
+}
+
+// ---- The local body ------------------------------------------------------------------------------
+
+namespace {
+
+// Each parameter node below both counts takes its descriptor's type and
+// value; a slot outside the value area, or a BLOB reference to no BLOB,
+// binds null.
+void BindParameters(std::vector<TExpToken*>& params, const TStatementExecuteOptions& options) {
+  const size_t count =
+      std::min(static_cast<size_t>(std::max(options.ParamCount, 0)), params.size());
+  const std::span<const uint8_t> values = options.ParamValues;
+  for (size_t i = 0; i < count; ++i) {
+    const TFieldDescriptor& desc = options.ParamDescriptors[i];
+    TExpToken& node = *params[i];
+    node.DataType = desc.DataType;
+    node.SubType = desc.SubType;
+    const size_t offset = desc.Offset;
+    const size_t size = desc.DataSize;
+    const bool blob = desc.DataType == kExpTypeBlob;
+    const size_t slot = blob ? 8 : size;
+    if (offset >= values.size() || values.size() - offset - 1 < slot || values[offset] == 0) {
+      node.IsNull = 1;
+      node.SetDataSize(blob ? 0 : static_cast<int32_t>(size));
+      node.Scale = blob ? 0 : desc.DataScale;
+      // A NULL carries no value: the last run's bytes must not be read as
+      // this run's (a condition that reads its word).
+      if (!node.Value.empty()) std::memset(node.ValueData(), 0, node.Value.size());
+      continue;
+    }
+    const uint8_t* data = values.data() + offset + 1;
+    node.IsNull = 0;
+    if (!blob) {
+      node.SetDataSize(static_cast<int32_t>(size));
+      if (size > 0) std::memcpy(node.ValueData(), data, size);
+      node.Scale = desc.DataScale;
+      continue;
+    }
+    uint32_t length = 0;
+    uint32_t reference = 0;
+    std::memcpy(&length, data, 4);
+    std::memcpy(&reference, data + 4, 4);
+    if (reference == 0 || reference > options.ParamBlobs.size() ||
+        options.ParamBlobs[reference - 1].size() < length) {
+      node.IsNull = 1;
+      node.SetDataSize(0);
+      node.Scale = 0;
+      continue;
+    }
+    const std::string& bytes = options.ParamBlobs[reference - 1];
+    const bool memo = desc.SubType == kExpSubMemo;
+    node.SetDataSize(static_cast<int32_t>(length + (memo ? 1 : 0)));
+    if (length > 0) std::memcpy(node.ValueData(), bytes.data(), length);
+    if (memo) node.ValueData()[length] = 0;
+    node.Scale = 0;
+  }
+}
+
+class TLocalStatementBody final : public TStatementBody {
+ public:
+  explicit TLocalStatementBody(TQueryStatement& statement) : s_(statement) {}
+
+  void Create() override {}
+
+  void Prepare(std::string_view text, int32_t line, int32_t column) override {
+    s_.LiveResult = false;
+    s_.LiveCursor = false;
+    s_.SelectAll = false;
+    s_.TargetTableName.clear();
+    s_.PlanLines.clear();
+    s_.PreparedPlanLines = 0;
+    s_.Text.assign(text);
+    s_.ParseText(text, line, column);
+    TDataQuery& query = *s_.DataQuery;
+    if (s_.StatementType == kSqlSelect) {
+      query.FRequestLive = s_.RequestLive;
+      query.FMaxRowCount = s_.MaxRowCount;
+    } else {
+      query.FRequestLive = true;
+      query.FMaxRowCount = -1;
+    }
+    try {
+      VerifyPreparedStatement(query);
+    } catch (...) {
+      s_.Params.clear();
+      s_.DataQuery.reset();
+      throw;
+    }
+    s_.LiveResult = query.FLiveResult;
+    s_.SelectAll = query.FSelectAll;
+    s_.LiveCursor = query.FLiveResult;
+    s_.ParamCount = static_cast<int32_t>(s_.Params.size());
+    s_.TargetTableName = PreparedTargetTableName(query);
+    s_.PreparedPlanLines = s_.PlanLines.size();
+  }
+
+  bool Execute(const TStatementExecuteOptions& options, TDataCursor*& result,
+               std::string& plan) override {
+    if (!s_.DataQuery) s_.RaiseExecutionError("No SQL statement has been prepared");
+    s_.WantPlan = options.WantPlan;
+    // A statement run again shows this run's plan, not every run's so far.
+    if (s_.PlanLines.size() > s_.PreparedPlanLines) s_.PlanLines.resize(s_.PreparedPlanLines);
+    if (options.ParamCount != 0) BindParameters(s_.Params, options);
+    const bool finished = ExecuteStatement(*s_.DataQuery, result);
+    s_.ExecutionTime = s_.DataQuery->FExecutionTime;
+    s_.RowsAffected = s_.DataQuery->FRowsAffected;
+    if (s_.WantPlan) {
+      size_t total = 0;
+      for (const std::string& line : s_.PlanLines) total += line.size() + 2;
+      plan.reserve(total);
+      for (size_t i = 0; i < s_.PlanLines.size(); ++i) {
+        if (i > 0) plan += "\r\n";
+        plan += s_.PlanLines[i];
+      }
+    }
+    return finished;
+  }
+
+  void SaveResult(std::string_view database_name, std::string_view table_name,
+                  uint8_t option) override {
+    if (s_.DataQuery) kt7::SaveResult(*s_.DataQuery, database_name, table_name, option);
+  }
+
+  TDataCursor* ResultCursor() const override {
+    return s_.DataQuery ? s_.DataQuery->FResultCursor : nullptr;
+  }
+
+ private:
+  TQueryStatement& s_;
+};
+
+}  // namespace
+
+std::unique_ptr<TStatementBody> MakeLocalStatementBody(TQueryStatement& statement) {
+  return std::make_unique<TLocalStatementBody>(statement);
 }
 
 }  // namespace kt7

@@ -3,7 +3,8 @@
 // expression parser and verifier that read and check its text, the list of
 // "?" parameter nodes (in order of appearance; the nodes belong to the
 // query's trees) and the plan lines; its five callbacks carry progress,
-// data-lost and log events to the caller.
+// data-lost and log events to the caller. What differs between a local and
+// a remote statement is its body (statement_body.h), chosen when it is made.
 //
 // Threads: used by one thread at a time (its session's).
 #pragma once
@@ -26,7 +27,7 @@ class TDataQuery;
 class TDataSession;
 class TExpressionParser;
 class TExpressionVerifier;
-class TFrameReader;
+class TStatementBody;
 
 // A callback is an object and a routine called with the object first; it is
 // unset while the routine is none.
@@ -71,9 +72,10 @@ struct TStatementExecuteOptions {
 
 class TQueryStatement : public TSafeObject {
  public:
-  // A local statement on the directory (null: no database, for parsing
-  // alone): the query, parser, verifier and lists. Registering with the
-  // directory is the creator's step (TDataDirectory::AddStatement owns it).
+  // A statement on the directory (null: no database, for parsing alone):
+  // the query, parser, verifier and lists, and the body the directory's
+  // session calls for. Registering with the directory is the creator's
+  // step (TDataDirectory::AddStatement owns it).
   explicit TQueryStatement(TDataDirectory* directory);
   ~TQueryStatement() override;
 
@@ -125,7 +127,6 @@ class TQueryStatement : public TSafeObject {
   TDataSession* GetSession() const;
   std::string GetDatabaseName() const;
   int GetProgressStepPercent() const;
-  bool IsRemote() const;
 
   // Call the callback when its routine is set, else nothing.
   void DoQueryProgress(int percent, bool& abort);
@@ -135,7 +136,6 @@ class TQueryStatement : public TSafeObject {
   void DoLog(std::string_view message);
 
   TDataDirectory* Directory;
-  int32_t RemoteHandle = 0;
   std::unique_ptr<TExpressionParser> Parser;
   std::unique_ptr<TExpressionVerifier> Verifier;
   std::unique_ptr<TDataQuery> DataQuery;
@@ -156,8 +156,6 @@ class TQueryStatement : public TSafeObject {
   std::string TargetTableName;
   int32_t RowsAffected = 0;
   std::string ResultDatabaseName;
-  TDataDirectory* ResultDirectory = nullptr;
-  TDataCursor* ResultCursor = nullptr;  // remote only
   bool WantPlan = false;
   std::vector<std::string> PlanLines;
   // Lines written while preparing; each execution starts its plan after them.
@@ -165,27 +163,7 @@ class TQueryStatement : public TSafeObject {
   std::string Text;  // the text last prepared, as the plan shows it
 
  private:
-  // Each parameter node below both counts takes its descriptor's type and
-  // value; a slot outside the value area, or a BLOB reference to no BLOB,
-  // binds null.
-  void BindParameters(const TStatementExecuteOptions& options);
-  // Remote bodies (query_statement_remote.cpp).
-  void RemoteCreate();
-  // FREESTMT, then the result cursor and its directory; never raises.
-  void RemoteFree() noexcept;
-  void CloseRemoteResult() noexcept;
-  void OpenRemoteResult(TFrameReader& in);
-  void RemotePrepare(std::string_view text, int32_t line, int32_t column);
-  // What the server's statement was last prepared with: the server applies
-  // the row limit at prepare, so a changed limit prepares it again before
-  // the next execution, as a local statement reads the limit it holds.
-  int32_t remote_line_ = 1;
-  int32_t remote_column_ = 1;
-  int32_t remote_max_rows_ = -1;
-  bool RemoteExecute(const TStatementExecuteOptions& options, TDataCursor*& result,
-                     std::string& plan);
-  void RemoteSaveResult(std::string_view database_name, std::string_view table_name,
-                        uint8_t option);
+  std::unique_ptr<TStatementBody> body_;  // chosen once, in the constructor
 };
 
 }  // namespace kt7

@@ -1,5 +1,5 @@
-// The remote half of the statement facade: in a remote session a statement
-// owns no query; each operation is one request to the server, which runs
+// The remote body of a statement: in a remote session a statement runs no
+// query of its own; each operation is one request to the server, which runs
 // the statement with the session's rights, and a SELECT's result is read
 // through a cursor bound to the server's result cursor. The server's
 // progress, data-lost and log callbacks reach this statement's callbacks
@@ -16,6 +16,7 @@
 #include "engine/core/data_session.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_query.h"
+#include "engine/sql/statement_body.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/support/engine_error.h"
@@ -110,190 +111,216 @@ void WriteParameterBlock(TFrameWriter& out, const TStatementExecuteOptions& opti
   }
 }
 
+class TRemoteStatementBody final : public TStatementBody {
+ public:
+  explicit TRemoteStatementBody(TQueryStatement& statement) : s_(statement) {}
+  ~TRemoteStatementBody() override {
+    if (handle_ != 0 || result_cursor_ != nullptr) Free();
+  }
+
+  void Create() override {
+    TRemoteCall call(*s_.GetSession(), REQUEST_CREATESTMT);
+    call.Out().WriteInt32(s_.Directory->RemoteHandle);
+    handle_ = call.Send().ReadInt32();
+  }
+
+  void Free() noexcept {
+    try {
+      TDataSession* session = s_.GetSession();
+      if (handle_ != 0 && session->LoggedIn()) {
+        TRemoteCall call(*session, REQUEST_FREESTMT);
+        call.Out().WriteInt32(handle_);
+        call.Send();
+      }
+    } catch (...) {
+      // The server frees the statement with the session at the latest.
+    }
+    handle_ = 0;
+    CloseResult();
+  }
+
+  void CloseResult() noexcept {
+    // A session going away frees its directories, and their cursors, itself.
+    if (!s_.GetSession()->LoggedIn()) {
+      result_cursor_ = nullptr;
+      result_directory_ = nullptr;
+      return;
+    }
+    try {
+      if (result_cursor_ != nullptr) {
+        TDataCursor* cursor = result_cursor_;
+        result_cursor_ = nullptr;
+        TDataCursor::Free(cursor);
+      }
+    } catch (...) {
+    }
+    try {
+      if (result_directory_ != nullptr) {
+        TDataDirectory* directory = result_directory_;
+        result_directory_ = nullptr;
+        directory->Session()->CloseDirectory(directory, true);
+      }
+    } catch (...) {
+    }
+  }
+
+  void OpenResult(TFrameReader& in) {
+    TDataSession& session = *s_.GetSession();
+    const int64_t version = session.ServerVersion();
+    if (s_.LiveResult) {
+      s_.ResultDatabaseName = in.ReadText();
+      result_directory_ = session.OpenDirectory(s_.ResultDatabaseName, {}, true, true, false);
+      const int32_t handle = version >= kVersionResultDirectoryHandle ? in.ReadInt32() : 0;
+      if (result_directory_->RemoteHandle == 0) result_directory_->RemoteHandle = handle;
+    } else {
+      s_.ResultDatabaseName = kRemoteQueryDatabase;
+      result_directory_ = session.OpenDirectory(s_.ResultDatabaseName, {}, true, true, false);
+    }
+    result_cursor_ = TDataCursor::Create(result_directory_, true);
+    result_cursor_->ReadCursorInfo(in);
+    result_cursor_->OpenRemoteResult(in);
+    if (s_.LiveResult && !s_.SelectAll) {
+      const int16_t count = in.ReadInt16();
+      if (count < 0 || count > kMaxTableFields) RaiseError(MOVARI_UNCOMPRESS);
+      std::vector<TFieldDescriptor> fields(static_cast<size_t>(count));
+      for (TFieldDescriptor& field : fields) {
+        if (in.ReadParam(&field, kFieldDescriptorSize) != kFieldDescriptorSize)
+          RaiseError(MOVARI_UNCOMPRESS);
+        if (field.Computed == 0) continue;
+        // The server fills computed fields in the records it sends: the tree
+        // is passed over.
+        in.ReadInt32();
+        in.ReadItem();
+      }
+      result_cursor_->SetFieldDescriptors(fields);
+    }
+  }
+
+  void Prepare(std::string_view text, int32_t line, int32_t column) override {
+    TDataSession& session = *s_.GetSession();
+    const int64_t version = session.ServerVersion();
+    s_.Text.assign(text);
+    line_ = line;
+    column_ = column;
+    max_rows_ = s_.MaxRowCount;
+    s_.PlanLines.clear();
+    s_.PreparedPlanLines = 0;
+    TRemoteCall call(session, REQUEST_PREPARESTMT);
+    TFrameWriter& out = call.Out();
+    out.WriteInt32(handle_);
+    out.WriteInt32(static_cast<int32_t>(text.size()));
+    out.WriteParam(text.data(), text.size());
+    out.WriteBool(s_.RequestLive);
+    out.WriteInt32(s_.MaxRowCount);
+    if (version >= kVersionErrorLineColumn) {
+      out.WriteInt32(line);
+      out.WriteInt32(column);
+    }
+    TFrameReader& in = call.Send(StatementCallbacks(s_));
+    s_.StatementType = in.ReadByte();
+    s_.LiveResult = in.ReadBool();
+    s_.LiveCursor = in.ReadBool();
+    s_.SelectAll = in.ReadBool();
+    // Older servers do not say: the count of the previous prepare stands.
+    if (version > kVersionParamCount) s_.ParamCount = in.ReadInt32();
+    s_.TargetTableName.clear();
+    if (s_.StatementType == kSqlSelect) {
+      CloseResult();
+      OpenResult(in);
+    } else if (version >= kVersionTargetTableName) {
+      s_.TargetTableName = in.ReadText();
+    }
+  }
+
+  bool Execute(const TStatementExecuteOptions& options, TDataCursor*& result,
+               std::string& plan) override {
+    TDataSession& session = *s_.GetSession();
+    const int64_t version = session.ServerVersion();
+    s_.WantPlan = options.WantPlan;
+    if (s_.StatementType == kSqlSelect && s_.MaxRowCount != max_rows_) {
+      const std::string text = s_.Text;
+      Prepare(text, line_, column_);
+    }
+    std::vector<std::string> tables;
+    {
+      TRemoteCall call(session, REQUEST_EXECUTESTMT);
+      TFrameWriter& out = call.Out();
+      out.WriteInt32(handle_);
+      WriteParameterBlock(out, options);
+      // Older servers read no switches after the parameters.
+      if (version >= kVersionStatementPlan) {
+        out.WriteBool(options.WantPlan);
+        out.WriteBool(options.WantProgress);
+        out.WriteBool(options.WantDataLost);
+        out.WriteBool(options.WantLog);
+      }
+      TFrameReader& in = call.Send(StatementCallbacks(s_));
+      double time = 0;
+      if (in.ReadParam(&time, sizeof time) != sizeof time) RaiseError(MOVARI_UNCOMPRESS);
+      s_.ExecutionTime = time;
+      s_.RowsAffected = in.ReadInt32();
+      if (version >= kVersionStatementPlan && options.WantPlan) {
+        const int32_t length = in.ReadInt32();
+        const std::string_view text = in.ReadItem();
+        if (length < 0 || static_cast<size_t>(length) != text.size()) RaiseError(MOVARI_UNCOMPRESS);
+        plan.assign(text);
+      }
+      if (s_.StatementType == kSqlSelect) {
+        if (result_cursor_ == nullptr) RaiseError(MOVARI_UNCOMPRESS);
+        result_cursor_->ResetRemoteResult(in);
+        result = result_cursor_;
+      } else if (s_.StatementType == kSqlStartTransaction && version >= kVersionStartTransTables) {
+        ReadRemoteNameList(in, tables);
+      }
+    }
+    // The directory follows the server's transaction without a request.
+    switch (s_.StatementType) {
+      case kSqlStartTransaction:
+        if (!s_.Directory->TransactionActive())
+          s_.Directory->StartTransaction(true, tables.empty() ? nullptr : &tables);
+        break;
+      case kSqlRollback:
+        if (s_.Directory->TransactionActive()) s_.Directory->RollbackTransaction(true);
+        break;
+      case kSqlCommit:
+        if (s_.Directory->TransactionActive()) s_.Directory->CommitTransaction(true, true, true);
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  void SaveResult(std::string_view database_name, std::string_view table_name,
+                  uint8_t option) override {
+    TRemoteCall call(*s_.GetSession(), REQUEST_SAVERESULT);
+    TFrameWriter& out = call.Out();
+    out.WriteInt32(handle_);
+    out.WriteText(database_name);
+    out.WriteText(table_name);
+    out.WriteByte(option);
+    call.Send(StatementCallbacks(s_));
+  }
+
+  TDataCursor* ResultCursor() const override { return result_cursor_; }
+
+ private:
+  TQueryStatement& s_;
+  int32_t handle_ = 0;  // the server's statement
+  TDataDirectory* result_directory_ = nullptr;
+  TDataCursor* result_cursor_ = nullptr;
+  // What the server's statement was last prepared with: the server applies
+  // the row limit at prepare, so a changed limit prepares it again before
+  // the next execution, as a local statement reads the limit it holds.
+  int32_t line_ = 1;
+  int32_t column_ = 1;
+  int32_t max_rows_ = -1;
+};
+
 }  // namespace
 
-void TQueryStatement::RemoteCreate() {
-  TRemoteCall call(*GetSession(), REQUEST_CREATESTMT);
-  call.Out().WriteInt32(Directory->RemoteHandle);
-  RemoteHandle = call.Send().ReadInt32();
-}
-
-void TQueryStatement::RemoteFree() noexcept {
-  try {
-    TDataSession* session = GetSession();
-    if (RemoteHandle != 0 && session->LoggedIn()) {
-      TRemoteCall call(*session, REQUEST_FREESTMT);
-      call.Out().WriteInt32(RemoteHandle);
-      call.Send();
-    }
-  } catch (...) {
-    // The server frees the statement with the session at the latest.
-  }
-  RemoteHandle = 0;
-  CloseRemoteResult();
-}
-
-void TQueryStatement::CloseRemoteResult() noexcept {
-  // A session going away frees its directories, and their cursors, itself.
-  if (!GetSession()->LoggedIn()) {
-    ResultCursor = nullptr;
-    ResultDirectory = nullptr;
-    return;
-  }
-  try {
-    if (ResultCursor != nullptr) {
-      TDataCursor* cursor = ResultCursor;
-      ResultCursor = nullptr;
-      TDataCursor::Free(cursor);
-    }
-  } catch (...) {
-  }
-  try {
-    if (ResultDirectory != nullptr) {
-      TDataDirectory* directory = ResultDirectory;
-      ResultDirectory = nullptr;
-      directory->Session()->CloseDirectory(directory, true);
-    }
-  } catch (...) {
-  }
-}
-
-void TQueryStatement::OpenRemoteResult(TFrameReader& in) {
-  TDataSession& session = *GetSession();
-  const int64_t version = session.ServerVersion();
-  if (LiveResult) {
-    ResultDatabaseName = in.ReadText();
-    ResultDirectory = session.OpenDirectory(ResultDatabaseName, {}, true, true, false);
-    const int32_t handle = version >= kVersionResultDirectoryHandle ? in.ReadInt32() : 0;
-    if (ResultDirectory->RemoteHandle == 0) ResultDirectory->RemoteHandle = handle;
-  } else {
-    ResultDatabaseName = kRemoteQueryDatabase;
-    ResultDirectory = session.OpenDirectory(ResultDatabaseName, {}, true, true, false);
-  }
-  ResultCursor = TDataCursor::Create(ResultDirectory, true);
-  ResultCursor->ReadCursorInfo(in);
-  ResultCursor->OpenRemoteResult(in);
-  if (LiveResult && !SelectAll) {
-    const int16_t count = in.ReadInt16();
-    if (count < 0 || count > kMaxTableFields) RaiseError(MOVARI_UNCOMPRESS);
-    std::vector<TFieldDescriptor> fields(static_cast<size_t>(count));
-    for (TFieldDescriptor& field : fields) {
-      if (in.ReadParam(&field, kFieldDescriptorSize) != kFieldDescriptorSize)
-        RaiseError(MOVARI_UNCOMPRESS);
-      if (field.Computed == 0) continue;
-      // The server fills computed fields in the records it sends: the tree
-      // is passed over.
-      in.ReadInt32();
-      in.ReadItem();
-    }
-    ResultCursor->SetFieldDescriptors(fields);
-  }
-}
-
-void TQueryStatement::RemotePrepare(std::string_view text, int32_t line, int32_t column) {
-  TDataSession& session = *GetSession();
-  const int64_t version = session.ServerVersion();
-  Text.assign(text);
-  remote_line_ = line;
-  remote_column_ = column;
-  remote_max_rows_ = MaxRowCount;
-  PlanLines.clear();
-  PreparedPlanLines = 0;
-  TRemoteCall call(session, REQUEST_PREPARESTMT);
-  TFrameWriter& out = call.Out();
-  out.WriteInt32(RemoteHandle);
-  out.WriteInt32(static_cast<int32_t>(text.size()));
-  out.WriteParam(text.data(), text.size());
-  out.WriteBool(RequestLive);
-  out.WriteInt32(MaxRowCount);
-  if (version >= kVersionErrorLineColumn) {
-    out.WriteInt32(line);
-    out.WriteInt32(column);
-  }
-  TFrameReader& in = call.Send(StatementCallbacks(*this));
-  StatementType = in.ReadByte();
-  LiveResult = in.ReadBool();
-  LiveCursor = in.ReadBool();
-  SelectAll = in.ReadBool();
-  // Older servers do not say: the count of the previous prepare stands.
-  if (version > kVersionParamCount) ParamCount = in.ReadInt32();
-  TargetTableName.clear();
-  if (StatementType == kSqlSelect) {
-    CloseRemoteResult();
-    OpenRemoteResult(in);
-  } else if (version >= kVersionTargetTableName) {
-    TargetTableName = in.ReadText();
-  }
-}
-
-bool TQueryStatement::RemoteExecute(const TStatementExecuteOptions& options, TDataCursor*& result,
-                                    std::string& plan) {
-  TDataSession& session = *GetSession();
-  const int64_t version = session.ServerVersion();
-  WantPlan = options.WantPlan;
-  if (StatementType == kSqlSelect && MaxRowCount != remote_max_rows_) {
-    const std::string text = Text;
-    RemotePrepare(text, remote_line_, remote_column_);
-  }
-  std::vector<std::string> tables;
-  {
-    TRemoteCall call(session, REQUEST_EXECUTESTMT);
-    TFrameWriter& out = call.Out();
-    out.WriteInt32(RemoteHandle);
-    WriteParameterBlock(out, options);
-    // Older servers read no switches after the parameters.
-    if (version >= kVersionStatementPlan) {
-      out.WriteBool(options.WantPlan);
-      out.WriteBool(options.WantProgress);
-      out.WriteBool(options.WantDataLost);
-      out.WriteBool(options.WantLog);
-    }
-    TFrameReader& in = call.Send(StatementCallbacks(*this));
-    double time = 0;
-    if (in.ReadParam(&time, sizeof time) != sizeof time) RaiseError(MOVARI_UNCOMPRESS);
-    ExecutionTime = time;
-    RowsAffected = in.ReadInt32();
-    if (version >= kVersionStatementPlan && options.WantPlan) {
-      const int32_t length = in.ReadInt32();
-      const std::string_view text = in.ReadItem();
-      if (length < 0 || static_cast<size_t>(length) != text.size()) RaiseError(MOVARI_UNCOMPRESS);
-      plan.assign(text);
-    }
-    if (StatementType == kSqlSelect) {
-      if (ResultCursor == nullptr) RaiseError(MOVARI_UNCOMPRESS);
-      ResultCursor->ResetRemoteResult(in);
-      result = ResultCursor;
-    } else if (StatementType == kSqlStartTransaction && version >= kVersionStartTransTables) {
-      ReadRemoteNameList(in, tables);
-    }
-  }
-  // The directory follows the server's transaction without a request.
-  switch (StatementType) {
-    case kSqlStartTransaction:
-      if (!Directory->TransactionActive())
-        Directory->StartTransaction(true, tables.empty() ? nullptr : &tables);
-      break;
-    case kSqlRollback:
-      if (Directory->TransactionActive()) Directory->RollbackTransaction(true);
-      break;
-    case kSqlCommit:
-      if (Directory->TransactionActive()) Directory->CommitTransaction(true, true, true);
-      break;
-    default:
-      break;
-  }
-  return true;
-}
-
-void TQueryStatement::RemoteSaveResult(std::string_view database_name, std::string_view table_name,
-                                       uint8_t option) {
-  TRemoteCall call(*GetSession(), REQUEST_SAVERESULT);
-  TFrameWriter& out = call.Out();
-  out.WriteInt32(RemoteHandle);
-  out.WriteText(database_name);
-  out.WriteText(table_name);
-  out.WriteByte(option);
-  call.Send(StatementCallbacks(*this));
+std::unique_ptr<TStatementBody> MakeRemoteStatementBody(TQueryStatement& statement) {
+  return std::make_unique<TRemoteStatementBody>(statement);
 }
 
 }  // namespace kt7

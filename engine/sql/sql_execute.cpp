@@ -242,9 +242,7 @@ class TStatementReadLocks {
     if (query.FStatementType != kSqlSelect || query.FLiveResult) return;
     for (const auto& table : query.FSourceTables) {
       TDataCursor* cursor = table->FCursor;
-      if (cursor == nullptr || !cursor->IsOpen() || cursor->IsRemote() ||
-          cursor->TableReadLockHeld())
-        continue;
+      if (cursor == nullptr || !cursor->IsOpen() || cursor->TableReadLockHeld()) continue;
       cursor->ReadLockTable();
       if (cursor->TableReadLockHeld()) taken_.push_back(table.get());
     }

@@ -1400,7 +1400,7 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
     cursor.SetIndexName(query.FSingleGroup ? "" : "GroupBy");
   } else if (query.FSubQueryRole == kRoleInSubQuery || query.FSetOperation != kSetNone) {
     cursor.SetActiveIndex(kPhysicalOrderIndex);
-  } else if (cursor.IsRemote() || !InDefaultOrder(cursor)) {
+  } else if (!InDefaultOrder(cursor)) {
     // Already in that order (as every run after the first finds it), the
     // cursor would only compare the names again.
     cursor.SetIndexName("");
@@ -1431,10 +1431,8 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
 
   // Appending does not move the cursor: one that was before its first
   // record (as the emptied table left it) is put before the first again by
-  // the resynchronizing, and a second move there would only repeat it. A
-  // remote cursor's position is the server's: it is asked to move.
-  const bool before_first =
-      !cursor.IsRemote() && (cursor.AtBOF() || cursor.GetCurrentRecordNumber() <= 0);
+  // the resynchronizing, and a second move there would only repeat it.
+  const bool before_first = cursor.AtBOF() || cursor.GetCurrentRecordNumber() <= 0;
   cursor.Resynchronize();
   if (!before_first || !InDefaultOrder(cursor)) {
     cursor.SetIndexName("");

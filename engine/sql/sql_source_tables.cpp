@@ -613,9 +613,8 @@ bool MaySeekJoin(TJoin& join) {
   TDataQuery& query = QueryOf(*join.FSourceTable);
   TSourceTable& target = *join.FTargetTable;
   TDataCursor& cursor = *target.FCursor;
-  if (query.FStatementType != kSqlSelect || query.FLiveResult || cursor.IsRemote() ||
-      !cursor.IsPhysicalOrder() || target.FSeek.active ||
-      join.FFilter->OptimizeLevel() != kOptimized)
+  if (query.FStatementType != kSqlSelect || query.FLiveResult || !cursor.IsPhysicalOrder() ||
+      target.FSeek.active || join.FFilter->OptimizeLevel() != kOptimized)
     return false;
   for (int i = 0; i < cursor.GetFilterCount(); ++i) {
     const TFilter* filter = cursor.GetFilter(i);
@@ -664,8 +663,8 @@ bool FindSeekSlots(const TExpToken& node, std::vector<TJoin::TSeekSlot>& slots) 
   if (node.Kind == kExpConstant && node.Origin != nullptr) {
     const TExpToken& origin = *node.Origin;
     const TSourceTable* table = origin.Kind == kExpColumn ? BoundTable(origin) : nullptr;
-    if (table == nullptr || table->FCursor == nullptr || table->FCursor->IsRemote() ||
-        origin.FieldNo < 1 || origin.FieldNo > table->FCursor->GetFieldCount() ||
+    if (table == nullptr || table->FCursor == nullptr || origin.FieldNo < 1 ||
+        origin.FieldNo > table->FCursor->GetFieldCount() ||
         table->FCursor->GetFieldDesc(origin.FieldNo).Computed != 0) {
       return false;
     }
@@ -892,7 +891,7 @@ void PrepareDirectSeek(TJoin& join, const TExpToken& tree) {
     return;
   TDataCursor& cursor = *join.FTargetTable->FCursor;
   TDataTable* table = cursor.Table();
-  if (table == nullptr || cursor.IsRemote()) return;
+  if (table == nullptr) return;
   const TFieldDescriptor* field = nullptr;
   for (const TFieldDescriptor& d : table->DataFile().Image().Fields())
     if (d.FieldNumber == column.FieldNo) field = &d;
@@ -1193,9 +1192,8 @@ bool FindConditionSlots(const TExpToken& node, std::vector<TJoin::TSeekSlot>& sl
       return true;
     case kExpColumn: {
       const TSourceTable* table = BoundTable(node);
-      if (table == nullptr || table->FCursor == nullptr || table->FCursor->IsRemote() ||
-          table->FRecordBuffer.empty() || node.FieldNo < 1 ||
-          node.FieldNo > table->FCursor->GetFieldCount() ||
+      if (table == nullptr || table->FCursor == nullptr || table->FRecordBuffer.empty() ||
+          node.FieldNo < 1 || node.FieldNo > table->FCursor->GetFieldCount() ||
           table->FCursor->GetFieldDesc(node.FieldNo).Computed != 0) {
         return false;
       }
@@ -1734,8 +1732,7 @@ bool ListPartneredRecords(TDataQuery& query, TSourceTable& driving, TJoin& join,
   TDataCursor& cursor = *driving.FCursor;
   TDataCursor& partner = *target.FCursor;
   TDataTable* table = cursor.Table();
-  if (table == nullptr || partner.IsRemote() || partner.GetFilterCount() != 0 ||
-      !cursor.TableReadLockHeld())
+  if (table == nullptr || partner.GetFilterCount() != 0 || !cursor.TableReadLockHeld())
     return false;
   const int index = LeadingFieldIndex(cursor, outer_column->FieldNo);
   if (index < 0) return false;
@@ -1809,8 +1806,8 @@ bool DriveThroughPartners(TDataQuery& query) {
       !query.FWhereExpression)
     return false;
   TSourceTable* driving = query.GetFirstSourceTable();
-  if (driving == nullptr || driving->FCursor == nullptr || driving->FCursor->IsRemote() ||
-      driving->FSeek.active || driving->FCondition || driving->FCursor->GetFilterCount() != 0)
+  if (driving == nullptr || driving->FCursor == nullptr || driving->FSeek.active ||
+      driving->FCondition || driving->FCursor->GetFilterCount() != 0)
     return false;
   for (const auto& join : driving->FJoins) {
     if (join->FJoinType != kJoinLeft || !join->FCondition) continue;

@@ -119,7 +119,7 @@ bool PlaceAsKeySeek(TDataQuery& query, const TExpToken& condition, TExpTokenPtr&
   TDataCursor& cursor = *table.FCursor;
   if (query.FStatementType != kSqlSelect || query.FLiveResult || query.FIndexedAggregate ||
       (query.FHasOrderBy && query.FOrderByIndexed) || table.FSeek.active ||
-      cursor.GetFilterCount() > 0 || cursor.IsRemote() || !cursor.IsPhysicalOrder())
+      cursor.GetFilterCount() > 0 || !cursor.IsPhysicalOrder())
     return false;
   // Estimates only where the joins' cost limit or the plan reads them.
   const bool estimates = query.FHasJoins || query.IsPlanWanted();
@@ -152,7 +152,7 @@ bool PlaceAsKeySeek(TDataQuery& query, const TExpToken& condition, TExpTokenPtr&
 bool PlaceAsRecordFilter(TDataQuery& query, const TExpToken& form, TSourceTable& table) {
   if (query.FStatementType != kSqlUpdate && query.FStatementType != kSqlDelete) return false;
   TDataCursor& cursor = *table.FCursor;
-  if (cursor.IsRemote() || !cursor.IsPhysicalOrder() || table.FSeek.active) return false;
+  if (!cursor.IsPhysicalOrder() || table.FSeek.active) return false;
   // A trigger may change records the scan has yet to meet.
   if (!cursor.NoTriggers && cursor.Engine().Hooks.OnTrigger) return false;
   TDataTable* data = cursor.Table();
@@ -379,8 +379,7 @@ bool PlaceFromKept(TDataQuery& query) {
   TSourceTable& table = *query.FSourceTables.front();
   if (holds) {
     const TDataCursor& cursor = *table.FCursor;
-    holds = !cursor.IsRemote() && cursor.IsPhysicalOrder() && cursor.GetFilterCount() == 0 &&
-            !table.FSeek.active;
+    holds = cursor.IsPhysicalOrder() && cursor.GetFilterCount() == 0 && !table.FSeek.active;
   }
   if (holds) holds = DescribeStructure(*table.FCursor, nullptr, &kept->structure);
   for (size_t i = 0; holds && i < kept->slots.size(); ++i) {

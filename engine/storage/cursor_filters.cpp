@@ -155,9 +155,9 @@ void TFilter::RefreshValues(void* context, void* resolver_object, TColumnResolve
       if (argument) pending.push_back(argument.get());
   }
   // Analysed as when it was made: a filter made without estimates (a join
-  // that does not weigh costs) counts no key ranges per outer row.
-  if (!cursor_.IsRemote())
-    level_ = cursor_.FilterOptimizer().AnalyzeCondition(tree_, with_estimates_);
+  // that does not weigh costs) counts no key ranges per outer row. Only a
+  // local cursor refreshes values (RefreshFilterValues refuses a remote one).
+  level_ = cursor_.FilterOptimizer().AnalyzeCondition(tree_, with_estimates_);
 }
 
 // ---- Ownership ------------------------------------------------------------------------------------

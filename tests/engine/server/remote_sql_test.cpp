@@ -207,6 +207,50 @@ TEST_F(RemoteSqlTest, ParametersBindOnTheServer) {
   EXPECT_EQ(Names(*result, 1), (std::vector<std::string>{"Adams", "Clark"}));
 }
 
+// A statement on a remote database is run by the server's engine: the
+// client's engine neither parses it nor opens a cursor for it, so the
+// planner's key seeks, join probes and record filters only ever meet the
+// server's own (local) cursors.
+TEST_F(RemoteSqlTest, StatementsOnARemoteDatabaseNeverReachTheClientsEngine) {
+  CreateCustomers();
+  Run(remote_.Directory(), "CREATE TABLE Ord (no INTEGER, cust INTEGER, PRIMARY KEY (no))");
+  for (const char* values : {"10, 1", "11, 1", "12, 3"})
+    Run(remote_.Directory(), std::string("INSERT INTO Ord (no, cust) VALUES (") + values + ")");
+  struct Case {
+    const char* text;
+    int32_t rows;                    // rows affected
+    std::vector<std::string> names;  // the first column of a SELECT
+  };
+  const std::vector<Case> cases = {
+      {"SELECT name FROM Cust WHERE id = 2", 1, {"Baker"}},
+      {"SELECT c.name, o.no FROM Ord o INNER JOIN Cust c ON c.id = o.cust ORDER BY o.no",
+       3,
+       {"Adams", "Adams", "Clark"}},
+      {"SELECT c.name FROM Cust c LEFT OUTER JOIN Ord o ON o.cust = c.id WHERE o.no IS NULL",
+       1,
+       {"Baker"}},
+      {"UPDATE Cust SET name = 'Baxter' WHERE id = 2", 1, {}},
+      {"DELETE FROM Ord WHERE cust = 3", 1, {}},
+      {"SELECT name, id FROM Cust ORDER BY id", 3, {"Adams", "Baxter", "Clark"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TQueryStatement* statement = Statement(remote_.Directory(), c.text);
+    TDataCursor* result = nullptr;
+    std::string plan;
+    statement->Execute(TStatementExecuteOptions{}, result, plan);
+    EXPECT_EQ(statement->RowsAffected, c.rows);
+    if (!c.names.empty()) {
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(Names(*result, 1), c.names);
+    }
+    ASSERT_NE(statement->DataQuery, nullptr);
+    EXPECT_EQ(statement->DataQuery->FStatementType, 0);
+    EXPECT_TRUE(statement->DataQuery->FSourceTables.empty());
+    EXPECT_EQ(statement->DataQuery->FResultCursor, nullptr);
+  }
+}
+
 TEST_F(RemoteSqlTest, ErrorsComeBackWithTheirPlaceAndAreLoggedWithTheText) {
   CreateCustomers();
   TQueryStatement* statement = TQueryStatement::Create(remote_.Directory());
