@@ -60,6 +60,9 @@ class TJournalNames {
  public:
   explicit TJournalNames(const std::vector<TDataTable*>& group) {
     for (TDataTable* table : group) {
+      // One only read gets no journal: making and removing a name for it at
+      // every commit would cost two changes to its folder.
+      if (!table->MayHaveChanges()) continue;
       const std::string& path = table->CommitJournalPath();
       const FileHandle made = CreateNewScratchFile(path, false);
       if (made == kNoFileHandle) continue;

@@ -599,6 +599,9 @@ class TDataTable final : public TBufferedFileOwner {
   // Whether a durable commit of this table can go through the write-ahead
   // journal: its units all in the caches, no maintenance change under way.
   bool CanCommitThroughRedo(bool flush_to_disk) const;
+  // Whether the transaction may have changed a byte of the table's files (a
+  // table it only read has nothing to commit and needs no journal).
+  bool MayHaveChanges() const;
   bool HasCommitJournal() const { return journal_ != nullptr; }
   // After PrepareCommit: whether the write-out waits in the write-ahead
   // journal's way (redo_journal.h), to be committed by a group commit file.

@@ -356,6 +356,8 @@ constexpr uint32_t kLogWriteOut = 1;
 constexpr uint32_t kLogMark = 2;
 // Past this length a file is given a successor at the next group.
 constexpr int64_t kLogLimit = int64_t{8} << 20;
+// The file is kept zeroed this far past its last group, in steps of this.
+constexpr int64_t kLogAhead = int64_t{256} << 10;
 constexpr size_t kMaxJournalName = 4096;
 
 std::string BareName(std::string_view path) {
@@ -497,18 +499,17 @@ uint64_t TGroupCommitFile::Next() {
 void TGroupCommitFile::Add(const std::string& journal_path, uint64_t journal_salt, int64_t offset,
                            const std::vector<uint8_t>& records) {
   const std::string name = BareName(journal_path);
-  const size_t at = group_.size();
   const uint32_t count = static_cast<uint32_t>(4 + name.size() + records.size());
-  group_.resize(at + kLogRecordHead + count);
-  uint8_t* head = group_.data() + at;
+  // Appended, not resized: the records are copied once, with no zeroing first.
+  uint8_t head[kLogRecordHead + 4] = {};
   Put32(head, kLogWriteOut);
   Put32(head + 4, count);
   Put64(head + 8, journal_salt);
   Put64(head + 16, static_cast<uint64_t>(offset));
   Put32(head + kLogRecordHead, static_cast<uint32_t>(name.size()));
-  std::memcpy(head + kLogRecordHead + 4, name.data(), name.size());
-  if (!records.empty())
-    std::memcpy(head + kLogRecordHead + 4 + name.size(), records.data(), records.size());
+  group_.insert(group_.end(), head, head + sizeof head);
+  group_.insert(group_.end(), name.begin(), name.end());
+  group_.insert(group_.end(), records.begin(), records.end());
   ++sections_;
   if (std::none_of(named_.begin(), named_.end(), [&](const TNamed& named) {
         return named.name == name && named.salt == journal_salt;
@@ -555,7 +556,19 @@ void TGroupCommitFile::Commit(uint64_t number) {
     group_.insert(group_.begin(), header, header + kLogHeader);
   }
   const int64_t at = made ? 0 : end_;
-  const bool written = journal_io::WriteLog(file_, at, group_.data(), group_.size());
+  if (made) zeroed_ = 0;
+  const int64_t stop = at + static_cast<int64_t>(group_.size());
+  bool written = journal_io::WriteLog(file_, at, group_.data(), group_.size());
+  if (written && stop > zeroed_) {
+    // Zeros written ahead, synced with this group: the groups that follow
+    // go over blocks already written within the file's length, and their
+    // syncs then carry no change of the file's size or extents. A reader
+    // stops at the first zero head, as at any end.
+    const int64_t ahead = (stop + kLogAhead - 1) / kLogAhead * kLogAhead;
+    static const std::vector<uint8_t> zeros(static_cast<size_t>(kLogAhead));
+    written = journal_io::WriteLog(file_, stop, zeros.data(), static_cast<size_t>(ahead - stop));
+    if (written) zeroed_ = ahead;
+  }
   // A new file's name must be durable too before the commit counts as made.
   if (!written || !FlushFileToDisk(file_) || (made && !SyncFolderToDisk(folder_))) {
     CaptureOSError();

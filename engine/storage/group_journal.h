@@ -134,6 +134,7 @@ class TGroupJournal {
 //   1 write-out: a the journal's salt, b its offset there; payload: the
 //     journal's bare name's length (4), the name, the write-out's records
 //   2 mark: a the group's number, b the count of write-outs
+// Zeros may follow the last group (written ahead; read as the end).
 // Files of the older form "KT7GRP02" (salt and the number last committed,
 // 32 bytes) are still read for journals that name them.
 //
@@ -204,6 +205,7 @@ class TGroupCommitFile {
   uint64_t committed_ = 0;
   int file_ = -1;
   int64_t end_ = 0;
+  int64_t zeroed_ = 0;  // the file's bytes up to here are written (zeros past end_)
   bool given_up_ = false;
   std::vector<uint8_t> group_;  // the group's records so far
   uint32_t sections_ = 0;

@@ -494,8 +494,9 @@ void TRedoJournal::Checkpoint(std::string_view path, const TFiles& files) {
 }
 
 void TRedoJournal::OpenLog() {
-  const std::string native = NativePath(path_);
-  native_path_ = native;
+  // The name as resolved for the file held open: checked by name below
+  // anyway, and resolved again if that check fails.
+  if (log_ == kNoFileHandle || native_path_.empty()) native_path_ = NativePath(path_);
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (log_ == kNoFileHandle) {
       const FileHandle log = OpenExistingFile(path_, false, false, false, false);
@@ -525,13 +526,14 @@ void TRedoJournal::OpenLog() {
     // file (a close elsewhere removes one kept by no one, under this lock).
     if (!LockFirstByte(log_)) break;
     struct stat by_name;
-    if (::lstat(native.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode) &&
+    if (::lstat(native_path_.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode) &&
         static_cast<uint64_t>(by_name.st_dev) == log_device_ &&
         static_cast<uint64_t>(by_name.st_ino) == log_inode_)
       return;
     UnlockFileRegion(log_, 0, 1);
     CloseFileHandle(log_);
     log_ = kNoFileHandle;
+    native_path_ = NativePath(path_);
   }
   CaptureOSError();
   RaiseWriteError(files_[0]);
@@ -665,16 +667,17 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
     uint64_t chain = salt ^ static_cast<uint64_t>(start);
     const auto add = [&](uint32_t type, uint64_t a, uint64_t b, const uint8_t* payload,
                          uint32_t count) {
-      const size_t at = records_.size();
-      records_.resize(at + kRecordHead + count);
-      uint8_t* head = records_.data() + at;
+      // Appended, not resized: a resize would first zero the bytes the
+      // payload's copy then writes over, a third pass over every byte.
+      uint8_t head[kRecordHead];
       Put32(head, type);
       Put32(head + 4, count);
       Put64(head + 8, a);
       Put64(head + 16, b);
-      if (count > 0) std::memcpy(head + kRecordHead, payload, count);
-      chain = Checksum(head + kRecordHead, count, Checksum(head, 24, chain));
+      chain = Checksum(payload, count, Checksum(head, 24, chain));
       Put64(head + 24, chain);
+      records_.insert(records_.end(), head, head + kRecordHead);
+      if (count > 0) records_.insert(records_.end(), payload, payload + count);
     };
     add(kBegin, 0, 0, nullptr, 0);
     for (size_t i = 0; i < writes_.size(); ++i) {

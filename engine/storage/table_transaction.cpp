@@ -616,12 +616,7 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     journal->ExpectDataCounter(static_cast<uint32_t>(data_file_->Image().Header().ChangeCounter));
     // A table the transaction left untouched (a listed one only read) has
     // nothing to journal: its journal begins only if a byte is written.
-    bool untouched = true;
-    for (TBufferedFile* file : files) {
-      if (file != nullptr && file->IsOpen() && (file->MaybeDirty() || file->SpilledUnits() > 0))
-        untouched = false;
-    }
-    if (untouched) {
+    if (!MayHaveChanges()) {
       journal->Defer();
     } else if (!journal->Begin()) {
       // A crash left its journal: this process holds the write lock now.
@@ -954,6 +949,16 @@ void TDataTable::PrepareCommit(bool flush_to_disk, bool end, std::string_view gr
   }
   step_group_.clear();
   commit_step_ = TCommitStep::kWhole;
+}
+
+bool TDataTable::MayHaveChanges() const {
+  const TBufferedFile* files[] = {data_file_.get(), index_file_.get(),
+                                  HasBlobFields() ? blob_file_.get() : nullptr};
+  for (const TBufferedFile* file : files) {
+    if (file != nullptr && file->IsOpen() && (file->MaybeDirty() || file->SpilledUnits() > 0))
+      return true;
+  }
+  return false;
 }
 
 bool TDataTable::CanCommitThroughRedo(bool flush_to_disk) const {

@@ -109,5 +109,30 @@ TEST_F(GroupCommitNamesTest, NewJournalNamesCostOneFolderSyncAndATableOnlyReadGe
   }
 }
 
+// The group file is kept written ahead with zeros, so that the commits that
+// follow its first do not change its length: their syncs then carry no
+// change of the file's size. The zeros read as its end.
+TEST_F(GroupCommitNamesTest, FollowingCommitsWriteTheGroupFileWithinItsLength) {
+  OpenCursors();
+  Post(100);
+  const auto group_files = [&] {
+    std::map<std::string, uintmax_t> sizes;
+    for (const auto& entry : fs::directory_iterator(folder_))
+      if (entry.path().extension() == ".gjn") sizes[entry.path().filename()] = entry.file_size();
+    return sizes;
+  };
+  const auto first = group_files();
+  ASSERT_EQ(first.size(), 1u);
+  for (int32_t id = 101; id < 140; ++id) Post(id);
+  EXPECT_EQ(group_files(), first) << "a commit grew the group file";
+  CloseCursors();
+  directory_.reset();
+  OpenDirectory();
+  OpenCursors();
+  for (size_t i = 0; i < kTables.size(); ++i)
+    EXPECT_EQ(test::ReadMemoRows(cursors_[i]).size(), kTables[i] == kOnlyRead ? 5u : 45u)
+        << kTables[i];
+}
+
 }  // namespace
 }  // namespace kt7
