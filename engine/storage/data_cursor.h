@@ -323,6 +323,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // that the next read asks the server again (records of this session's
   // changes are dropped by themselves).
   void DropReadAhead() { remote_.ahead_request = 0; }
+  // How many GETNEXTRECORD/GETPRIORRECORD blocks this cursor asked for.
+  uint64_t RemoteBlockReads() const { return remote_.block_reads; }
   // A remote cursor's next exact search is made for an edit: the server
   // locks the record it finds with the search, and the locking read that
   // follows asks nothing more. Nothing changes locally or with servers that
@@ -1285,6 +1287,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
     uint64_t held_requests = ~uint64_t{0};
     uint16_t held_result = 0;
     bool lock_next_find = false;
+    uint64_t block_reads = 0;
     // A search took the lock of record find_locked for an edit, with the
     // result of that locking read; the first locking read after uses it.
     bool find_locked = false;

@@ -489,6 +489,7 @@ uint16_t TDataCursor::RemoteGetRecord(uint16_t code, uint8_t* buffer) {
   if (from_begin || remote_.ahead_request != code || remote_.ahead.AtEnd() ||
       remote_.ahead_changes != session.ChangeRequestCount()) {
     remote_.ahead_request = 0;
+    ++remote_.block_reads;
     TRemoteCall call(session, code);
     WriteRemotePosition(call.Out());
     call.Out().WriteInt32(std::max<int32_t>(1, RemoteReadSize));
