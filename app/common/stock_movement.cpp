@@ -98,9 +98,8 @@ void PostStockMovement(TDataSet& history, TMOVARITable& balance, const TStockMov
   const double change = StockChange(movement);
   TFieldCache<kBalanceFieldNames.size()>& b = balance_fields;
   try {
-    if (balance.FindKey({movement.ItemID, movement.WarehouseID})) {
+    if (balance.FindKeyAndEdit({movement.ItemID, movement.WarehouseID})) {
       TField* qty = b.Get(balance, bfQtyOnHand);
-      balance.Edit();
       qty->SetAsFloat(NewQtyOnHand(qty->AsFloat(), change));
     } else {
       balance.Append();

@@ -267,11 +267,10 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
   try {
     // Locked and re-read: another user's run may have posted it since the
     // selection, or the invoice may be gone or no longer printed.
-    if (!inv_->FindKey({invoice_id})) {
+    if (!inv_->FindKeyAndEdit({invoice_id})) {
       database->Rollback();
       return TPostOutcome::kSkipped;
     }
-    inv_->Edit();
     TFieldCache<kInvoiceFieldNames.size()>& h = invoice_fields;
     const TField* posted = h.Get(*inv_, ifPosted);
     const TField* printed = h.Get(*inv_, ifPrinted);
@@ -299,8 +298,7 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
     if (OnStep) OnStep(invoice_id, "posted");
 
     TFieldCache<kBalanceFieldNames.size()>& b = balance_fields;
-    if (cbal_->FindKey({customer})) {
-      cbal_->Edit();
+    if (cbal_->FindKeyAndEdit({customer})) {
       TField* balance = b.Get(*cbal_, bfBalance);
       balance->SetAsCurrency(MoneyOf(balance) + amount);
     } else {
@@ -370,12 +368,19 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
         voucher.Lines.push_back(std::move(cogs));
         voucher.Lines.push_back(std::move(stock));
       }
-      det_->Edit();
-      if (item->UnitCost.IsClear())
-        unit_cost_field->Clear();
-      else
-        unit_cost_field->SetAsCurrency(unit_cost);
-      det_->Post();
+      // A line costed already at this figure is left as it is: the edit
+      // would write the same row.
+      const bool costed = item->UnitCost.IsClear() ? unit_cost_field->IsNull()
+                                                   : !unit_cost_field->IsNull() &&
+                                                         unit_cost_field->AsCurrency() == unit_cost;
+      if (!costed) {
+        det_->Edit();
+        if (item->UnitCost.IsClear())
+          unit_cost_field->Clear();
+        else
+          unit_cost_field->SetAsCurrency(unit_cost);
+        det_->Post();
+      }
 
       TStockMovement& move = moves.emplace_back();
       move.ItemID = line_int(lnItemID);

@@ -560,13 +560,17 @@ void TMOVARIDataSet::SetBlockReadSize(int value) {
 void TMOVARIDataSet::BeginFetchRun(int rows) {
   if (cursor_ == nullptr) return;
   run_saved_read_size_ = cursor_->RemoteReadSize;
+  run_block_reads_ = cursor_->RemoteBlockReads();
   cursor_->RemoteReadSize = std::max(run_saved_read_size_, std::min(rows, kMaxRunReadSize));
 }
 
 void TMOVARIDataSet::EndFetchRun() {
   if (cursor_ == nullptr) return;
   cursor_->RemoteReadSize = run_saved_read_size_;
-  if (block_read_size_ == 0) cursor_->DropReadAhead();
+  // Rows the run's own larger block brought go; rows a search or a write
+  // brought serve the reads after it, as they would without the run.
+  if (block_read_size_ == 0 && cursor_->RemoteBlockReads() != run_block_reads_)
+    cursor_->DropReadAhead();
 }
 
 void TMOVARIDataSet::InternalInitRecord(TRecordBuffer buffer) {

@@ -346,6 +346,7 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   int32_t remote_read_size_ = 1;  // records-per-remote-read setting
   int block_read_size_ = 0;
   int32_t run_saved_read_size_ = 1;  // the setting a fetch run raised
+  uint64_t run_block_reads_ = 0;     // the cursor's block reads when it began
   static constexpr size_t kInfoSize = 8;
   static constexpr size_t kKeyHeaderSize = 8;
   static constexpr size_t kMaxLocateNumbers = 64;  // names remembered by LocateFieldNumber

@@ -352,6 +352,28 @@ bool TMOVARITable::FindKey(const std::vector<Variant>& key_values) {
   return found;
 }
 
+bool TMOVARITable::FindKeyAndEdit(const std::vector<Variant>& key_values) {
+  CheckBrowseMode();
+  TDataCursor* cursor = Handle();
+  // A dataset that may not edit finds as FindKey does; Edit then refuses.
+  if (cursor != nullptr && cursor->IsRemote() && CanModify()) cursor->LockNextFind(true);
+  try {
+    if (!FindKey(key_values)) return false;
+    Edit();
+  } catch (...) {
+    if (cursor != nullptr) {
+      cursor->LockNextFind(false);
+      // The error that stopped the edit is the one to report.
+      try {
+        cursor->ReleaseFindLock();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  return true;
+}
+
 void TMOVARITable::FindNearest(const std::vector<Variant>& key_values) {
   CheckBrowseMode();
   SetKeyFields(TKeyIndex::kiLookup, key_values, static_cast<int>(key_values.size()) - 1);

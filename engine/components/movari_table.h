@@ -139,6 +139,10 @@ class TMOVARITable : public TMOVARIDBDataSet {
   void SetRange(const std::vector<Variant>& start_values, const std::vector<Variant>& end_values);
   // Exact / nearest search of the leading index fields.
   bool FindKey(const std::vector<Variant>& key_values);
+  // FindKey, then Edit of the record found: false (browsing, nothing locked)
+  // when there is none. Through a server the search takes the edit's lock
+  // with it, saving the edit its own request.
+  bool FindKeyAndEdit(const std::vector<Variant>& key_values);
   void FindNearest(const std::vector<Variant>& key_values);
 
  protected:

@@ -61,7 +61,11 @@ inline constexpr int64_t kVersionConnectExtra = 42300;
 // A GETNEXTRECORD may end with a byte kReadFromBegin: the cursor goes to
 // the beginning first (a move to the beginning sent with the read after it).
 inline constexpr int32_t kFeatureReadFromBegin = 1;
-inline constexpr int32_t kClientFeatures = kFeatureReadFromBegin;
+// A FIND may end, after its read-ahead count, with a byte kFindLocks: the
+// record found is then read with a lock too (see REQUEST_FIND).
+inline constexpr int32_t kFeatureFindLocks = 2;
+inline constexpr int32_t kClientFeatures = kFeatureReadFromBegin | kFeatureFindLocks;
+inline constexpr int32_t kServerFeatures = kFeatureReadFromBegin | kFeatureFindLocks;
 inline constexpr uint8_t kReadFromBegin = 1;
 
 // The signature text whose digest every engine accepts as a frame head,
@@ -135,7 +139,14 @@ inline constexpr uint16_t REQUEST_SETTOBOOKMARK = 340;
 // A FIND may end with an int32 n (newer clients, after a search for the
 // nearest key): when the record is found and wanted, the reply ends with up
 // to n groups of the records after it, as a GETNEXTRECORD of n brings them.
+// After n a byte kFindLocks may follow (a search made for an edit, sent
+// only to servers that speak kFeatureFindLocks): when the record is found
+// and wanted, the reply ends with a byte, 1 when the locking read was made
+// and then what a GETCURRECORD with a lock brings (int16 result, state,
+// record), 0 when it was not (no write right, or the lock failed): the
+// client then asks with a GETCURRECORD and hears the error there.
 inline constexpr uint16_t REQUEST_FIND = 350;
+inline constexpr uint8_t kFindLocks = 1;
 inline constexpr uint16_t REQUEST_LOCATE = 360;
 inline constexpr uint16_t REQUEST_SETRANGE = 370;
 inline constexpr uint16_t REQUEST_RESETRANGE = 380;

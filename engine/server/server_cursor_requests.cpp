@@ -170,6 +170,34 @@ void TServerThread::WriteFoundReply(TDataCursor* cursor, bool found, bool record
   if (record_wanted) WriteRecordBuffer(cursor);
 }
 
+// The locking read an edit makes next, made with the search. Any refusal
+// (no write right, the record locked elsewhere or changed) is left to the
+// client's own GETCURRECORD, so that the error reaches the edit that meets
+// it, as it did when the two were apart; a refused lock holds nothing.
+void TServerThread::WriteLockedRead(TDataCursor* cursor) {
+  TDataSession& session = EngineSession();
+  bool may_write = true;
+  if (session.OnDatabaseRights) {
+    uint32_t rights = 0;
+    session.OnDatabaseRights(session, cursor->Directory()->GetDatabaseName(), rights);
+    may_write = (rights & (kRightInsert | kRightUpdate | kRightDelete)) != 0;
+  }
+  uint16_t result = 0;
+  bool locked = false;
+  if (may_write) {
+    try {
+      result = cursor->GetCurrentRecord(record_.data(), true);
+      locked = true;
+    } catch (const EMOVARIEngineError&) {
+    }
+  }
+  writer_.WriteBool(locked);
+  if (!locked) return;
+  writer_.WriteInt16(static_cast<int16_t>(result));
+  cursor->WriteStateReply(writer_);
+  WriteRecordBuffer(cursor);
+}
+
 void TServerThread::WriteRecordBuffer(TDataCursor* cursor) {
   writer_.WriteParam(record_.data(), static_cast<size_t>(cursor->GetRecordSize()));
 }
@@ -513,13 +541,16 @@ bool TServerThread::DispatchCursorRequest(uint16_t code) {
       const bool nearest = ReadBool();
       const int16_t partial = ReadInt16();
       const bool want = ReadBool();
-      // Newer clients may ask for the records after the one found.
+      // Newer clients may ask for the records after the one found, and for
+      // the record locked for an edit.
       const int32_t ahead = reader_.AtEnd() ? 0 : ReadInt32();
       if (ahead < 0) RaiseInvalidRequest();
+      const uint8_t options = reader_.AtEnd() ? 0 : ReadByte();
       record_.assign(static_cast<size_t>(cursor->GetRecordSize()), 0);
       const bool found = cursor->FindKey(true, key.data(), want ? record_.data() : nullptr, partial,
                                          nearest, field_count);
       WriteFoundReply(cursor, found, want);
+      if (found && want && (options & kFindLocks) != 0) WriteLockedRead(cursor);
       if (found && want && ahead > 0) {
         CheckedSlotCount(cursor, ahead);
         // The client reads them in turn: its next request brings this

@@ -483,7 +483,7 @@ void TBaseThread::ReplyConnected() {
   writer_.WriteInt64(kEngineVersionNumber);
   if (client_version_ >= kVersionConnectExtra) writer_.WriteInt32(3);
   writer_.WriteText("MOVARIVCLCS");
-  if (client_features_ >= 0) writer_.WriteInt32(client_features_ & kFeatureReadFromBegin);
+  if (client_features_ >= 0) writer_.WriteInt32(client_features_ & kServerFeatures);
   PackReply();
 }
 

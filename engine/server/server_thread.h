@@ -295,6 +295,7 @@ class TServerThread : public TBaseThread {
                       bool from_current);
   // The reply of a search: found, the state and, when wanted, record_.
   void WriteFoundReply(TDataCursor* cursor, bool found, bool record_wanted);
+  void WriteLockedRead(TDataCursor* cursor);
   void ReadBlobBlock(TDataCursor* cursor);
   // 11308 when a BLOB field of record_ names a BLOB the cursor has not open
   // or a block chain other than the changed record's own.

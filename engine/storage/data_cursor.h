@@ -323,6 +323,15 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // that the next read asks the server again (records of this session's
   // changes are dropped by themselves).
   void DropReadAhead() { remote_.ahead_request = 0; }
+  // How many GETNEXTRECORD/GETPRIORRECORD blocks this cursor asked for.
+  uint64_t RemoteBlockReads() const { return remote_.block_reads; }
+  // A remote cursor's next exact search is made for an edit: the server
+  // locks the record it finds with the search, and the locking read that
+  // follows asks nothing more. Nothing changes locally or with servers that
+  // cannot. The caller edits the record found next, or gives the lock back
+  // with ReleaseFindLock.
+  void LockNextFind(bool on) { remote_.lock_next_find = on; }
+  void ReleaseFindLock();
   // The cursor's record buffer size (table record plus computed fields).
   int GetRecordSize() const { return record_size_; }
   int GetFieldCount() const { return static_cast<int>(fields_.size()); }
@@ -1277,6 +1286,13 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
     // nothing of the server. Any state read drops it.
     uint64_t held_requests = ~uint64_t{0};
     uint16_t held_result = 0;
+    bool lock_next_find = false;
+    uint64_t block_reads = 0;
+    // A search took the lock of record find_locked for an edit, with the
+    // result of that locking read; the first locking read after uses it.
+    bool find_locked = false;
+    int32_t find_locked_record = 0;
+    uint16_t find_locked_result = 0;
     bool index_option1 = false;  // the option bytes of the next index added
     bool index_option2 = false;  // its code; 0 when none is held
   };

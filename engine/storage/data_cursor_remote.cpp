@@ -346,6 +346,9 @@ void TDataCursor::RemoteClose() noexcept {
   GetSession()->ForgetOwedRequest(this);
   remote_.ahead_request = 0;
   remote_.settled_requests = ~uint64_t{0};
+  // Closing gives back the cursor's locks on the server.
+  remote_.find_locked = false;
+  remote_.lock_next_find = false;
   if (ResultCursor || remote_bound_ || RemoteHandle == 0 || !GetSession()->LoggedIn()) return;
   try {
     TRemoteCall call(*GetSession(), REQUEST_CLOSECURSOR);
@@ -441,6 +444,14 @@ uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
     if (buffer != nullptr) std::memcpy(buffer, current_.data(), static_cast<size_t>(record_size_));
     return remote_.held_result;
   }
+  // A search made for an edit took the lock already: with nothing sent
+  // since, its locking read is this one.
+  if (lock && remote_.find_locked && remote_.held_requests == GetSession()->RequestCount()) {
+    remote_.find_locked = false;
+    if (buffer != nullptr) std::memcpy(buffer, current_.data(), static_cast<size_t>(record_size_));
+    return remote_.find_locked_result;
+  }
+  if (lock) ReleaseFindLock();
   remote_.ahead_request = 0;
   TRemoteCall call(*GetSession(), REQUEST_GETCURRECORD);
   TFrameWriter& out = call.Out();
@@ -478,6 +489,7 @@ uint16_t TDataCursor::RemoteGetRecord(uint16_t code, uint8_t* buffer) {
   if (from_begin || remote_.ahead_request != code || remote_.ahead.AtEnd() ||
       remote_.ahead_changes != session.ChangeRequestCount()) {
     remote_.ahead_request = 0;
+    ++remote_.block_reads;
     TRemoteCall call(session, code);
     WriteRemotePosition(call.Out());
     call.Out().WriteInt32(std::max<int32_t>(1, RemoteReadSize));
@@ -719,6 +731,15 @@ void TDataCursor::RemoteSimpleRequest(uint16_t code, std::initializer_list<uint8
 }
 
 // ---- Locks
+
+// A lock a search took for an edit that did not follow at once: given back
+// (inside a transaction the server keeps its byte, as for any unlock), so
+// that a locking read can take it again.
+void TDataCursor::ReleaseFindLock() {
+  remote_.lock_next_find = false;
+  if (!std::exchange(remote_.find_locked, false)) return;
+  RemoteUnlockRecord(remote_.find_locked_record);
+}
 
 void TDataCursor::RemoteUnlockRecord(int32_t record) {
   TRemoteCall call(*GetSession(), REQUEST_UNLOCKRECORD);

@@ -4,6 +4,7 @@
 // whose cursor runs them the same way.
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "engine/core/data_session.h"
 #include "engine/core/remote_protocol.h"
@@ -81,15 +82,20 @@ void TDataCursor::ResetRange() {
 }
 
 // FIND: position; key; int32 key field count; byte nearest; int16 partial
-// length; byte record wanted; [int32 records to read ahead]. Reply: byte
-// found; state; record when wanted; [the groups read ahead].
+// length; byte record wanted; [int32 records to read ahead; [byte
+// kFindLocks]]. Reply: byte found; state; record when wanted; [byte locked;
+// when 1: int16 result, state, record]; [the groups read ahead].
 bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int partial_length,
                                 bool nearest, int field_count) {
   remote_.ahead_request = 0;
+  const bool for_edit = std::exchange(remote_.lock_next_find, false);
+  ReleaseFindLock();
   // The record found is asked for even when the caller does not want it: a
   // dataset reads it next, and it is then held here.
   const bool hold = MayHoldRemoteRecord();
   const bool want = record_out != nullptr || hold;
+  const bool lock =
+      for_edit && hold && !nearest && (GetSession()->ServerFeatures() & kFeatureFindLocks) != 0;
   TRemoteCall call(*GetSession(), REQUEST_FIND);
   TFrameWriter& out = call.Out();
   WriteRemotePosition(out);
@@ -102,6 +108,10 @@ bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int par
   // with the reply, read as a GETNEXTRECORD block would bring them. Older
   // servers ignore the item.
   if (hold && nearest) out.WriteInt32(kFindReadAhead);
+  if (lock) {
+    out.WriteInt32(0);
+    out.WriteByte(kFindLocks);
+  }
   remote_.last_request = REQUEST_FIND;
   remote_.reading_on = hold && nearest;
   TFrameReader& in = call.Send(RemoteCallbacks());
@@ -116,6 +126,17 @@ bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int par
     if (hold && found) {
       std::memcpy(current_.data(), record.data(), size);
       HoldRemoteRecord(kReadOK);
+    }
+    if (lock && found && in.ReadBool()) {
+      remote_.find_locked_result = static_cast<uint16_t>(in.ReadInteger());
+      ReadStateReply(in);
+      const std::string_view locked = in.ReadItem();
+      if (locked.size() != size) RaiseError(MOVARI_UNCOMPRESS);
+      std::memcpy(current_.data(), locked.data(), size);
+      if (record_out != nullptr) std::memcpy(record_out, locked.data(), size);
+      HoldRemoteRecord(kReadOK);
+      remote_.find_locked = true;
+      remote_.find_locked_record = kt7::GetRecordNumber(current_.data());
     }
   }
   if (hold && nearest && !in.AtEnd()) {

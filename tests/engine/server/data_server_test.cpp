@@ -448,8 +448,10 @@ TEST_F(DataServerTest, AClientThatNamesItsFeaturesHearsWhichTheServerSpeaks) {
   const int32_t none = 0;
   EXPECT_EQ(connect(&none), 0);
   // Bits the server does not know are not answered.
-  const int32_t more = kFeatureReadFromBegin | 0x40;
-  EXPECT_EQ(connect(&more), kFeatureReadFromBegin);
+  const int32_t more = kFeatureReadFromBegin | kFeatureFindLocks | 0x40;
+  EXPECT_EQ(connect(&more), kFeatureReadFromBegin | kFeatureFindLocks);
+  const int32_t one = kFeatureFindLocks;
+  EXPECT_EQ(connect(&one), kFeatureFindLocks);
 }
 
 }  // namespace

@@ -546,5 +546,48 @@ TEST_F(ProtocolDetailsTest, ASearchSendsTheRecordsAfterItOnlyToAClientThatAsks) 
   EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
 }
 
+// A search for an edit: the locking read comes with the reply only when
+// the client asks, and a lock the server cannot take is answered "not
+// taken" (the client's own locking read then meets the error), not raised.
+TEST_F(ProtocolDetailsTest, ASearchLocksTheRecordFoundOnlyWhenAsked) {
+  std::vector<uint8_t> record(static_cast<size_t>(cursor_->GetRecordSize()));
+  std::vector<uint8_t> key(static_cast<size_t>(cursor_->GetKeySize()));
+  const int32_t two = 2;
+  cursor_->PutField(1, record.data(), false, false, &two);
+  cursor_->BuildKeyFromRecord(record.data(), key.data());
+  // An exact FIND of key 2: -1 when the reply ends after the record, else
+  // 0 (not locked) or the value of the record the locking read brought.
+  const auto find = [&](bool lock) {
+    TRemoteCall call(*remote_.Session(), REQUEST_FIND);
+    WritePosition(call.Out(), cursor_);
+    call.Out().WriteParam(key.data(), key.size());
+    call.Out().WriteInt32(1);
+    call.Out().WriteBool(false);
+    call.Out().WriteInt16(0);
+    call.Out().WriteBool(true);
+    if (lock) {
+      call.Out().WriteInt32(0);
+      call.Out().WriteByte(kFindLocks);
+    }
+    TFrameReader& in = call.Send();
+    EXPECT_TRUE(in.ReadBool());
+    for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+    EXPECT_EQ(FieldA(cursor_, in.ReadItem()), 2);
+    if (in.AtEnd()) return -1;
+    if (!in.ReadBool()) return 0;
+    EXPECT_EQ(in.ReadInteger(), kReadOK);
+    for (int i = 0; i < kStateItems; ++i) in.ReadItem();
+    const int32_t value = FieldA(cursor_, in.ReadItem());
+    EXPECT_TRUE(in.AtEnd());
+    return value;
+  };
+  EXPECT_EQ(find(false), -1);
+  EXPECT_EQ(find(true), 2);
+  // The record is locked already: refused, and the reply still a reply.
+  EXPECT_EQ(find(true), 0);
+  cursor_->CancelRecord();
+  EXPECT_EQ(Values(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
 }  // namespace
 }  // namespace kt7

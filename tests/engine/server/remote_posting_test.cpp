@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "engine/components/movari_table.h"
 #include "engine/core/data_session.h"
 #include "engine/server/remote_database.h"
+#include "engine/storage/data_cursor.h"
 #include "engine/storage/storage_test_support.h"
 #include "engine/support/engine_error.h"
 #include "platform/data/field.h"
@@ -31,7 +33,7 @@ namespace {
 
 constexpr int kInvoices = 12;
 // Round trips an invoice after the first may take through the server.
-constexpr double kRequestsPerInvoice = 19.5;
+constexpr double kRequestsPerInvoice = 18.0;
 
 // One side: a session and database component and the posting's tables.
 class PostingSide {
@@ -151,11 +153,10 @@ class PostingSide {
     TMOVARITable* item = Table("Item");
     database_->StartTransaction(&kWritten);
     try {
-      if (!inv->FindKey({Variant(invoice)})) {
+      if (!inv->FindKeyAndEdit({Variant(invoice)})) {
         database_->Rollback();
         return false;
       }
-      inv->Edit();
       if (inv->FieldByName("Posted")->AsBoolean()) {
         inv->Cancel();
         database_->Rollback();
@@ -167,8 +168,7 @@ class PostingSide {
       const int amount = inv->FieldByName("Amount")->AsInteger();
       const std::string number = inv->FieldByName("InvoiceNo")->AsString();
 
-      if (bal->FindKey({Variant(customer)})) {
-        bal->Edit();
+      if (bal->FindKeyAndEdit({Variant(customer)})) {
         bal->FieldByName("Balance")->SetAsInteger(bal->FieldByName("Balance")->AsInteger() +
                                                   amount);
       } else {
@@ -354,6 +354,67 @@ TEST_F(RemotePostingTest, ARefusedWriteRefusesAtItsCallAndKeepsNothingOfTheInvoi
   EXPECT_EQ(served_->Rows(), local_->Rows());
 }
 
+// A search made for an edit takes the edit's lock with it: one request
+// fewer, the same refusal at the same call, and no lock left behind when the
+// edit does not follow at once.
+TEST_F(RemotePostingTest, ASearchForAnEditLocksAsTheEditDoesAndLeavesNoLockBehind) {
+  PostingSide other(owner_.get(), "Other", "", remote_.MainPort());
+  TMOVARITable* mine = served_->Table("Inv");
+  TMOVARITable* theirs = other.Table("Inv");
+  theirs->Open();
+  const auto their_edit = [&](int id) {
+    EXPECT_TRUE(theirs->FindKey({Variant(id)}));
+    const uint16_t code = test::CodeOf([&] { theirs->Edit(); });
+    if (theirs->State() != dsBrowse) theirs->Cancel();
+    return code;
+  };
+
+  uint64_t before = served_->Requests();
+  ASSERT_TRUE(mine->FindKeyAndEdit({Variant(2)}));
+  mine->FieldByName("Amount")->SetAsInteger(7);
+  mine->Post();
+  EXPECT_EQ(served_->Requests() - before, 2u) << "the search and the write";
+  EXPECT_FALSE(mine->FindKeyAndEdit({Variant(99)}));
+  EXPECT_EQ(mine->State(), dsBrowse);
+
+  // Their edit holds the row: refused as a plain Edit is refused.
+  ASSERT_TRUE(theirs->FindKey({Variant(3)}));
+  theirs->Edit();
+  ASSERT_TRUE(mine->FindKey({Variant(3)}));
+  const uint16_t refused = test::CodeOf([&] { mine->Edit(); });
+  EXPECT_NE(refused, 0u);
+  EXPECT_EQ(test::CodeOf([&] { mine->FindKeyAndEdit({Variant(3)}); }), refused);
+  EXPECT_EQ(mine->State(), dsBrowse);
+  theirs->Cancel();
+  ASSERT_TRUE(mine->FindKeyAndEdit({Variant(3)}));
+  EXPECT_EQ(their_edit(3), refused);
+  mine->Cancel();
+  EXPECT_EQ(their_edit(3), 0u);
+
+  // The edit refused after the search (BeforeEdit raises): lock given back.
+  mine->BeforeEdit = [](TDataSet*) { throw std::runtime_error("not now"); };
+  EXPECT_THROW(mine->FindKeyAndEdit({Variant(4)}), std::runtime_error);
+  mine->BeforeEdit = nullptr;
+  EXPECT_EQ(their_edit(4), 0u);
+
+  // Another request between the search and the edit: the edit's own
+  // locking read takes the lock again, in and out of a transaction.
+  static const std::vector<std::string> kInv = {"Inv.DAT"};
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "in a transaction" : "alone");
+    if (in_transaction) served_->Database()->StartTransaction(&kInv);
+    mine->Handle()->LockNextFind(true);
+    ASSERT_TRUE(mine->FindKey({Variant(5)}));
+    served_->Table("Bal")->FindKey({Variant(1)});
+    mine->Edit();
+    mine->FieldByName("Amount")->SetAsInteger(in_transaction ? 9 : 8);
+    mine->Post();
+    if (in_transaction) served_->Database()->Commit();
+    EXPECT_EQ(their_edit(5), 0u);
+    EXPECT_EQ(mine->FieldByName("Amount")->AsInteger(), in_transaction ? 9 : 8);
+  }
+}
+
 // The rows a served dataset holds after a search or a write are those the
 // same steps show locally, under ranges, filters and either index: rows
 // that leave the range or the filter when written included.
@@ -370,7 +431,7 @@ TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
   int next_id = 31;
   std::string log;
   for (int step = 0; step < 400; ++step) {
-    const uint32_t op = random() % 14;
+    const uint32_t op = random() % 15;
     const uint32_t a = random() % 40;
     const uint32_t b = random() % 1000;
     const bool flip = random() % 2 == 0;
@@ -438,6 +499,16 @@ TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
             break;
           case 12:
             if (!side->Database()->InTransaction()) side->Database()->StartTransaction(&kRowsTable);
+            break;
+          case 14:
+            // A search for an edit: found, written or let go; the lock it
+            // took must go with the post or the cancel.
+            if (!t->FindKeyAndEdit({key})) break;
+            t->FieldByName("Amount")->SetAsInteger(static_cast<int>(b));
+            if (flip)
+              t->Post();
+            else
+              t->Cancel();
             break;
           case 13:
             if (!side->Database()->InTransaction()) break;
