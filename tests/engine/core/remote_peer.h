@@ -96,6 +96,12 @@ class TPeerConnection {
     const std::string line = text + "\n";
     if (write(notes_, line.data(), line.size()) < 0) _exit(3);
   }
+  // Notes the request just read by name with its items' sizes.
+  void NoteRequest(int code) {
+    std::string line = std::string(RequestName(static_cast<uint16_t>(code))) + ":";
+    while (!in.AtEnd()) line += " " + std::to_string(in.ReadItem().size());
+    Note(line);
+  }
 
  private:
   int notes_;

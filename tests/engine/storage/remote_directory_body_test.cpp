@@ -32,9 +32,7 @@ bool Serve(TPeerConnection& c) {
   for (;;) {
     const int code = c.Next();
     if (code < 0) return false;
-    std::string line = std::string(RequestName(static_cast<uint16_t>(code))) + ":";
-    while (!c.in.AtEnd()) line += " " + std::to_string(c.in.ReadItem().size());
-    c.Note(line);
+    c.NoteRequest(code);
     c.Reply(0, [&](TFrameWriter& w) {
       if (code == REQUEST_OPENDATADIR) {
         w.WriteInt32(9);
