@@ -362,7 +362,6 @@ bool TMOVARITable::FindKeyAndEdit(const std::vector<Variant>& key_values) {
     Edit();
   } catch (...) {
     if (cursor != nullptr) {
-      cursor->LockNextFind(false);
       // The error that stopped the edit is the one to report.
       try {
         cursor->ReleaseFindLock();

@@ -175,16 +175,9 @@ void TServerThread::WriteFoundReply(TDataCursor* cursor, bool found, bool record
 // client's own GETCURRECORD, so that the error reaches the edit that meets
 // it, as it did when the two were apart; a refused lock holds nothing.
 void TServerThread::WriteLockedRead(TDataCursor* cursor) {
-  TDataSession& session = EngineSession();
-  bool may_write = true;
-  if (session.OnDatabaseRights) {
-    uint32_t rights = 0;
-    session.OnDatabaseRights(session, cursor->Directory()->GetDatabaseName(), rights);
-    may_write = (rights & (kRightInsert | kRightUpdate | kRightDelete)) != 0;
-  }
   uint16_t result = 0;
   bool locked = false;
-  if (may_write) {
+  if (MayWrite(cursor->Directory())) {
     try {
       result = cursor->GetCurrentRecord(record_.data(), true);
       locked = true;

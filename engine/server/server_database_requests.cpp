@@ -99,13 +99,16 @@ void TServerThread::CheckRight(TDataDirectory* directory, int32_t right) {
                                  std::countr_zero(static_cast<uint32_t>(right)));
 }
 
-void TServerThread::CheckWriteRight(TDataDirectory* directory) {
+bool TServerThread::MayWrite(TDataDirectory* directory) {
   TDataSession& session = EngineSession();
-  if (!session.OnDatabaseRights) return;
+  if (!session.OnDatabaseRights) return true;
   uint32_t rights = 0;
   session.OnDatabaseRights(session, directory->GetDatabaseName(), rights);
-  if ((rights & (kRightInsert | kRightUpdate | kRightDelete)) == 0)
-    CheckRight(directory, kRightUpdate);
+  return (rights & (kRightInsert | kRightUpdate | kRightDelete)) != 0;
+}
+
+void TServerThread::CheckWriteRight(TDataDirectory* directory) {
+  if (!MayWrite(directory)) CheckRight(directory, kRightUpdate);
 }
 
 std::vector<std::string> TServerThread::ReadNameList() {

@@ -274,6 +274,8 @@ class TServerThread : public TBaseThread {
   // way (insert, update or delete): a lock that keeps others from writing,
   // or from opening, is a writer's to take.
   void CheckWriteRight(TDataDirectory* directory);
+  // Whether the user may write the directory's database in some way.
+  bool MayWrite(TDataDirectory* directory);
   // A count-and-texts list, its count checked against what arrived.
   std::vector<std::string> ReadNameList();
   std::string BackupPath(TDataDirectory* directory, std::string_view name);
