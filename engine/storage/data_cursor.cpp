@@ -18,6 +18,7 @@
 #include <exception>
 #include <utility>
 
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_directory.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/text_helpers.h"
@@ -46,14 +47,15 @@ std::string BareTableName(std::string_view name) {
 // ---- Creation ---------------------------------------------------------------------------
 
 TDataCursor::TDataCursor(TDataDirectory* directory, bool remote_bound)
-    : directory_(directory), remote_bound_(remote_bound) {
+    : directory_(directory),
+      remote_bound_(remote_bound),
+      access_(directory->Access().MakeCursorAccess(*this)) {
   nav_.layout.number = kNoIndexSelected;
 }
 
 TDataCursor* TDataCursor::Create(TDataDirectory* directory, bool remote_bound) {
   std::unique_ptr<TDataCursor> cursor(new TDataCursor(directory, remote_bound));
-  // A cursor of a remote session is the client of a server cursor.
-  if (cursor->IsRemote() && !remote_bound) cursor->RemoteCreate();
+  cursor->access_->Created();
   TDataCursor* made = cursor.get();
   directory->AddCursor(std::move(cursor));
   return made;
@@ -79,7 +81,7 @@ TDataCursor::~TDataCursor() {
     FreeCacheTable();
   } catch (...) {
   }
-  if (IsRemote()) RemoteFree();
+  access_->Freed();
 }
 
 // ---- Errors -----------------------------------------------------------------------------
@@ -169,33 +171,7 @@ void TDataCursor::Open(bool /*remote_bound*/) {
   table_ = directory_->OpenTable(table_name_, options);
   open_ = true;
   try {
-    if (IsRemote()) {
-      if (remote_bound_) RaiseRemoteNotAvailable();
-      return RemoteOpen();
-    }
-    if (!display_name_.empty()) table_->DisplayName = display_name_;
-    ReadOnly = ReadOnly || table_->ReadOnly;
-    locale_ = table_->GetLocaleID();
-    SaveTableChangeCounters();
-    LoadFieldDescriptors();
-    AllocateBuffers();
-    tree_ = std::make_unique<TIndexBTree>(table_->IndexFile(), table_->IndexFile().Image(),
-                                          GetDisplayTableName(), this);
-    filter_ = TCursorFilterState{};
-    ClearRange();
-    nav_.position = TIndexPosition{};
-    nav_.position.at_beginning = false;
-    nav_.position.at_end = false;
-    current_record_number_ = 0;
-    if (table_->IndexRecreated()) ResetIndexDefinitions();
-    filter_.VisibleCount = GetTableRecordCount();
-    if (RepairOpen) return;
-    LoadIndexLayouts();
-    SelectIndex(OpenInPhysicalOrder ? kPhysicalOrder : kPrimaryIndexSlot);
-    UpdateFilteredFlag();
-    ReadStep step(*this);
-    RefreshRangeAndFilter();
-    MoveToBeginning();
+    access_->Open();
   } catch (...) {
     try {
       Close(true);
@@ -205,18 +181,45 @@ void TDataCursor::Open(bool /*remote_bound*/) {
   }
 }
 
+void TLocalCursorAccess::Open() {
+  cursor_.LocalOpen();
+}
+
+void TDataCursor::LocalOpen() {
+  if (!display_name_.empty()) table_->DisplayName = display_name_;
+  ReadOnly = ReadOnly || table_->ReadOnly;
+  locale_ = table_->GetLocaleID();
+  SaveTableChangeCounters();
+  LoadFieldDescriptors();
+  AllocateBuffers();
+  tree_ = std::make_unique<TIndexBTree>(table_->IndexFile(), table_->IndexFile().Image(),
+                                        GetDisplayTableName(), this);
+  filter_ = TCursorFilterState{};
+  ClearRange();
+  nav_.position = TIndexPosition{};
+  nav_.position.at_beginning = false;
+  nav_.position.at_end = false;
+  current_record_number_ = 0;
+  if (table_->IndexRecreated()) ResetIndexDefinitions();
+  filter_.VisibleCount = GetTableRecordCount();
+  if (RepairOpen) return;
+  LoadIndexLayouts();
+  SelectIndex(OpenInPhysicalOrder ? kPhysicalOrder : kPrimaryIndexSlot);
+  UpdateFilteredFlag();
+  ReadStep step(*this);
+  RefreshRangeAndFilter();
+  MoveToBeginning();
+}
+
 void TDataCursor::Close(bool release_temporary) {
   resync_pending_ = false;
   if (!open_) return;
   FreeCacheTable();
-  if (IsRemote()) RemoteClose();
   std::exception_ptr failure;
-  if (table_ != nullptr && text_params_changed_ && !ReadOnly && !IsRemote()) {
-    try {
-      SaveTextIndexParams();
-    } catch (...) {
-      failure = std::current_exception();
-    }
+  try {
+    access_->Closing();
+  } catch (...) {
+    failure = std::current_exception();
   }
   DiscardFilters();
   filter_ = TCursorFilterState{};
@@ -253,6 +256,15 @@ void TDataCursor::Close(bool release_temporary) {
   compute_fields_ = nullptr;
   open_ = false;
   if (failure) std::rethrow_exception(failure);
+}
+
+void TLocalCursorAccess::Closing() {
+  cursor_.LocalClosing();
+}
+
+// Changed full-text parameters go back to the index file.
+void TDataCursor::LocalClosing() {
+  if (table_ != nullptr && text_params_changed_ && !ReadOnly) SaveTextIndexParams();
 }
 
 void TDataCursor::LoadFieldDescriptors() {

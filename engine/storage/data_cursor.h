@@ -54,6 +54,7 @@
 
 namespace kt7 {
 
+class TCursorAccess;
 class TDataDirectory;
 class TDataSession;
 class TFilter;
@@ -966,8 +967,22 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   class ReadStep;
   class WriteStep;
   class RecordLockStep;
+  friend class TLocalCursorAccess;
+  friend class TRemoteCursorAccess;
 
   TDataCursor(TDataDirectory* directory, bool remote_bound);
+
+  // ---- Local steps of the body (cursor_access.h): lifecycle.
+  void LocalOpen();
+  void LocalClosing();
+  // ---- Local steps: positions, records read, search and fields.
+  void LocalSetToBegin();
+  void LocalSetToEnd();
+  // ---- end of local positions
+  // ---- Local steps: writes, locks, BLOBs and record blocks.
+  // ---- end of local writes
+  // ---- Local steps: table work through a cursor.
+  // ---- end of local table work
 
   [[noreturn]] void RaiseRemoteNotAvailable() const;
   uint16_t FillRecordBlockForward(int32_t start, int32_t& count, uint8_t* bookmarks,
@@ -977,13 +992,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void ApplyRecordBlockValues(const TRecordBlockValues& values, uint8_t* record);
   // Remote bodies (data_cursor_remote.cpp).
   TRemoteCallbackHandler RemoteCallbacks();
-  void RemoteCreate();
-  void RemoteFree() noexcept;
-  void RemoteOpen();
   // The reply of an open: the table headers (when sent), the state and the
   // active index.
   void ReadOpenReply(TFrameReader& in, bool headers);
-  void RemoteClose() noexcept;
   // Handle, current key (key size bytes), BOF and EOF.
   void WriteRemotePosition(TFrameWriter& out) const;
   // One request of the handle and the position, answered by the state.
@@ -1128,6 +1139,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   TDataDirectory* directory_;
   TDataTable* table_ = nullptr;
   bool remote_bound_;
+  // The local or remote body, chosen once by the directory's.
+  std::unique_ptr<TCursorAccess> access_;
   std::string table_name_;
   std::string display_name_;
   uint32_t data_counter_ = 0;  // the table's change counters as last seen

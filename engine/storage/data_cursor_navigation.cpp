@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/support/engine_error.h"
 
@@ -623,16 +624,28 @@ void TDataCursor::MoveToEnd() {
 }
 
 void TDataCursor::SetToBegin() {
-  if (!open_) return;
-  if (IsRemote()) return RemotePositionRequest(REQUEST_SETTOBEGIN);
+  if (open_) access_->SetToBegin();
+}
+
+void TLocalCursorAccess::SetToBegin() {
+  cursor_.LocalSetToBegin();
+}
+
+void TDataCursor::LocalSetToBegin() {
   ReadStep step(*this);
   CheckForChanges();
   MoveToBeginning(true);
 }
 
 void TDataCursor::SetToEnd() {
-  if (!open_) return;
-  if (IsRemote()) return RemotePositionRequest(REQUEST_SETTOEND);
+  if (open_) access_->SetToEnd();
+}
+
+void TLocalCursorAccess::SetToEnd() {
+  cursor_.LocalSetToEnd();
+}
+
+void TDataCursor::LocalSetToEnd() {
   ReadStep step(*this);
   CheckForChanges();
   MoveToEnd();

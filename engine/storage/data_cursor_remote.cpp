@@ -19,6 +19,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/expr/expression_image.h"
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/cursor_filters.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
@@ -249,39 +250,47 @@ TRemoteCallbackHandler TDataCursor::RemoteCallbacks() {
 
 // ---- Lifecycle
 
-void TDataCursor::RemoteCreate() {
-  TRemoteCall call(*GetSession(), REQUEST_CREATECURSOR);
-  call.Out().WriteInt32(directory_->RemoteHandle);
-  RemoteHandle = call.Send().ReadInt32();
+// A cursor of a remote session is the client of a server cursor; a cursor
+// bound to this process (a server's own) has no twin.
+void TRemoteCursorAccess::Created() {
+  TDataCursor& c = cursor_;
+  if (c.remote_bound_) return;
+  TRemoteCall call(*c.GetSession(), REQUEST_CREATECURSOR);
+  call.Out().WriteInt32(c.directory_->RemoteHandle);
+  c.RemoteHandle = call.Send().ReadInt32();
 }
 
-void TDataCursor::RemoteFree() noexcept {
-  GetSession()->ForgetOwedRequest(this);
+void TRemoteCursorAccess::Freed() noexcept {
+  TDataCursor& c = cursor_;
+  c.GetSession()->ForgetOwedRequest(&c);
   // A session that logged out took its server's cursors with it.
   // A statement's result cursor goes with its statement on the server.
-  if (RemoteHandle == 0 || ResultCursor || remote_bound_ || !GetSession()->LoggedIn()) return;
+  if (c.RemoteHandle == 0 || c.ResultCursor || c.remote_bound_ || !c.GetSession()->LoggedIn())
+    return;
   try {
-    TRemoteCall call(*GetSession(), REQUEST_FREECURSOR);
-    call.Out().WriteInt32(RemoteHandle);
+    TRemoteCall call(*c.GetSession(), REQUEST_FREECURSOR);
+    call.Out().WriteInt32(c.RemoteHandle);
     call.Send();
   } catch (...) {
     // The server frees its cursor with the session at the latest.
   }
 }
 
-void TDataCursor::RemoteOpen() {
+void TRemoteCursorAccess::Open() {
+  TDataCursor& c = cursor_;
+  if (c.remote_bound_) c.RaiseRemoteNotAvailable();
   // Only the table's first user, and cursors that take no reference on it,
   // are sent its headers.
-  const bool headers = ResultCursor != OpenInPhysicalOrder || table_->OpenCount() <= 1;
-  TRemoteCall call(*GetSession(), REQUEST_OPENCURSOR);
+  const bool headers = c.ResultCursor != c.OpenInPhysicalOrder || c.table_->OpenCount() <= 1;
+  TRemoteCall call(*c.GetSession(), REQUEST_OPENCURSOR);
   TFrameWriter& out = call.Out();
-  out.WriteInt32(RemoteHandle);
-  out.WriteText(table_name_);
-  out.WriteBool(Exclusive);
-  out.WriteBool(ReadOnly);
-  remote_.last_request = REQUEST_OPENCURSOR;
-  ReadOpenReply(call.Send(RemoteCallbacks()), headers);
-  NoteSettled(*GetSession());
+  out.WriteInt32(c.RemoteHandle);
+  out.WriteText(c.table_name_);
+  out.WriteBool(c.Exclusive);
+  out.WriteBool(c.ReadOnly);
+  c.remote_.last_request = REQUEST_OPENCURSOR;
+  c.ReadOpenReply(call.Send(c.RemoteCallbacks()), headers);
+  c.NoteSettled(*c.GetSession());
 }
 
 void TDataCursor::ReadOpenReply(TFrameReader& in, bool headers) {
@@ -340,19 +349,22 @@ void TDataCursor::ResetRemoteResult(TFrameReader& in) {
   ReadStateReply(in);
 }
 
-void TDataCursor::RemoteClose() noexcept {
+void TRemoteCursorAccess::Closing() noexcept {
+  TDataCursor& c = cursor_;
+  auto& remote = c.remote_;
   // Closed, it stands nowhere: the move put off goes with it.
-  remote_.begin_owed = false;
-  GetSession()->ForgetOwedRequest(this);
-  remote_.ahead_request = 0;
-  remote_.settled_requests = ~uint64_t{0};
+  remote.begin_owed = false;
+  c.GetSession()->ForgetOwedRequest(&c);
+  remote.ahead_request = 0;
+  remote.settled_requests = ~uint64_t{0};
   // Closing gives back the cursor's locks on the server.
-  remote_.find_locked = false;
-  remote_.lock_next_find = false;
-  if (ResultCursor || remote_bound_ || RemoteHandle == 0 || !GetSession()->LoggedIn()) return;
+  remote.find_locked = false;
+  remote.lock_next_find = false;
+  if (c.ResultCursor || c.remote_bound_ || c.RemoteHandle == 0 || !c.GetSession()->LoggedIn())
+    return;
   try {
-    TRemoteCall call(*GetSession(), REQUEST_CLOSECURSOR);
-    call.Out().WriteInt32(RemoteHandle);
+    TRemoteCall call(*c.GetSession(), REQUEST_CLOSECURSOR);
+    call.Out().WriteInt32(c.RemoteHandle);
     call.Send();
   } catch (...) {
     // The cursor closes here whatever the server says.
@@ -412,6 +424,14 @@ void TDataCursor::RemotePositionRequest(uint16_t code, bool may_owe) {
   if (KeepsRequestHeader(code)) remote_.last_request = code;
   ReadStateReply(call.Send(RemoteCallbacks()));
   NoteSettled(session);
+}
+
+void TRemoteCursorAccess::SetToBegin() {
+  cursor_.RemotePositionRequest(REQUEST_SETTOBEGIN);
+}
+
+void TRemoteCursorAccess::SetToEnd() {
+  cursor_.RemotePositionRequest(REQUEST_SETTOEND);
 }
 
 bool TDataCursor::SettledAt(uint16_t code) {

@@ -19,6 +19,7 @@
 
 #include "engine/storage/backup.h"
 #include "engine/storage/commit_journal.h"
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/group_journal.h"
 #include "engine/storage/journal_io.h"
@@ -499,6 +500,9 @@ class TLocalDirectoryAccess final : public TDirectoryAccess {
 
   std::unique_ptr<TTableAccess> MakeTableAccess(TDataTable& table) override {
     return MakeLocalTableAccess(table);
+  }
+  std::unique_ptr<TCursorAccess> MakeCursorAccess(TDataCursor& cursor) override {
+    return std::make_unique<TLocalCursorAccess>(cursor);
   }
 
   bool Backup(std::string_view backup_file_name, std::string_view description, bool want_log,

@@ -7,6 +7,7 @@
 // Must never: take a lock-file lock, or touch a file, on the client.
 #include "engine/core/data_session.h"
 #include "engine/storage/backup.h"
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_directory.h"
 
 namespace kt7 {
@@ -75,6 +76,9 @@ class TRemoteDirectoryAccess final : public TDirectoryAccess {
 
   std::unique_ptr<TTableAccess> MakeTableAccess(TDataTable& table) override {
     return MakeRemoteTableAccess(table);
+  }
+  std::unique_ptr<TCursorAccess> MakeCursorAccess(TDataCursor& cursor) override {
+    return std::make_unique<TRemoteCursorAccess>(cursor);
   }
 
   bool Backup(std::string_view backup_file_name, std::string_view description, bool want_log,

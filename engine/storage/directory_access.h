@@ -17,6 +17,8 @@
 
 namespace kt7 {
 
+class TCursorAccess;
+class TDataCursor;
 class TDataDirectory;
 class TDataTable;
 class TTableAccess;
@@ -63,6 +65,8 @@ class TDirectoryAccess {
                                std::vector<TDataTable*>& group) = 0;
   // The body of a table of this database.
   virtual std::unique_ptr<TTableAccess> MakeTableAccess(TDataTable& table) = 0;
+  // The body of a cursor of this database.
+  virtual std::unique_ptr<TCursorAccess> MakeCursorAccess(TDataCursor& cursor) = 0;
 
   // ---- Whole-database work, as backup.h and table_operations.h say: the
   // server runs a remote database's on its own folder.

@@ -1,0 +1,115 @@
+// TCursorAccess: how a cursor (data_cursor.h) reaches its table's records.
+// The local body reads and writes the shared table's files through the
+// cursor's own index walks, buffers and filters; the remote body sends each
+// operation to the cursor's twin on the server and takes the twin's state
+// from the reply (data_cursor_remote.cpp). The cursor gets its body from its
+// directory's when it is made and keeps it; what both share (field buffers,
+// filters held at the client, the position flags, bookmarks) stays in the
+// cursor.
+//
+// A cursor's public operation checks what holds for both bodies (open,
+// arguments), then hands over. The local body's steps are the cursor's own
+// private Local* members, next to the code that helps them; the remote
+// body's steps live in data_cursor_remote.cpp. Adding a request: one
+// virtual here, its local step beside its helpers, its remote step there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace kt7 {
+
+class TDataCursor;
+
+class TCursorAccess {
+ public:
+  virtual ~TCursorAccess() = default;
+
+  // Whether this body reads and writes the table's files (a remote table's
+  // are the server's): work that only the files allow asks it.
+  virtual bool ReadsFiles() const = 0;
+
+  // ---- Lifecycle (data_cursor.cpp)
+  // Right after the cursor is made: a remote cursor has its twin made.
+  virtual void Created() = 0;
+  // As the cursor goes, after its close: a remote twin is freed.
+  virtual void Freed() noexcept = 0;
+  // Once the shared table is open and registered: the rest of the open.
+  virtual void Open() = 0;
+  // At the start of a close, before the buffers go. May raise; the cursor
+  // closes all the same and passes the failure on.
+  virtual void Closing() = 0;
+
+  // ---- Positions, records read, search and fields
+  // (data_cursor.cpp, data_cursor_navigation.cpp, data_cursor_search.cpp,
+  // data_cursor_fields.cpp)
+  virtual void SetToBegin() = 0;
+  virtual void SetToEnd() = 0;
+  // ---- end of positions
+
+  // ---- Writes, locks, BLOBs and record blocks
+  // (data_cursor_write.cpp, data_cursor_locks.cpp, data_cursor_blobs.cpp,
+  // data_cursor_blocks.cpp)
+  // ---- end of writes
+
+  // ---- Table work through a cursor: definitions, maintenance, transfer,
+  // filters (table_*.cpp, text_import_export.cpp, result_table_append.cpp,
+  // cursor_filters.cpp)
+  // ---- end of table work
+};
+
+// The local body: each step is the cursor's Local* namesake.
+class TLocalCursorAccess final : public TCursorAccess {
+ public:
+  explicit TLocalCursorAccess(TDataCursor& cursor) : cursor_(cursor) {}
+  bool ReadsFiles() const override { return true; }
+
+  // ---- Lifecycle
+  void Created() override {}
+  void Freed() noexcept override {}
+  void Open() override;
+  void Closing() override;
+
+  // ---- Positions, records read, search and fields
+  void SetToBegin() override;
+  void SetToEnd() override;
+  // ---- end of positions
+
+  // ---- Writes, locks, BLOBs and record blocks
+  // ---- end of writes
+
+  // ---- Table work through a cursor
+  // ---- end of table work
+
+ private:
+  TDataCursor& cursor_;
+};
+
+// The remote body: requests to the twin cursor on the server.
+class TRemoteCursorAccess final : public TCursorAccess {
+ public:
+  explicit TRemoteCursorAccess(TDataCursor& cursor) : cursor_(cursor) {}
+  bool ReadsFiles() const override { return false; }
+
+  // ---- Lifecycle
+  void Created() override;
+  void Freed() noexcept override;
+  void Open() override;
+  void Closing() noexcept override;
+
+  // ---- Positions, records read, search and fields
+  void SetToBegin() override;
+  void SetToEnd() override;
+  // ---- end of positions
+
+  // ---- Writes, locks, BLOBs and record blocks
+  // ---- end of writes
+
+  // ---- Table work through a cursor
+  // ---- end of table work
+
+ private:
+  TDataCursor& cursor_;
+};
+
+}  // namespace kt7
