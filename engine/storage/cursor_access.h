@@ -14,8 +14,11 @@
 // virtual here, its local step beside its helpers, its remote step there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 
 namespace kt7 {
 
@@ -45,6 +48,40 @@ class TCursorAccess {
   // data_cursor_fields.cpp)
   virtual void SetToBegin() = 0;
   virtual void SetToEnd() = 0;
+  // Tree() found none: raises when this body's cursors never have one
+  // (searches through a tree are not available there).
+  virtual void CheckHasTrees() const = 0;
+  // Change detection: a remote cursor's changes are the server's, and come
+  // with the state of each reply.
+  virtual bool TableChanged() = 0;
+  virtual void SaveTableChangeCounters() = 0;
+  virtual void DetectChanges() = 0;
+  virtual void SettleAfterRollback() = 0;
+  virtual void Refresh() = 0;
+  virtual bool ReadListedRecord(std::span<const int32_t> records, size_t at, uint8_t* buffer) = 0;
+  virtual void LoadTextIndexParams() = 0;
+  virtual void SetActiveIndex(int number) = 0;
+  virtual void SetIndexName(std::string_view name) = 0;
+  virtual int32_t GetRecordCount() const = 0;
+  virtual int32_t GetLogicalRecordNumber() = 0;
+  virtual int32_t GetPhysicalRecordNumber() const = 0;
+  virtual bool SetToRecordNumber(int32_t n) = 0;
+  virtual void ReturnToRecord(const uint8_t* image, int32_t number) = 0;
+  // `bookmark` is zeroed and cut to the bookmark size.
+  virtual void GetBookmark(std::span<uint8_t> bookmark) const = 0;
+  virtual bool SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
+                             bool skip_change_check) = 0;
+  // Both cursors are open.
+  virtual void SetToCursor(const TDataCursor& other) = 0;
+  virtual uint16_t GetCurrentRecord(uint8_t* buffer, bool lock) = 0;
+  virtual uint16_t CloneCurrentRecord(uint8_t* buffer) = 0;
+  virtual uint16_t GetNextRecord(uint8_t* buffer) = 0;
+  virtual uint16_t GetPriorRecord(uint8_t* buffer) = 0;
+  virtual bool FindKey(bool key_given, const uint8_t* value, uint8_t* record_out,
+                       int partial_length, bool nearest, int field_count) = 0;
+  virtual void SetRange(bool keys_given, const uint8_t* start, int start_field_count,
+                        const uint8_t* end, int end_field_count) = 0;
+  virtual void ResetRange() = 0;
   // ---- end of positions
 
   // ---- Writes, locks, BLOBs and record blocks
@@ -73,6 +110,34 @@ class TLocalCursorAccess final : public TCursorAccess {
   // ---- Positions, records read, search and fields
   void SetToBegin() override;
   void SetToEnd() override;
+  void CheckHasTrees() const override {}
+  bool TableChanged() override;
+  void SaveTableChangeCounters() override;
+  void DetectChanges() override;
+  void SettleAfterRollback() override;
+  void Refresh() override;
+  bool ReadListedRecord(std::span<const int32_t> records, size_t at, uint8_t* buffer) override;
+  void LoadTextIndexParams() override;
+  void SetActiveIndex(int number) override;
+  void SetIndexName(std::string_view name) override;
+  int32_t GetRecordCount() const override;
+  int32_t GetLogicalRecordNumber() override;
+  int32_t GetPhysicalRecordNumber() const override;
+  bool SetToRecordNumber(int32_t n) override;
+  void ReturnToRecord(const uint8_t* image, int32_t number) override;
+  void GetBookmark(std::span<uint8_t> bookmark) const override;
+  bool SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
+                     bool skip_change_check) override;
+  void SetToCursor(const TDataCursor& other) override;
+  uint16_t GetCurrentRecord(uint8_t* buffer, bool lock) override;
+  uint16_t CloneCurrentRecord(uint8_t* buffer) override;
+  uint16_t GetNextRecord(uint8_t* buffer) override;
+  uint16_t GetPriorRecord(uint8_t* buffer) override;
+  bool FindKey(bool key_given, const uint8_t* value, uint8_t* record_out, int partial_length,
+               bool nearest, int field_count) override;
+  void SetRange(bool keys_given, const uint8_t* start, int start_field_count, const uint8_t* end,
+                int end_field_count) override;
+  void ResetRange() override;
   // ---- end of positions
 
   // ---- Writes, locks, BLOBs and record blocks
@@ -100,6 +165,34 @@ class TRemoteCursorAccess final : public TCursorAccess {
   // ---- Positions, records read, search and fields
   void SetToBegin() override;
   void SetToEnd() override;
+  void CheckHasTrees() const override;
+  bool TableChanged() override;
+  void SaveTableChangeCounters() override;
+  void DetectChanges() override;
+  void SettleAfterRollback() override;
+  void Refresh() override;
+  bool ReadListedRecord(std::span<const int32_t> records, size_t at, uint8_t* buffer) override;
+  void LoadTextIndexParams() override;
+  void SetActiveIndex(int number) override;
+  void SetIndexName(std::string_view name) override;
+  int32_t GetRecordCount() const override;
+  int32_t GetLogicalRecordNumber() override;
+  int32_t GetPhysicalRecordNumber() const override;
+  bool SetToRecordNumber(int32_t n) override;
+  void ReturnToRecord(const uint8_t* image, int32_t number) override;
+  void GetBookmark(std::span<uint8_t> bookmark) const override;
+  bool SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
+                     bool skip_change_check) override;
+  void SetToCursor(const TDataCursor& other) override;
+  uint16_t GetCurrentRecord(uint8_t* buffer, bool lock) override;
+  uint16_t CloneCurrentRecord(uint8_t* buffer) override;
+  uint16_t GetNextRecord(uint8_t* buffer) override;
+  uint16_t GetPriorRecord(uint8_t* buffer) override;
+  bool FindKey(bool key_given, const uint8_t* value, uint8_t* record_out, int partial_length,
+               bool nearest, int field_count) override;
+  void SetRange(bool keys_given, const uint8_t* start, int start_field_count, const uint8_t* end,
+                int end_field_count) override;
+  void ResetRange() override;
   // ---- end of positions
 
   // ---- Writes, locks, BLOBs and record blocks

@@ -98,6 +98,11 @@ void TDataCursor::RaiseCursorError(uint16_t code) const {
              ErrorContext{.database_name = GetDatabaseName(), .table_name = GetDisplayTableName()});
 }
 
+void TDataCursor::RaiseNoTree() const {
+  access_->CheckHasTrees();
+  RaiseCursorError(MOVARI_OSEACCES);
+}
+
 void TDataCursor::RaiseFieldError(uint16_t code, std::string field) const {
   RaiseError(code, ErrorContext{.database_name = GetDatabaseName(),
                                 .table_name = GetDisplayTableName(),
@@ -347,7 +352,14 @@ void TDataCursor::ResetIndexDefinitions() {
 // ---- Change detection ---------------------------------------------------------------------
 
 bool TDataCursor::TableChanged() {
-  if (!open_ || Exclusive || IsRemote()) return false;
+  return open_ && !Exclusive && access_->TableChanged();
+}
+
+bool TLocalCursorAccess::TableChanged() {
+  return cursor_.LocalTableChanged();
+}
+
+bool TDataCursor::LocalTableChanged() {
   return table_->GetDataChangeCounter() != data_counter_ ||
          table_->GetIndexChangeCounter() != index_counter_ ||
          table_->GetBlobChangeCounter() != blob_counter_ ||
@@ -355,7 +367,14 @@ bool TDataCursor::TableChanged() {
 }
 
 void TDataCursor::SaveTableChangeCounters() {
-  if (table_ == nullptr || IsRemote()) return;
+  if (table_ != nullptr) access_->SaveTableChangeCounters();
+}
+
+void TLocalCursorAccess::SaveTableChangeCounters() {
+  cursor_.LocalSaveTableChangeCounters();
+}
+
+void TDataCursor::LocalSaveTableChangeCounters() {
   data_counter_ = table_->GetDataChangeCounter();
   index_counter_ = table_->GetIndexChangeCounter();
   blob_counter_ = table_->GetBlobChangeCounter();
@@ -377,7 +396,14 @@ bool TDataCursor::RefreshOwed() {
 }
 
 void TDataCursor::DetectChanges() {
-  if (!open_ || IsRemote()) return;
+  if (open_) access_->DetectChanges();
+}
+
+void TLocalCursorAccess::DetectChanges() {
+  cursor_.LocalDetectChanges();
+}
+
+void TDataCursor::LocalDetectChanges() {
   if (RefreshOwed()) RefreshCursor();
 }
 
@@ -403,16 +429,28 @@ void TDataCursor::RefreshIfTableChanged() {
 
 void TDataCursor::SettleAfterRollback() {
   if (!open_ || RefreshSuppressed) return;
-  // A remote cursor's counts and position are the server's: ask for them.
-  if (IsRemote()) return RemotePositionRequest(REQUEST_REFRESH);
+  access_->SettleAfterRollback();
+}
+
+void TLocalCursorAccess::SettleAfterRollback() {
+  cursor_.LocalSettleAfterRollback();
+}
+
+void TDataCursor::LocalSettleAfterRollback() {
   if (!TableChanged()) return;
   ReadStep step(*this);
   RefreshCursor();
 }
 
 void TDataCursor::Refresh() {
-  if (!open_) return;
-  if (IsRemote()) return RemotePositionRequest(REQUEST_REFRESH);
+  if (open_) access_->Refresh();
+}
+
+void TLocalCursorAccess::Refresh() {
+  cursor_.LocalRefresh();
+}
+
+void TDataCursor::LocalRefresh() {
   ReadStep step(*this);
   if (!NoLocking) table_->ReadLockAndRefresh();
 }
@@ -526,7 +564,16 @@ bool TDataCursor::GetRecordBuffer(int32_t record, bool read_ahead, int direction
 }
 
 bool TDataCursor::ReadListedRecord(std::span<const int32_t> records, size_t at, uint8_t* buffer) {
-  if (!open_ || IsRemote() || at >= records.size()) return false;
+  return open_ && at < records.size() && access_->ReadListedRecord(records, at, buffer);
+}
+
+bool TLocalCursorAccess::ReadListedRecord(std::span<const int32_t> records, size_t at,
+                                          uint8_t* buffer) {
+  return cursor_.LocalReadListedRecord(records, at, buffer);
+}
+
+bool TDataCursor::LocalReadListedRecord(std::span<const int32_t> records, size_t at,
+                                        uint8_t* buffer) {
   const int32_t record = records[at];
   ReadStep step(*this);
   TDataFile& file = table_->DataFile();
@@ -713,8 +760,14 @@ struct TStaleChain {};
 }  // namespace
 
 void TDataCursor::LoadTextIndexParams() {
-  if (text_params_loaded_) return;
-  if (IsRemote()) return RemoteLoadTextIndexParams();
+  if (!text_params_loaded_) access_->LoadTextIndexParams();
+}
+
+void TLocalCursorAccess::LoadTextIndexParams() {
+  cursor_.LocalLoadTextIndexParams();
+}
+
+void TDataCursor::LocalLoadTextIndexParams() {
   TTextIndexParams params;
   for (int tries = 0;; ++tries) {
     const TIndexFileImage& image = table_->IndexFile().Image();
@@ -906,7 +959,14 @@ void TDataCursor::SelectIndex(int number) {
 }
 
 void TDataCursor::SetActiveIndex(int number) {
-  if (IsRemote()) return RemoteSetIndexName(table_->GetIndexDescriptor(number).Name.View());
+  access_->SetActiveIndex(number);
+}
+
+void TLocalCursorAccess::SetActiveIndex(int number) {
+  cursor_.LocalSetActiveIndex(number);
+}
+
+void TDataCursor::LocalSetActiveIndex(int number) {
   ReadStep step(*this);
   CheckForChanges();
   ClearRange();
@@ -923,7 +983,14 @@ void TDataCursor::SetActiveIndex(int number) {
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
-  if (IsRemote()) return RemoteSetIndexName(name);
+  access_->SetIndexName(name);
+}
+
+void TLocalCursorAccess::SetIndexName(std::string_view name) {
+  cursor_.LocalSetIndexName(name);
+}
+
+void TDataCursor::LocalSetIndexName(std::string_view name) {
   // Names are taken as given: only deleting an index trims them.
   const std::string_view wanted = name;
   if (!IsPhysicalOrder() && CompareNamesNoCase(wanted, nav_.layout.name) == 0) return;

@@ -978,6 +978,32 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // ---- Local steps: positions, records read, search and fields.
   void LocalSetToBegin();
   void LocalSetToEnd();
+  bool LocalTableChanged();
+  void LocalSaveTableChangeCounters();
+  void LocalDetectChanges();
+  void LocalSettleAfterRollback();
+  void LocalRefresh();
+  bool LocalReadListedRecord(std::span<const int32_t> records, size_t at, uint8_t* buffer);
+  void LocalLoadTextIndexParams();
+  void LocalSetActiveIndex(int number);
+  void LocalSetIndexName(std::string_view name);
+  int32_t LocalGetRecordCount() const;
+  int32_t LocalGetLogicalRecordNumber();
+  int32_t LocalGetPhysicalRecordNumber() const;
+  bool LocalSetToRecordNumber(int32_t n);
+  void LocalReturnToRecord(const uint8_t* image, int32_t number);
+  void LocalGetBookmark(std::span<uint8_t> bookmark) const;
+  bool LocalSetToBookmark(std::span<const uint8_t> bookmark, bool nearest, bool skip_change_check);
+  void LocalSetToCursor(const TDataCursor& other);
+  uint16_t LocalGetCurrentRecord(uint8_t* buffer, bool lock);
+  uint16_t LocalCloneCurrentRecord(uint8_t* buffer);
+  uint16_t LocalGetNextRecord(uint8_t* buffer);
+  uint16_t LocalGetPriorRecord(uint8_t* buffer);
+  bool LocalFindKey(bool key_given, const uint8_t* value, uint8_t* record_out, int partial_length,
+                    bool nearest, int field_count);
+  void LocalSetRange(bool keys_given, const uint8_t* start, int start_field_count,
+                     const uint8_t* end, int end_field_count);
+  void LocalResetRange();
   // ---- end of local positions
   // ---- Local steps: writes, locks, BLOBs and record blocks.
   // ---- end of local writes
@@ -1004,7 +1030,6 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // cursor already there by its last reply, with no request sent since.
   bool SettledAt(uint16_t code);
   void NoteSettled(const TDataSession& session);
-  uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
   bool MayHoldRemoteRecord() const;
   void HoldRemoteRecord(uint16_t result);
   uint16_t RemoteGetRecord(uint16_t code, uint8_t* buffer);
@@ -1016,10 +1041,6 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
                        int32_t* done);
   void RemoteWriteRecordBlock(uint16_t code, int32_t& done, const TRecordBlockValues& values,
                               uint8_t* bookmark, uint8_t* record);
-  void RemoteSetIndexName(std::string_view name);
-  bool RemoteSetToRecordNumber(int32_t n);
-  void RemoteSetToCursor(const TDataCursor& other);
-  bool RemoteSetToBookmark(std::span<const uint8_t> bookmark, bool nearest, bool skip_change_check);
   // 270 append, 280 modify, 290 delete.
   void RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition, bool unlock_after);
   // A request of the handle and `extra` bytes that answers nothing.
@@ -1028,11 +1049,6 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RemoteLockTable();
   bool RemoteSemaphore(uint16_t code, int32_t semaphore);
   void RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> header, std::string& password);
-  bool RemoteFindKey(const uint8_t* key, uint8_t* record_out, int partial_length, bool nearest,
-                     int field_count);
-  void RemoteSetRange(const uint8_t* start, int start_field_count, const uint8_t* end,
-                      int end_field_count);
-  void RemoteResetRange();
   bool RemoteLocate(std::span<const int16_t> field_numbers, uint8_t* record_out, int partial_length,
                     bool case_insensitive, const uint8_t* values);
   // Adds the filter's twin on the server and keeps its handle.
@@ -1040,7 +1056,6 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // 740 drop, 750 activate, 760 deactivate (server handle 0: every filter).
   void RemoteFilterRequest(uint16_t code, uint32_t server_handle);
   uint16_t RemoteCloneCurrentRecord(uint8_t* buffer);
-  void RemoteLoadTextIndexParams();
   void RemoteCreateTable(const TCreateTableParams& params, std::span<const TFieldDescriptor> fields,
                          std::span<const TIndexDescriptor> indexes, int secondary,
                          uint32_t page_size, uint32_t block_size, std::string_view password);

@@ -22,6 +22,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/support/engine_error.h"
@@ -101,7 +102,14 @@ uint16_t TDataCursor::ReadResult(uint8_t* buffer) {
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
   if (!open_) return MOVARI_NOCURRREC;
-  if (IsRemote()) return RemoteGetCurrentRecord(buffer, lock);
+  return access_->GetCurrentRecord(buffer, lock);
+}
+
+uint16_t TLocalCursorAccess::GetCurrentRecord(uint8_t* buffer, bool lock) {
+  return cursor_.LocalGetCurrentRecord(buffer, lock);
+}
+
+uint16_t TDataCursor::LocalGetCurrentRecord(uint8_t* buffer, bool lock) {
   ReadStep step(*this);
   CheckForChanges();
   if (!lock) {
@@ -171,14 +179,24 @@ void CopyBlobsIntoClone(TDataCursor& cursor, const uint8_t* source, uint8_t* buf
 // A server's clone names the stored BLOBs; they are read through it.
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
   if (!open_) return MOVARI_NOCURRREC;
-  if (IsRemote()) {
-    const uint16_t code = RemoteCloneCurrentRecord(buffer);
-    if (code == kReadOK && buffer != nullptr) {
-      const std::vector<uint8_t> stored(buffer, buffer + record_size_);
-      CopyBlobsIntoClone(*this, stored.data(), buffer);
-    }
-    return code;
+  return access_->CloneCurrentRecord(buffer);
+}
+
+// Here rather than with the other remote steps: it shares the BLOB copy.
+uint16_t TRemoteCursorAccess::CloneCurrentRecord(uint8_t* buffer) {
+  const uint16_t code = cursor_.RemoteCloneCurrentRecord(buffer);
+  if (code == kReadOK && buffer != nullptr) {
+    const std::vector<uint8_t> stored(buffer, buffer + cursor_.record_size_);
+    CopyBlobsIntoClone(cursor_, stored.data(), buffer);
   }
+  return code;
+}
+
+uint16_t TLocalCursorAccess::CloneCurrentRecord(uint8_t* buffer) {
+  return cursor_.LocalCloneCurrentRecord(buffer);
+}
+
+uint16_t TDataCursor::LocalCloneCurrentRecord(uint8_t* buffer) {
   ReadStep step(*this);
   CheckForChanges();
   LoadCurrentRecord(kSettleStay);
@@ -201,7 +219,14 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
   if (!open_) return MOVARI_NOCURRREC;
-  if (IsRemote()) return RemoteGetRecord(REQUEST_GETNEXTRECORD, buffer);
+  return access_->GetNextRecord(buffer);
+}
+
+uint16_t TLocalCursorAccess::GetNextRecord(uint8_t* buffer) {
+  return cursor_.LocalGetNextRecord(buffer);
+}
+
+uint16_t TDataCursor::LocalGetNextRecord(uint8_t* buffer) {
   ReadStep step(*this);
   CheckForChanges();
   if (AtBOF()) {
@@ -221,7 +246,14 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
   if (!open_) return MOVARI_NOCURRREC;
-  if (IsRemote()) return RemoteGetRecord(REQUEST_GETPRIORRECORD, buffer);
+  return access_->GetPriorRecord(buffer);
+}
+
+uint16_t TLocalCursorAccess::GetPriorRecord(uint8_t* buffer) {
+  return cursor_.LocalGetPriorRecord(buffer);
+}
+
+uint16_t TDataCursor::LocalGetPriorRecord(uint8_t* buffer) {
   ReadStep step(*this);
   CheckForChanges();
   if (AtEOF()) {

@@ -91,16 +91,29 @@ void TDataCursor::ClearPosition() {
 }
 
 int32_t TDataCursor::GetRecordCount() const {
-  if (!open_) return 0;
-  if (IsRemote()) return remote_.visible;
+  return open_ ? access_->GetRecordCount() : 0;
+}
+
+int32_t TLocalCursorAccess::GetRecordCount() const {
+  return cursor_.LocalGetRecordCount();
+}
+
+int32_t TDataCursor::LocalGetRecordCount() const {
   if (IsPhysicalOrder() || filter_.HasActiveFilter()) return filter_.VisibleCount;
   return kt7::GetRecordCount(nav_);
 }
 
 int32_t TDataCursor::GetLogicalRecordNumber() {
   SettlePosition();
-  if (open_ && IsRemote()) return remote_.logical;
-  if (!open_ || (AtBOF() && AtEOF()) || !HasPosition()) return 0;
+  return open_ ? access_->GetLogicalRecordNumber() : 0;
+}
+
+int32_t TLocalCursorAccess::GetLogicalRecordNumber() {
+  return cursor_.LocalGetLogicalRecordNumber();
+}
+
+int32_t TDataCursor::LocalGetLogicalRecordNumber() {
+  if ((AtBOF() && AtEOF()) || !HasPosition()) return 0;
   if (!IsPhysicalOrder()) return kt7::GetLogicalRecordNumber(nav_);
   TIndexPosition& p = nav_.position;
   if (p.ordinal <= 0) p.ordinal = CountSetBitsUpTo(filter_.VisibleBitmap, p.record);
@@ -109,8 +122,15 @@ int32_t TDataCursor::GetLogicalRecordNumber() {
 
 int32_t TDataCursor::GetPhysicalRecordNumber() const {
   SettlePosition();
-  if (open_ && IsRemote()) return remote_.physical;
-  if (!open_ || (AtBOF() && AtEOF()) || !HasPosition()) return 0;
+  return open_ ? access_->GetPhysicalRecordNumber() : 0;
+}
+
+int32_t TLocalCursorAccess::GetPhysicalRecordNumber() const {
+  return cursor_.LocalGetPhysicalRecordNumber();
+}
+
+int32_t TDataCursor::LocalGetPhysicalRecordNumber() const {
+  if ((AtBOF() && AtEOF()) || !HasPosition()) return 0;
   return nav_.position.record;
 }
 
@@ -407,9 +427,8 @@ void TDataCursor::LoadCurrentRecord(int direction, bool read_ahead) {
   if (!open_ || current_.empty()) return;
   const int32_t record = HasPosition() && !(AtBOF() && AtEOF()) ? nav_.position.record : 0;
   const int read_direction = direction == kSettleBackward ? kReadBackward : kReadForward;
-  const bool in_place = read_ahead && read_direction == kReadForward && !CacheMode && !IsRemote() &&
-                        record > 0 && record <= GetPhysicalRecordCount() &&
-                        table_->Cipher() == nullptr;
+  const bool in_place = read_ahead && read_direction == kReadForward && !CacheMode && record > 0 &&
+                        record <= GetPhysicalRecordCount() && table_->Cipher() == nullptr;
   const bool own_result = in_place && ResultCursor && Exclusive && !IsPhysicalOrder();
   // A forward scan in physical order (a statement's table scan, an unserved
   // filter's walk) reads the visible records ahead in one read into the scan
@@ -652,8 +671,14 @@ void TDataCursor::LocalSetToEnd() {
 }
 
 bool TDataCursor::SetToRecordNumber(int32_t n) {
-  if (!open_) return false;
-  if (IsRemote()) return RemoteSetToRecordNumber(n);
+  return open_ && access_->SetToRecordNumber(n);
+}
+
+bool TLocalCursorAccess::SetToRecordNumber(int32_t n) {
+  return cursor_.LocalSetToRecordNumber(n);
+}
+
+bool TDataCursor::LocalSetToRecordNumber(int32_t n) {
   ReadStep step(*this);
   CheckForChanges();
   if (IsPhysicalOrder()) {
@@ -707,7 +732,14 @@ void TDataCursor::ResyncPhysical(int32_t from) {
 }
 
 void TDataCursor::ReturnToRecord(const uint8_t* image, int32_t number) {
-  if (!open_ || IsRemote()) return;
+  if (open_) access_->ReturnToRecord(image, number);
+}
+
+void TLocalCursorAccess::ReturnToRecord(const uint8_t* image, int32_t number) {
+  cursor_.LocalReturnToRecord(image, number);
+}
+
+void TDataCursor::LocalReturnToRecord(const uint8_t* image, int32_t number) {
   ReadStep step(*this);
   // Changes since the read are taken in first (range, visibility), so that
   // the record is found again against what holds now.
@@ -791,7 +823,7 @@ void TDataCursor::ResyncAfterWrite() {
 // reads).
 void TDataCursor::ResyncOrDefer() {
   const TIndexPosition& p = nav_.position;
-  if (DeferPositioning && open_ && !IsRemote() && !RefreshSuppressed && tree_ != nullptr &&
+  if (DeferPositioning && open_ && !RefreshSuppressed && tree_ != nullptr &&
       !(GetSession()->StrictChangeDetection() && !NoLocking) && !IsPhysicalOrder() &&
       current_record_number_ > 0 && HasPosition() && p.at_beginning != p.at_end &&
       GetRecordCount() > 0 && !HasActiveCallbackFilter()) {
@@ -865,20 +897,22 @@ void TDataCursor::GetBookmark(std::span<uint8_t> bookmark) const {
   SettlePosition();
   const size_t size = std::min(bookmark.size(), static_cast<size_t>(GetBookmarkSize()));
   std::fill(bookmark.begin(), bookmark.end(), uint8_t{0});
-  if (open_ && IsRemote()) {
-    // The server's key of its current record came with the last state.
-    if (!(AtBOF() && AtEOF()))
-      std::memcpy(bookmark.data(), remote_.key.data(), std::min(size, remote_.key.size()));
-    return;
-  }
-  if (!open_ || !HasPosition() || (AtBOF() && AtEOF())) return;
+  if (open_) access_->GetBookmark(bookmark.first(size));
+}
+
+void TLocalCursorAccess::GetBookmark(std::span<uint8_t> bookmark) const {
+  cursor_.LocalGetBookmark(bookmark);
+}
+
+void TDataCursor::LocalGetBookmark(std::span<uint8_t> bookmark) const {
+  if (!HasPosition() || (AtBOF() && AtEOF())) return;
   if (IsPhysicalOrder()) {
     uint8_t number[4];
     WriteLE<int32_t>(number, nav_.position.record);
-    std::memcpy(bookmark.data(), number, std::min<size_t>(size, 4));
+    std::memcpy(bookmark.data(), number, std::min<size_t>(bookmark.size(), 4));
     return;
   }
-  std::memcpy(bookmark.data(), nav_.current_key.data(), size);
+  std::memcpy(bookmark.data(), nav_.current_key.data(), bookmark.size());
 }
 
 void TDataCursor::ClearBookmark(std::span<uint8_t> bookmark) const {
@@ -909,8 +943,16 @@ int TDataCursor::CompareBookmarks(std::span<const uint8_t> a, std::span<const ui
 
 bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
                                 bool skip_change_check) {
-  if (!open_) return false;
-  if (IsRemote()) return RemoteSetToBookmark(bookmark, nearest, skip_change_check);
+  return open_ && access_->SetToBookmark(bookmark, nearest, skip_change_check);
+}
+
+bool TLocalCursorAccess::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
+                                       bool skip_change_check) {
+  return cursor_.LocalSetToBookmark(bookmark, nearest, skip_change_check);
+}
+
+bool TDataCursor::LocalSetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
+                                     bool skip_change_check) {
   ReadStep step(*this);
   if (skip_change_check) {
     SettlePosition();
@@ -947,8 +989,16 @@ bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
 
 void TDataCursor::SetToCursor(const TDataCursor& other) {
   other.SettlePosition();
-  if (IsRemote() && open_ && other.open_) return RemoteSetToCursor(other);
-  if (!open_ || !other.open_ || other.table_ != table_ || other.current_record_number_ <= 0 ||
+  if (!open_ || !other.open_) RaiseCursorError(MOVARI_RECNOTFOUND);
+  access_->SetToCursor(other);
+}
+
+void TLocalCursorAccess::SetToCursor(const TDataCursor& other) {
+  cursor_.LocalSetToCursor(other);
+}
+
+void TDataCursor::LocalSetToCursor(const TDataCursor& other) {
+  if (other.table_ != table_ || other.current_record_number_ <= 0 ||
       (other.AtBOF() && other.AtEOF())) {
     RaiseCursorError(MOVARI_RECNOTFOUND);
   }

@@ -102,6 +102,40 @@ void TDataCursor::ReadStateReply(TFrameReader& in) {
   nav_.position.at_end = in.ReadBool();
 }
 
+// The counts and numbers of the last reply's state.
+int32_t TRemoteCursorAccess::GetRecordCount() const {
+  return cursor_.remote_.visible;
+}
+
+int32_t TRemoteCursorAccess::GetLogicalRecordNumber() {
+  return cursor_.remote_.logical;
+}
+
+int32_t TRemoteCursorAccess::GetPhysicalRecordNumber() const {
+  return cursor_.remote_.physical;
+}
+
+// The server's key of its current record came with the last state.
+void TRemoteCursorAccess::GetBookmark(std::span<uint8_t> bookmark) const {
+  const TDataCursor& c = cursor_;
+  if (!(c.AtBOF() && c.AtEOF()))
+    std::memcpy(bookmark.data(), c.remote_.key.data(),
+                std::min(bookmark.size(), c.remote_.key.size()));
+}
+
+// The server's cursor sees the table's changes; each reply's state carries
+// what they did to this one.
+bool TRemoteCursorAccess::TableChanged() {
+  return false;
+}
+
+void TRemoteCursorAccess::SaveTableChangeCounters() {}
+
+void TRemoteCursorAccess::DetectChanges() {}
+
+// Only the server finds a record again by its image.
+void TRemoteCursorAccess::ReturnToRecord(const uint8_t* /*image*/, int32_t /*number*/) {}
+
 // Table header block (sent once per table and session):
 //   byte    read-only (the table's, or the user may not change records)
 //   byte    files could only be opened for reading
@@ -434,6 +468,15 @@ void TRemoteCursorAccess::SetToEnd() {
   cursor_.RemotePositionRequest(REQUEST_SETTOEND);
 }
 
+void TRemoteCursorAccess::Refresh() {
+  cursor_.RemotePositionRequest(REQUEST_REFRESH);
+}
+
+// A remote cursor's counts and position are the server's: ask for them.
+void TRemoteCursorAccess::SettleAfterRollback() {
+  cursor_.RemotePositionRequest(REQUEST_REFRESH);
+}
+
 bool TDataCursor::SettledAt(uint16_t code) {
   return remote_.settled_requests == GetSession()->RequestCount() &&
          (code == REQUEST_SETTOBEGIN ? AtBOF() : AtEOF());
@@ -455,39 +498,43 @@ void TDataCursor::HoldRemoteRecord(uint16_t result) {
   remote_.held_result = result;
 }
 
-uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
+uint16_t TRemoteCursorAccess::GetCurrentRecord(uint8_t* buffer, bool lock) {
+  TDataCursor& c = cursor_;
+  auto& remote = c.remote_;
   // The record a reply just brought, with nothing sent since: the server
   // read it then, so the answer is the one a read at that moment gives,
   // and the records read ahead with it stay good. A lock is the server's
   // to take.
-  if (!lock && remote_.held_requests == GetSession()->RequestCount()) {
-    if (buffer != nullptr) std::memcpy(buffer, current_.data(), static_cast<size_t>(record_size_));
-    return remote_.held_result;
+  if (!lock && remote.held_requests == c.GetSession()->RequestCount()) {
+    if (buffer != nullptr)
+      std::memcpy(buffer, c.current_.data(), static_cast<size_t>(c.record_size_));
+    return remote.held_result;
   }
   // A search made for an edit took the lock already: with nothing sent
   // since, its locking read is this one.
-  if (lock && remote_.find_locked && remote_.held_requests == GetSession()->RequestCount()) {
-    remote_.find_locked = false;
-    if (buffer != nullptr) std::memcpy(buffer, current_.data(), static_cast<size_t>(record_size_));
-    return remote_.find_locked_result;
+  if (lock && remote.find_locked && remote.held_requests == c.GetSession()->RequestCount()) {
+    remote.find_locked = false;
+    if (buffer != nullptr)
+      std::memcpy(buffer, c.current_.data(), static_cast<size_t>(c.record_size_));
+    return remote.find_locked_result;
   }
-  if (lock) ReleaseFindLock();
-  remote_.ahead_request = 0;
-  TRemoteCall call(*GetSession(), REQUEST_GETCURRECORD);
+  if (lock) c.ReleaseFindLock();
+  remote.ahead_request = 0;
+  TRemoteCall call(*c.GetSession(), REQUEST_GETCURRECORD);
   TFrameWriter& out = call.Out();
-  WriteRemotePosition(out);
-  const size_t size = static_cast<size_t>(record_size_);
+  c.WriteRemotePosition(out);
+  const size_t size = static_cast<size_t>(c.record_size_);
   if (buffer != nullptr)
     out.WriteParam(buffer, size);
   else
-    out.WriteParam(new_.data(), 0);
+    out.WriteParam(c.new_.data(), 0);
   out.WriteBool(lock);
-  remote_.last_request = REQUEST_GETCURRECORD;
-  TFrameReader& in = call.Send(RemoteCallbacks());
+  remote.last_request = REQUEST_GETCURRECORD;
+  TFrameReader& in = call.Send(c.RemoteCallbacks());
   const uint16_t code = static_cast<uint16_t>(in.ReadInteger());
-  ReadStateReply(in);
-  ReadExact(in, current_.data(), size);
-  if (buffer != nullptr) std::memcpy(buffer, current_.data(), size);
+  c.ReadStateReply(in);
+  ReadExact(in, c.current_.data(), size);
+  if (buffer != nullptr) std::memcpy(buffer, c.current_.data(), size);
   return code;
 }
 
@@ -533,6 +580,20 @@ uint16_t TDataCursor::RemoteGetRecord(uint16_t code, uint8_t* buffer) {
   ReadExact(in, current_.data(), size);
   if (buffer != nullptr) std::memcpy(buffer, current_.data(), size);
   return result;
+}
+
+uint16_t TRemoteCursorAccess::GetNextRecord(uint8_t* buffer) {
+  return cursor_.RemoteGetRecord(REQUEST_GETNEXTRECORD, buffer);
+}
+
+uint16_t TRemoteCursorAccess::GetPriorRecord(uint8_t* buffer) {
+  return cursor_.RemoteGetRecord(REQUEST_GETPRIORRECORD, buffer);
+}
+
+// The server reads a statement's listed records itself.
+bool TRemoteCursorAccess::ReadListedRecord(std::span<const int32_t> /*records*/, size_t /*at*/,
+                                           uint8_t* /*buffer*/) {
+  return false;
 }
 
 // ---- Record blocks
@@ -635,66 +696,74 @@ void TDataCursor::RemoteWriteRecordBlock(uint16_t code, int32_t& done,
 
 // ---- Index and positioning
 
-void TDataCursor::RemoteSetIndexName(std::string_view name) {
+void TRemoteCursorAccess::SetActiveIndex(int number) {
+  SetIndexName(cursor_.table_->GetIndexDescriptor(number).Name.View());
+}
+
+void TRemoteCursorAccess::SetIndexName(std::string_view name) {
+  TDataCursor& c = cursor_;
   const std::string_view wanted = name;
-  if (!IsPhysicalOrder() && CompareNamesNoCase(wanted, nav_.layout.name) == 0) return;
+  if (!c.IsPhysicalOrder() && CompareNamesNoCase(wanted, c.nav_.layout.name) == 0) return;
   int found = -1;
-  for (int slot = 0; slot <= GetIndexCount(); ++slot) {
-    if (CompareNamesNoCase(table_->GetIndexDescriptor(slot).Name.View(), wanted) == 0) {
+  for (int slot = 0; slot <= c.GetIndexCount(); ++slot) {
+    if (CompareNamesNoCase(c.table_->GetIndexDescriptor(slot).Name.View(), wanted) == 0) {
       found = slot;
       break;
     }
   }
   if (found < 0) {
-    RaiseError(MOVARI_INVALIDINDEXNAME, ErrorContext{.database_name = GetDatabaseName(),
-                                                     .table_name = GetDisplayTableName(),
+    RaiseError(MOVARI_INVALIDINDEXNAME, ErrorContext{.database_name = c.GetDatabaseName(),
+                                                     .table_name = c.GetDisplayTableName(),
                                                      .index_name = std::string(name)});
   }
-  remote_.ahead_request = 0;
-  TRemoteCall call(*GetSession(), REQUEST_SETINDEXNAME);
-  WriteRemotePosition(call.Out());
+  c.remote_.ahead_request = 0;
+  TRemoteCall call(*c.GetSession(), REQUEST_SETINDEXNAME);
+  c.WriteRemotePosition(call.Out());
   call.Out().WriteText(wanted);
-  remote_.last_request = REQUEST_SETINDEXNAME;
-  TFrameReader& in = call.Send(RemoteCallbacks());
+  c.remote_.last_request = REQUEST_SETINDEXNAME;
+  TFrameReader& in = call.Send(c.RemoteCallbacks());
   // The state's key is one of the new index.
-  SelectIndex(found);
-  ReadStateReply(in);
+  c.SelectIndex(found);
+  c.ReadStateReply(in);
 }
 
-bool TDataCursor::RemoteSetToRecordNumber(int32_t n) {
-  remote_.ahead_request = 0;
-  TRemoteCall call(*GetSession(), REQUEST_SETTORECNO);
-  call.Out().WriteInt32(RemoteHandle);
+bool TRemoteCursorAccess::SetToRecordNumber(int32_t n) {
+  TDataCursor& c = cursor_;
+  c.remote_.ahead_request = 0;
+  TRemoteCall call(*c.GetSession(), REQUEST_SETTORECNO);
+  call.Out().WriteInt32(c.RemoteHandle);
   call.Out().WriteInt32(n);
-  remote_.last_request = REQUEST_SETTORECNO;
-  ReadStateReply(call.Send(RemoteCallbacks()));
-  return remote_.logical == n && !(AtBOF() && AtEOF());
+  c.remote_.last_request = REQUEST_SETTORECNO;
+  c.ReadStateReply(call.Send(c.RemoteCallbacks()));
+  return c.remote_.logical == n && !(c.AtBOF() && c.AtEOF());
 }
 
-void TDataCursor::RemoteSetToCursor(const TDataCursor& other) {
-  remote_.ahead_request = 0;
-  TRemoteCall call(*GetSession(), REQUEST_SETTOCURSOR);
-  WriteRemotePosition(call.Out());
+void TRemoteCursorAccess::SetToCursor(const TDataCursor& other) {
+  TDataCursor& c = cursor_;
+  c.remote_.ahead_request = 0;
+  TRemoteCall call(*c.GetSession(), REQUEST_SETTOCURSOR);
+  c.WriteRemotePosition(call.Out());
   other.WriteRemotePosition(call.Out());
-  remote_.last_request = REQUEST_SETTOCURSOR;
-  ReadStateReply(call.Send(RemoteCallbacks()));
+  c.remote_.last_request = REQUEST_SETTOCURSOR;
+  c.ReadStateReply(call.Send(c.RemoteCallbacks()));
 }
 
-bool TDataCursor::RemoteSetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
-                                      bool skip_change_check) {
-  remote_.ahead_request = 0;
+bool TRemoteCursorAccess::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
+                                        bool skip_change_check) {
+  TDataCursor& c = cursor_;
+  c.remote_.ahead_request = 0;
   std::array<uint8_t, kKeyBufferSize> key{};
-  const size_t key_size = static_cast<size_t>(GetKeySize());
+  const size_t key_size = static_cast<size_t>(c.GetKeySize());
   std::memcpy(key.data(), bookmark.data(), std::min(key_size, bookmark.size()));
-  TRemoteCall call(*GetSession(), REQUEST_SETTOBOOKMARK);
-  call.Out().WriteInt32(RemoteHandle);
+  TRemoteCall call(*c.GetSession(), REQUEST_SETTOBOOKMARK);
+  call.Out().WriteInt32(c.RemoteHandle);
   call.Out().WriteParam(key.data(), key_size);
   call.Out().WriteBool(nearest);
   call.Out().WriteBool(skip_change_check);
-  remote_.last_request = REQUEST_SETTOBOOKMARK;
-  TFrameReader& in = call.Send(RemoteCallbacks());
+  c.remote_.last_request = REQUEST_SETTOBOOKMARK;
+  TFrameReader& in = call.Send(c.RemoteCallbacks());
   const bool found = in.ReadBool();
-  ReadStateReply(in);
+  c.ReadStateReply(in);
   return found;
 }
 
@@ -887,17 +956,18 @@ uint16_t TDataCursor::RemoteCloneCurrentRecord(uint8_t* buffer) {
   return code;
 }
 
-void TDataCursor::RemoteLoadTextIndexParams() {
-  TRemoteCall call(*GetSession(), REQUEST_TEXTINDEXPARAMS);
-  call.Out().WriteInt32(RemoteHandle);
-  TFrameReader& in = call.Send(RemoteCallbacks());
+void TRemoteCursorAccess::LoadTextIndexParams() {
+  TDataCursor& c = cursor_;
+  TRemoteCall call(*c.GetSession(), REQUEST_TEXTINDEXPARAMS);
+  call.Out().WriteInt32(c.RemoteHandle);
+  TFrameReader& in = call.Send(c.RemoteCallbacks());
   TTextIndexParams params;
   ReadRemoteNameList(in, params.stop_words);
   params.space = TextToCharSet(in.ReadItem());
   params.include = TextToCharSet(in.ReadItem());
-  text_params_ = std::move(params);
-  text_params_loaded_ = true;
-  text_params_changed_ = false;
+  c.text_params_ = std::move(params);
+  c.text_params_loaded_ = true;
+  c.text_params_changed_ = false;
 }
 
 namespace {
@@ -1277,9 +1347,8 @@ void TDataCursor::WriteRemoteModifiedBlobs(TFrameWriter& out) {
 
 // ---- What a remote cursor lacks
 
-void TDataCursor::RaiseNoTree() const {
-  if (IsRemote()) RaiseRemoteNotAvailable();
-  RaiseCursorError(MOVARI_OSEACCES);
+void TRemoteCursorAccess::CheckHasTrees() const {
+  cursor_.RaiseRemoteNotAvailable();
 }
 
 }  // namespace kt7

@@ -8,6 +8,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/remote_protocol.h"
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/key_search.h"
 #include "engine/support/engine_error.h"
@@ -24,14 +25,16 @@ constexpr int32_t kFindReadAhead = 4;
 bool TDataCursor::FindKey(bool key_given, const uint8_t* value, uint8_t* record_out,
                           int partial_length, bool nearest, int field_count) {
   if (!open_ || value == nullptr) return false;
-  if (IsRemote()) {
-    std::array<uint8_t, kKeyBufferSize> key{};
-    if (key_given)
-      std::memcpy(key.data(), value, static_cast<size_t>(GetKeySize()));
-    else
-      BuildKeyFromRecord(value, key.data());
-    return RemoteFindKey(key.data(), record_out, partial_length, nearest, field_count);
-  }
+  return access_->FindKey(key_given, value, record_out, partial_length, nearest, field_count);
+}
+
+bool TLocalCursorAccess::FindKey(bool key_given, const uint8_t* value, uint8_t* record_out,
+                                 int partial_length, bool nearest, int field_count) {
+  return cursor_.LocalFindKey(key_given, value, record_out, partial_length, nearest, field_count);
+}
+
+bool TDataCursor::LocalFindKey(bool key_given, const uint8_t* value, uint8_t* record_out,
+                               int partial_length, bool nearest, int field_count) {
   ReadStep step(*this);
   // A search for the nearest entry, or for a leading part of the key, moves
   // the cursor wherever it ends: a refresh owed to a change (another
@@ -52,30 +55,30 @@ bool TDataCursor::FindKey(bool key_given, const uint8_t* value, uint8_t* record_
 
 void TDataCursor::SetRange(bool keys_given, const uint8_t* start, int start_field_count,
                            const uint8_t* end, int end_field_count) {
-  if (!open_) return;
-  if (IsRemote()) {
-    std::array<uint8_t, kKeyBufferSize> start_key{};
-    std::array<uint8_t, kKeyBufferSize> end_key{};
-    const size_t size = static_cast<size_t>(GetKeySize());
-    const auto key_of = [&](const uint8_t* value, std::array<uint8_t, kKeyBufferSize>& key) {
-      if (value == nullptr) return static_cast<const uint8_t*>(nullptr);
-      if (keys_given)
-        std::memcpy(key.data(), value, size);
-      else
-        BuildKeyFromRecord(value, key.data());
-      return static_cast<const uint8_t*>(key.data());
-    };
-    return RemoteSetRange(key_of(start, start_key), start_field_count, key_of(end, end_key),
-                          end_field_count);
-  }
+  if (open_) access_->SetRange(keys_given, start, start_field_count, end, end_field_count);
+}
+
+void TLocalCursorAccess::SetRange(bool keys_given, const uint8_t* start, int start_field_count,
+                                  const uint8_t* end, int end_field_count) {
+  cursor_.LocalSetRange(keys_given, start, start_field_count, end, end_field_count);
+}
+
+void TDataCursor::LocalSetRange(bool keys_given, const uint8_t* start, int start_field_count,
+                                const uint8_t* end, int end_field_count) {
   ReadStep step(*this);
   CheckForChanges();
   kt7::SetRange(Tree(), nav_, *this, keys_given, start, start_field_count, end, end_field_count);
 }
 
 void TDataCursor::ResetRange() {
-  if (!open_) return;
-  if (IsRemote()) return RemoteResetRange();
+  if (open_) access_->ResetRange();
+}
+
+void TLocalCursorAccess::ResetRange() {
+  cursor_.LocalResetRange();
+}
+
+void TDataCursor::LocalResetRange() {
   ReadStep step(*this);
   CheckForChanges();
   kt7::ResetRange(nav_, *this);
@@ -85,21 +88,28 @@ void TDataCursor::ResetRange() {
 // length; byte record wanted; [int32 records to read ahead; [byte
 // kFindLocks]]. Reply: byte found; state; record when wanted; [byte locked;
 // when 1: int16 result, state, record]; [the groups read ahead].
-bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int partial_length,
-                                bool nearest, int field_count) {
-  remote_.ahead_request = 0;
-  const bool for_edit = std::exchange(remote_.lock_next_find, false);
-  ReleaseFindLock();
+bool TRemoteCursorAccess::FindKey(bool key_given, const uint8_t* value, uint8_t* record_out,
+                                  int partial_length, bool nearest, int field_count) {
+  TDataCursor& c = cursor_;
+  auto& remote = c.remote_;
+  std::array<uint8_t, kKeyBufferSize> key{};
+  if (key_given)
+    std::memcpy(key.data(), value, static_cast<size_t>(c.GetKeySize()));
+  else
+    c.BuildKeyFromRecord(value, key.data());
+  remote.ahead_request = 0;
+  const bool for_edit = std::exchange(remote.lock_next_find, false);
+  c.ReleaseFindLock();
   // The record found is asked for even when the caller does not want it: a
   // dataset reads it next, and it is then held here.
-  const bool hold = MayHoldRemoteRecord();
+  const bool hold = c.MayHoldRemoteRecord();
   const bool want = record_out != nullptr || hold;
   const bool lock =
-      for_edit && hold && !nearest && (GetSession()->ServerFeatures() & kFeatureFindLocks) != 0;
-  TRemoteCall call(*GetSession(), REQUEST_FIND);
+      for_edit && hold && !nearest && (c.GetSession()->ServerFeatures() & kFeatureFindLocks) != 0;
+  TRemoteCall call(*c.GetSession(), REQUEST_FIND);
   TFrameWriter& out = call.Out();
-  WriteRemotePosition(out);
-  out.WriteParam(key, static_cast<size_t>(GetKeySize()));
+  c.WriteRemotePosition(out);
+  out.WriteParam(key.data(), static_cast<size_t>(c.GetKeySize()));
   out.WriteInt32(field_count);
   out.WriteBool(nearest);
   out.WriteInt16(static_cast<int16_t>(partial_length));
@@ -112,38 +122,38 @@ bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int par
     out.WriteInt32(0);
     out.WriteByte(kFindLocks);
   }
-  remote_.last_request = REQUEST_FIND;
-  remote_.reading_on = hold && nearest;
-  TFrameReader& in = call.Send(RemoteCallbacks());
+  remote.last_request = REQUEST_FIND;
+  remote.reading_on = hold && nearest;
+  TFrameReader& in = call.Send(c.RemoteCallbacks());
   const bool found = in.ReadBool();
-  ReadStateReply(in);
+  c.ReadStateReply(in);
   if (want) {
-    const size_t size = static_cast<size_t>(record_size_);
+    const size_t size = static_cast<size_t>(c.record_size_);
     const std::string_view record = in.ReadItem();
     if (record.size() != size) RaiseError(MOVARI_UNCOMPRESS);
     if (record_out != nullptr) std::memcpy(record_out, record.data(), size);
     // Found: the cursor stands on a live record it may show.
     if (hold && found) {
-      std::memcpy(current_.data(), record.data(), size);
-      HoldRemoteRecord(kReadOK);
+      std::memcpy(c.current_.data(), record.data(), size);
+      c.HoldRemoteRecord(kReadOK);
     }
     if (lock && found && in.ReadBool()) {
-      remote_.find_locked_result = static_cast<uint16_t>(in.ReadInteger());
-      ReadStateReply(in);
+      remote.find_locked_result = static_cast<uint16_t>(in.ReadInteger());
+      c.ReadStateReply(in);
       const std::string_view locked = in.ReadItem();
       if (locked.size() != size) RaiseError(MOVARI_UNCOMPRESS);
-      std::memcpy(current_.data(), locked.data(), size);
+      std::memcpy(c.current_.data(), locked.data(), size);
       if (record_out != nullptr) std::memcpy(record_out, locked.data(), size);
-      HoldRemoteRecord(kReadOK);
-      remote_.find_locked = true;
-      remote_.find_locked_record = kt7::GetRecordNumber(current_.data());
+      c.HoldRemoteRecord(kReadOK);
+      remote.find_locked = true;
+      remote.find_locked_record = kt7::GetRecordNumber(c.current_.data());
     }
   }
   if (hold && nearest && !in.AtEnd()) {
-    TDataSession& session = *GetSession();
-    remote_.ahead.Assign(in);
-    remote_.ahead_request = REQUEST_GETNEXTRECORD;
-    remote_.ahead_changes = session.ChangeRequestCount();
+    TDataSession& session = *c.GetSession();
+    remote.ahead.Assign(in);
+    remote.ahead_request = REQUEST_GETNEXTRECORD;
+    remote.ahead_changes = session.ChangeRequestCount();
   }
   return found;
 }
@@ -153,32 +163,46 @@ bool TDataCursor::RemoteFindKey(const uint8_t* key, uint8_t* record_out, int par
 // (1 start, 2 end). Reply: state. A bound on NULL values is all zeros too:
 // the last byte tells it from an open end, and a server that does not read
 // it keeps reading zeros as open.
-void TDataCursor::RemoteSetRange(const uint8_t* start, int start_field_count, const uint8_t* end,
-                                 int end_field_count) {
-  remote_.ahead_request = 0;
-  const size_t size = static_cast<size_t>(GetKeySize());
+void TRemoteCursorAccess::SetRange(bool keys_given, const uint8_t* start, int start_field_count,
+                                   const uint8_t* end, int end_field_count) {
+  TDataCursor& c = cursor_;
+  std::array<uint8_t, kKeyBufferSize> start_key{};
+  std::array<uint8_t, kKeyBufferSize> end_key{};
+  const size_t size = static_cast<size_t>(c.GetKeySize());
+  const auto key_of = [&](const uint8_t* value, std::array<uint8_t, kKeyBufferSize>& key) {
+    if (value == nullptr) return static_cast<const uint8_t*>(nullptr);
+    if (keys_given)
+      std::memcpy(key.data(), value, size);
+    else
+      c.BuildKeyFromRecord(value, key.data());
+    return static_cast<const uint8_t*>(key.data());
+  };
+  start = key_of(start, start_key);
+  end = key_of(end, end_key);
+  c.remote_.ahead_request = 0;
   const std::vector<uint8_t> open(size, 0);
-  TRemoteCall call(*GetSession(), REQUEST_SETRANGE);
+  TRemoteCall call(*c.GetSession(), REQUEST_SETRANGE);
   TFrameWriter& out = call.Out();
-  WriteRemotePosition(out);
+  c.WriteRemotePosition(out);
   out.WriteParam(start != nullptr ? start : open.data(), size);
   out.WriteInt32(start_field_count);
   out.WriteParam(end != nullptr ? end : open.data(), size);
   out.WriteInt32(end_field_count);
   out.WriteByte(static_cast<uint8_t>((start != nullptr ? kRangeStartGiven : 0) |
                                      (end != nullptr ? kRangeEndGiven : 0)));
-  remote_.last_request = REQUEST_SETRANGE;
-  ReadStateReply(call.Send(RemoteCallbacks()));
-  nav_.range.active = true;
+  c.remote_.last_request = REQUEST_SETRANGE;
+  c.ReadStateReply(call.Send(c.RemoteCallbacks()));
+  c.nav_.range.active = true;
 }
 
-void TDataCursor::RemoteResetRange() {
-  remote_.ahead_request = 0;
-  TRemoteCall call(*GetSession(), REQUEST_RESETRANGE);
-  WriteRemotePosition(call.Out());
-  remote_.last_request = REQUEST_RESETRANGE;
-  ReadStateReply(call.Send(RemoteCallbacks()));
-  nav_.range.active = false;
+void TRemoteCursorAccess::ResetRange() {
+  TDataCursor& c = cursor_;
+  c.remote_.ahead_request = 0;
+  TRemoteCall call(*c.GetSession(), REQUEST_RESETRANGE);
+  c.WriteRemotePosition(call.Out());
+  c.remote_.last_request = REQUEST_RESETRANGE;
+  c.ReadStateReply(call.Send(c.RemoteCallbacks()));
+  c.nav_.range.active = false;
 }
 
 }  // namespace kt7
