@@ -872,7 +872,7 @@ void TDataCursor::RemoteUnlockRecord(int32_t record) {
   call.Send(RemoteCallbacks());
 }
 
-// A record released already (its write gave the lock back) needs no request.
+// A lock the caller knows to be given back already needs no request.
 void TRemoteCursorAccess::UnlockRecord(int32_t record, bool already_released) {
   if (!already_released) cursor_.RemoteUnlockRecord(record);
 }
