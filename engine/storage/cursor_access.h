@@ -14,11 +14,14 @@
 // virtual here, its local step beside its helpers, its remote step there.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
+
+#include "engine/storage/data_cursor.h"
 
 namespace kt7 {
 
@@ -87,6 +90,60 @@ class TCursorAccess {
   // ---- Writes, locks, BLOBs and record blocks
   // (data_cursor_write.cpp, data_cursor_locks.cpp, data_cursor_blobs.cpp,
   // data_cursor_blocks.cpp)
+  // Writes of an open cursor.
+  virtual void AppendRecord(uint8_t* buffer, bool reposition, bool keep_record_number,
+                            bool keep_auto_inc, bool skip_duplicate_check, bool compute_hash) = 0;
+  virtual void ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_duplicate_check,
+                            bool reposition) = 0;
+  virtual void DeleteRecord(uint8_t* buffer, bool reposition) = 0;
+  // Open or closed: a closed local cursor still drops its before-image.
+  virtual void CancelRecord() = 0;
+  // Bulk fills of an open cursor defer index keys, which only the files hold.
+  virtual void DeferIndexKeys(std::span<const int> slots) = 0;
+  virtual bool BeginBulkLoad() = 0;
+  // Locks and flushing of an open cursor. A server takes the record, read
+  // and write locks itself during the requests that need them.
+  virtual void LockRecord(int32_t record) = 0;
+  virtual void LockVisibleRunAhead(int32_t most) = 0;
+  virtual void UnlockRecord(int32_t record, bool already_released) = 0;
+  virtual void LockTable() = 0;
+  virtual void UnlockTable() = 0;
+  virtual void WriteLockTable() = 0;
+  virtual void WriteUnlockTable() = 0;
+  virtual void ReadLockTable() = 0;
+  virtual bool TryReadLockTable() = 0;
+  virtual void ReadUnlockTable() = 0;
+  virtual std::array<uint32_t, 4> TableChangeStamp() = 0;
+  virtual bool LockSemaphore(int32_t semaphore) = 0;
+  virtual bool UnlockSemaphore(int32_t semaphore) = 0;
+  virtual void FlushBuffers(bool force, bool reset_cache, bool blob_header, bool index_header,
+                            bool data_header) = 0;
+  virtual void FlushOSBuffers() = 0;
+  virtual int64_t GetTableSize() = 0;
+  // BLOBs: an open of an open cursor; the last close of a buffer, which a
+  // remote body gives back to the server's twin.
+  virtual int32_t OpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
+                           bool release_with_record, uint8_t mode) = 0;
+  virtual void BlobClosed(int field, const uint8_t* record, bool table_field,
+                          const TBlobBuffer& buffer) = 0;
+  // Record blocks, open or closed: a closed local cursor reads no current
+  // record and writes nothing, a remote one asks its twin all the same.
+  virtual uint16_t ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) = 0;
+  virtual uint16_t ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) = 0;
+  virtual uint16_t ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) = 0;
+  virtual uint16_t ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) = 0;
+  virtual uint16_t ReadAbsoluteRecordBlock(int32_t record_number, int32_t& count,
+                                           uint8_t* bookmarks, uint8_t* records) = 0;
+  virtual uint16_t ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark,
+                                           uint8_t* bookmarks, uint8_t* records, int32_t& count,
+                                           bool restore) = 0;
+  virtual void RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) = 0;
+  virtual void AddRecordBlock(int32_t& done, const TDataCursor::TRecordBlockValues& values,
+                              uint8_t* bookmark, uint8_t* record) = 0;
+  virtual void UpdateRecordBlock(int32_t& done, const TDataCursor::TRecordBlockValues& values,
+                                 uint8_t* bookmark, uint8_t* record) = 0;
+  virtual void DeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks,
+                                 uint8_t* records) = 0;
   // ---- end of writes
 
   // ---- Table work through a cursor: definitions, maintenance, transfer,
@@ -141,6 +198,50 @@ class TLocalCursorAccess final : public TCursorAccess {
   // ---- end of positions
 
   // ---- Writes, locks, BLOBs and record blocks
+  void AppendRecord(uint8_t* buffer, bool reposition, bool keep_record_number, bool keep_auto_inc,
+                    bool skip_duplicate_check, bool compute_hash) override;
+  void ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_duplicate_check,
+                    bool reposition) override;
+  void DeleteRecord(uint8_t* buffer, bool reposition) override;
+  void CancelRecord() override;
+  void DeferIndexKeys(std::span<const int> slots) override;
+  bool BeginBulkLoad() override;
+  void LockRecord(int32_t record) override;
+  void LockVisibleRunAhead(int32_t most) override;
+  void UnlockRecord(int32_t record, bool already_released) override;
+  void LockTable() override;
+  void UnlockTable() override;
+  void WriteLockTable() override;
+  void WriteUnlockTable() override;
+  void ReadLockTable() override;
+  bool TryReadLockTable() override;
+  void ReadUnlockTable() override;
+  std::array<uint32_t, 4> TableChangeStamp() override;
+  bool LockSemaphore(int32_t semaphore) override;
+  bool UnlockSemaphore(int32_t semaphore) override;
+  void FlushBuffers(bool force, bool reset_cache, bool blob_header, bool index_header,
+                    bool data_header) override;
+  void FlushOSBuffers() override;
+  int64_t GetTableSize() override;
+  int32_t OpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
+                   bool release_with_record, uint8_t mode) override;
+  void BlobClosed(int /*field*/, const uint8_t* /*record*/, bool /*table_field*/,
+                  const TBlobBuffer& /*buffer*/) override {}
+  uint16_t ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) override;
+  uint16_t ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) override;
+  uint16_t ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) override;
+  uint16_t ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) override;
+  uint16_t ReadAbsoluteRecordBlock(int32_t record_number, int32_t& count, uint8_t* bookmarks,
+                                   uint8_t* records) override;
+  uint16_t ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, uint8_t* bookmarks,
+                                   uint8_t* records, int32_t& count, bool restore) override;
+  void RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) override;
+  void AddRecordBlock(int32_t& done, const TDataCursor::TRecordBlockValues& values,
+                      uint8_t* bookmark, uint8_t* record) override;
+  void UpdateRecordBlock(int32_t& done, const TDataCursor::TRecordBlockValues& values,
+                         uint8_t* bookmark, uint8_t* record) override;
+  void DeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks,
+                         uint8_t* records) override;
   // ---- end of writes
 
   // ---- Table work through a cursor
@@ -196,6 +297,52 @@ class TRemoteCursorAccess final : public TCursorAccess {
   // ---- end of positions
 
   // ---- Writes, locks, BLOBs and record blocks
+  void AppendRecord(uint8_t* buffer, bool reposition, bool keep_record_number, bool keep_auto_inc,
+                    bool skip_duplicate_check, bool compute_hash) override;
+  void ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_duplicate_check,
+                    bool reposition) override;
+  void DeleteRecord(uint8_t* buffer, bool reposition) override;
+  void CancelRecord() override;
+  void DeferIndexKeys(std::span<const int> slots) override;
+  bool BeginBulkLoad() override { return false; }
+  // The server takes these locks itself; none is held here.
+  void LockRecord(int32_t /*record*/) override {}
+  void LockVisibleRunAhead(int32_t /*most*/) override {}
+  void UnlockRecord(int32_t record, bool already_released) override;
+  void LockTable() override;
+  void UnlockTable() override;
+  void WriteLockTable() override {}
+  void WriteUnlockTable() override {}
+  void ReadLockTable() override {}
+  bool TryReadLockTable() override { return false; }
+  void ReadUnlockTable() override {}
+  // Its change counters are the server's.
+  std::array<uint32_t, 4> TableChangeStamp() override { return {}; }
+  bool LockSemaphore(int32_t semaphore) override;
+  bool UnlockSemaphore(int32_t semaphore) override;
+  void FlushBuffers(bool force, bool reset_cache, bool blob_header, bool index_header,
+                    bool data_header) override;
+  void FlushOSBuffers() override;
+  int64_t GetTableSize() override;
+  int32_t OpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
+                   bool release_with_record, uint8_t mode) override;
+  void BlobClosed(int field, const uint8_t* record, bool table_field,
+                  const TBlobBuffer& buffer) override;
+  uint16_t ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) override;
+  uint16_t ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) override;
+  uint16_t ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) override;
+  uint16_t ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) override;
+  uint16_t ReadAbsoluteRecordBlock(int32_t record_number, int32_t& count, uint8_t* bookmarks,
+                                   uint8_t* records) override;
+  uint16_t ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, uint8_t* bookmarks,
+                                   uint8_t* records, int32_t& count, bool restore) override;
+  void RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) override;
+  void AddRecordBlock(int32_t& done, const TDataCursor::TRecordBlockValues& values,
+                      uint8_t* bookmark, uint8_t* record) override;
+  void UpdateRecordBlock(int32_t& done, const TDataCursor::TRecordBlockValues& values,
+                         uint8_t* bookmark, uint8_t* record) override;
+  void DeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks,
+                         uint8_t* records) override;
   // ---- end of writes
 
   // ---- Table work through a cursor

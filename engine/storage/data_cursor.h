@@ -1006,6 +1006,47 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void LocalResetRange();
   // ---- end of local positions
   // ---- Local steps: writes, locks, BLOBs and record blocks.
+  void LocalAppendRecord(uint8_t* buffer, bool reposition, bool keep_record_number,
+                         bool keep_auto_inc, bool skip_duplicate_check, bool compute_hash);
+  void LocalModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_duplicate_check,
+                         bool reposition);
+  void LocalDeleteRecord(uint8_t* buffer, bool reposition);
+  void LocalCancelRecord();
+  void LocalDeferIndexKeys(std::span<const int> slots);
+  bool LocalBeginBulkLoad();
+  void LocalLockRecord(int32_t record);
+  void LocalLockVisibleRunAhead(int32_t most);
+  void LocalUnlockRecord(int32_t record);
+  void LocalLockTable();
+  void LocalUnlockTable();
+  void LocalWriteLockTable();
+  void LocalWriteUnlockTable();
+  void LocalReadLockTable();
+  bool LocalTryReadLockTable();
+  void LocalReadUnlockTable();
+  std::array<uint32_t, 4> LocalTableChangeStamp();
+  bool LocalLockSemaphore(int32_t semaphore);
+  bool LocalUnlockSemaphore(int32_t semaphore);
+  void LocalFlushBuffers(bool force, bool reset_cache, bool blob_header, bool index_header,
+                         bool data_header);
+  void LocalFlushOSBuffers();
+  int64_t LocalGetTableSize();
+  int32_t LocalOpenBlob(int field, uint8_t* record, bool table_field, bool release_with_record,
+                        uint8_t mode);
+  uint16_t LocalReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t LocalReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t LocalReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t LocalReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  uint16_t LocalReadAbsoluteRecordBlock(int32_t record_number, int32_t& count, uint8_t* bookmarks,
+                                        uint8_t* records);
+  uint16_t LocalReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, uint8_t* bookmarks,
+                                        uint8_t* records, int32_t& count, bool restore);
+  void LocalRefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
+  void LocalAddRecordBlock(int32_t& done, const TRecordBlockValues& values, uint8_t* bookmark,
+                           uint8_t* record);
+  void LocalUpdateRecordBlock(int32_t& done, const TRecordBlockValues& values, uint8_t* bookmark,
+                              uint8_t* record);
+  void LocalDeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks, uint8_t* records);
   // ---- end of local writes
   // ---- Local steps: table work through a cursor.
   // ---- end of local table work
@@ -1046,7 +1087,6 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // A request of the handle and `extra` bytes that answers nothing.
   void RemoteSimpleRequest(uint16_t code, std::initializer_list<uint8_t> extra);
   void RemoteUnlockRecord(int32_t record);
-  void RemoteLockTable();
   bool RemoteSemaphore(uint16_t code, int32_t semaphore);
   void RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> header, std::string& password);
   bool RemoteLocate(std::span<const int16_t> field_numbers, uint8_t* record_out, int partial_length,
@@ -1063,10 +1103,6 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RemoteTableRequest(uint16_t code, std::string_view new_name = {});
   void RemoteAddIndex(const TIndexDescriptor& desc, bool primary);
   [[noreturn]] void RaiseNoTree() const;
-  int32_t RemoteOpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
-                         bool release_with_record, uint8_t mode);
-  void RemoteFreeBlob(int field, const uint8_t* record, bool table_field,
-                      uint32_t server_reference);
   void WriteRemoteRecordAndBlobs(TFrameWriter& out, const uint8_t* record);
   void WriteRemoteModifiedBlobs(TFrameWriter& out);
   void RemoteAlterTable(const TAlterTableParams& params, uint32_t page_size, uint32_t block_size,

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/table_blob_store.h"
@@ -223,9 +224,17 @@ TBlobBuffer& TDataCursor::OpenBlobHere(const TFieldDescriptor& desc, uint8_t* re
 
 int32_t TDataCursor::OpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
                               bool release_with_record, uint8_t mode) {
-  if (IsRemote())
-    return RemoteOpenBlob(field, record, skip_remote, table_field, release_with_record, mode);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  return access_->OpenBlob(field, record, skip_remote, table_field, release_with_record, mode);
+}
+
+int32_t TLocalCursorAccess::OpenBlob(int field, uint8_t* record, bool /*skip_remote*/,
+                                     bool table_field, bool release_with_record, uint8_t mode) {
+  return cursor_.LocalOpenBlob(field, record, table_field, release_with_record, mode);
+}
+
+int32_t TDataCursor::LocalOpenBlob(int field, uint8_t* record, bool table_field,
+                                   bool release_with_record, uint8_t mode) {
   const TFieldDescriptor& desc = BlobFieldDesc(field, table_field);
   // Under a lock this cursor holds already the chain cannot move; else the
   // read lock spans the read, so the chain matches the stored record.
@@ -243,8 +252,7 @@ void TDataCursor::FreeBlob(int field, uint8_t* record, bool table_field) {
   TBlobBuffer& buffer = *GetOpenBlob(reference);
   buffer.DropOpen();
   if (buffer.OpenCount > 0) return;
-  if (IsRemote() && buffer.RemoteHandle != 0)
-    RemoteFreeBlob(field, record, table_field, buffer.RemoteHandle);
+  access_->BlobClosed(field, record, table_field, buffer);
   PutStoredReference(desc, record, buffer.FirstBlock, buffer.BlobID);
   ReleaseBlob(reference);
 }
@@ -383,8 +391,6 @@ void TDataCursor::StoreBlobReferences(uint8_t* record, bool table_field) {
 }
 
 bool TDataCursor::WriteModifiedBlobs() {
-  // A remote cursor's changed BLOBs go with its write request.
-  if (IsRemote()) return false;
   auto& entries = open_blobs_.Entries();
   bool any = false;
   int32_t record = 0;

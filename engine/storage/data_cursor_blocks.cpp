@@ -9,6 +9,7 @@
 // a BLOB opened for a record that was not written.
 #include <cstring>
 
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/support/engine_error.h"
 
@@ -121,9 +122,16 @@ uint16_t TDataCursor::FillRecordBlockBackward(int32_t& count, uint8_t* records, 
 // ---- Read blocks
 
 uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  if (IsRemote())
-    return RemoteReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, 0, nullptr, false, count, records,
-                                 bookmarks);
+  return access_->ReadFirstRecordBlock(count, records, bookmarks);
+}
+
+uint16_t TLocalCursorAccess::ReadFirstRecordBlock(int32_t& count, uint8_t* records,
+                                                  uint8_t* bookmarks) {
+  return cursor_.LocalReadFirstRecordBlock(count, records, bookmarks);
+}
+
+uint16_t TDataCursor::LocalReadFirstRecordBlock(int32_t& count, uint8_t* records,
+                                                uint8_t* bookmarks) {
   if (!open_) return MOVARI_NOCURRREC;
   ReadStep step(*this);
   CheckForChanges();
@@ -133,9 +141,16 @@ uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records, uin
 }
 
 uint16_t TDataCursor::ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  if (IsRemote())
-    return RemoteReadRecordBlock(REQUEST_READNEXTRECORDBLOCK, 0, nullptr, false, count, records,
-                                 bookmarks);
+  return access_->ReadNextRecordBlock(count, records, bookmarks);
+}
+
+uint16_t TLocalCursorAccess::ReadNextRecordBlock(int32_t& count, uint8_t* records,
+                                                 uint8_t* bookmarks) {
+  return cursor_.LocalReadNextRecordBlock(count, records, bookmarks);
+}
+
+uint16_t TDataCursor::LocalReadNextRecordBlock(int32_t& count, uint8_t* records,
+                                               uint8_t* bookmarks) {
   if (!open_) return MOVARI_NOCURRREC;
   ReadStep step(*this);
   CheckForChanges();
@@ -143,9 +158,16 @@ uint16_t TDataCursor::ReadNextRecordBlock(int32_t& count, uint8_t* records, uint
 }
 
 uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  if (IsRemote())
-    return RemoteReadRecordBlock(REQUEST_READPRIORRECORDBLOCK, 0, nullptr, false, count, records,
-                                 bookmarks);
+  return access_->ReadPriorRecordBlock(count, records, bookmarks);
+}
+
+uint16_t TLocalCursorAccess::ReadPriorRecordBlock(int32_t& count, uint8_t* records,
+                                                  uint8_t* bookmarks) {
+  return cursor_.LocalReadPriorRecordBlock(count, records, bookmarks);
+}
+
+uint16_t TDataCursor::LocalReadPriorRecordBlock(int32_t& count, uint8_t* records,
+                                                uint8_t* bookmarks) {
   if (!open_) return MOVARI_NOCURRREC;
   ReadStep step(*this);
   CheckForChanges();
@@ -153,9 +175,16 @@ uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* records, uin
 }
 
 uint16_t TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  if (IsRemote())
-    return RemoteReadRecordBlock(REQUEST_READLASTRECORDBLOCK, 0, nullptr, false, count, records,
-                                 bookmarks);
+  return access_->ReadLastRecordBlock(count, records, bookmarks);
+}
+
+uint16_t TLocalCursorAccess::ReadLastRecordBlock(int32_t& count, uint8_t* records,
+                                                 uint8_t* bookmarks) {
+  return cursor_.LocalReadLastRecordBlock(count, records, bookmarks);
+}
+
+uint16_t TDataCursor::LocalReadLastRecordBlock(int32_t& count, uint8_t* records,
+                                               uint8_t* bookmarks) {
   if (!open_) return MOVARI_NOCURRREC;
   ReadStep step(*this);
   CheckForChanges();
@@ -166,9 +195,16 @@ uint16_t TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* records, uint
 
 uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t record_number, int32_t& count,
                                               uint8_t* bookmarks, uint8_t* records) {
-  if (IsRemote())
-    return RemoteReadRecordBlock(REQUEST_READABSOLUTERECORDBLOCK, record_number, nullptr, false,
-                                 count, records, bookmarks);
+  return access_->ReadAbsoluteRecordBlock(record_number, count, bookmarks, records);
+}
+
+uint16_t TLocalCursorAccess::ReadAbsoluteRecordBlock(int32_t record_number, int32_t& count,
+                                                     uint8_t* bookmarks, uint8_t* records) {
+  return cursor_.LocalReadAbsoluteRecordBlock(record_number, count, bookmarks, records);
+}
+
+uint16_t TDataCursor::LocalReadAbsoluteRecordBlock(int32_t record_number, int32_t& count,
+                                                   uint8_t* bookmarks, uint8_t* records) {
   if (!open_) return MOVARI_NOCURRREC;
   ReadStep step(*this);
   CheckForChanges();
@@ -181,9 +217,18 @@ uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t record_number, int32_t& co
 uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark,
                                               uint8_t* bookmarks, uint8_t* records, int32_t& count,
                                               bool restore) {
-  if (IsRemote())
-    return RemoteReadRecordBlock(REQUEST_READBOOKMARKRECORDBLOCK, offset, bookmark, restore, count,
-                                 records, bookmarks);
+  return access_->ReadBookmarkRecordBlock(offset, bookmark, bookmarks, records, count, restore);
+}
+
+uint16_t TLocalCursorAccess::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark,
+                                                     uint8_t* bookmarks, uint8_t* records,
+                                                     int32_t& count, bool restore) {
+  return cursor_.LocalReadBookmarkRecordBlock(offset, bookmark, bookmarks, records, count, restore);
+}
+
+uint16_t TDataCursor::LocalReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark,
+                                                   uint8_t* bookmarks, uint8_t* records,
+                                                   int32_t& count, bool restore) {
   if (!open_) return MOVARI_NOCURRREC;
   ReadStep step(*this);
   const std::span<const uint8_t> mark(bookmark, static_cast<size_t>(GetBookmarkSize()));
@@ -208,8 +253,14 @@ uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* boo
 // ---- Refresh, add, update, delete
 
 void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
-  if (IsRemote())
-    return RemoteSlotBlock(REQUEST_REFRESHRECORDBLOCK, count, records, bookmarks, nullptr);
+  access_->RefreshRecordBlock(count, records, bookmarks);
+}
+
+void TLocalCursorAccess::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
+  cursor_.LocalRefreshRecordBlock(count, records, bookmarks);
+}
+
+void TDataCursor::LocalRefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
   if (!open_) return;
   ReadStep step(*this);
   if (!GetSession()->StrictChangeDetection()) Refresh();
@@ -268,9 +319,17 @@ void TDataCursor::ApplyRecordBlockValues(const TRecordBlockValues& values, uint8
 void TDataCursor::AddRecordBlock(int32_t& done, const TRecordBlockValues& values, uint8_t* bookmark,
                                  uint8_t* record) {
   done = 0;
-  if (IsRemote() && ReadOnly) return SetOutcome(record, kBlockFailed, MOVARI_OSEACCES);
-  if (IsRemote())
-    return RemoteWriteRecordBlock(REQUEST_ADDRECORDBLOCK, done, values, bookmark, record);
+  access_->AddRecordBlock(done, values, bookmark, record);
+}
+
+void TLocalCursorAccess::AddRecordBlock(int32_t& done,
+                                        const TDataCursor::TRecordBlockValues& values,
+                                        uint8_t* bookmark, uint8_t* record) {
+  cursor_.LocalAddRecordBlock(done, values, bookmark, record);
+}
+
+void TDataCursor::LocalAddRecordBlock(int32_t& done, const TRecordBlockValues& values,
+                                      uint8_t* bookmark, uint8_t* record) {
   bool appending = false;
   try {
     try {
@@ -298,9 +357,17 @@ void TDataCursor::AddRecordBlock(int32_t& done, const TRecordBlockValues& values
 void TDataCursor::UpdateRecordBlock(int32_t& done, const TRecordBlockValues& values,
                                     uint8_t* bookmark, uint8_t* record) {
   done = 0;
-  if (IsRemote() && ReadOnly) return SetOutcome(record, kBlockFailed, MOVARI_OSEACCES);
-  if (IsRemote())
-    return RemoteWriteRecordBlock(REQUEST_UPDATERECORDBLOCK, done, values, bookmark, record);
+  access_->UpdateRecordBlock(done, values, bookmark, record);
+}
+
+void TLocalCursorAccess::UpdateRecordBlock(int32_t& done,
+                                           const TDataCursor::TRecordBlockValues& values,
+                                           uint8_t* bookmark, uint8_t* record) {
+  cursor_.LocalUpdateRecordBlock(done, values, bookmark, record);
+}
+
+void TDataCursor::LocalUpdateRecordBlock(int32_t& done, const TRecordBlockValues& values,
+                                         uint8_t* bookmark, uint8_t* record) {
   const std::span<uint8_t> mark(bookmark, static_cast<size_t>(GetBookmarkSize()));
   try {
     if (!SetToBookmark(mark, false, false)) {
@@ -329,16 +396,17 @@ void TDataCursor::UpdateRecordBlock(int32_t& done, const TRecordBlockValues& val
 void TDataCursor::DeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks,
                                     uint8_t* records) {
   done = 0;
+  access_->DeleteRecordBlock(count, done, bookmarks, records);
+}
+
+void TLocalCursorAccess::DeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks,
+                                           uint8_t* records) {
+  cursor_.LocalDeleteRecordBlock(count, done, bookmarks, records);
+}
+
+void TDataCursor::LocalDeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks,
+                                         uint8_t* records) {
   const size_t record_size = static_cast<size_t>(record_size_);
-  // A read-only cursor refuses each record here as it does locally; the
-  // server checks the user's rights again.
-  if (IsRemote() && ReadOnly) {
-    for (int32_t slot = 0; slot < count; ++slot)
-      SetOutcome(records + static_cast<size_t>(slot) * record_size, kBlockFailed, MOVARI_OSEACCES);
-    return;
-  }
-  if (IsRemote())
-    return RemoteSlotBlock(REQUEST_DELETERECORDBLOCK, count, records, bookmarks, &done);
   const size_t bookmark_size = static_cast<size_t>(GetBookmarkSize());
   for (int32_t slot = 0; slot < count; ++slot) {
     uint8_t* record = records + static_cast<size_t>(slot) * record_size;

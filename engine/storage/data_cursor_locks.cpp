@@ -15,6 +15,7 @@
 // answered that the table changed.
 #include <cstring>
 
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/support/engine_error.h"
@@ -24,8 +25,15 @@ namespace kt7 {
 // ---- Record and table locks ------------------------------------------------------------------
 
 void TDataCursor::LockRecord(int32_t record) {
-  // A remote server locks during the locking read itself.
-  if (!open_ || IsRemote() || LocksOff()) return;
+  if (open_) access_->LockRecord(record);
+}
+
+void TLocalCursorAccess::LockRecord(int32_t record) {
+  cursor_.LocalLockRecord(record);
+}
+
+void TDataCursor::LocalLockRecord(int32_t record) {
+  if (LocksOff()) return;
   ReadStep step(*this);
   SettlePosition();
   if (record == 0) record = current_record_number_;
@@ -39,7 +47,7 @@ void TDataCursor::LockRecord(int32_t record) {
 // the lock answers that it found a change. A cursor whose refresh is
 // suppressed was not brought up to date and is checked as LockRecord checks.
 void TDataCursor::LockRecordInWriteStep(int32_t record, bool appending) {
-  if (!open_ || IsRemote() || LocksOff()) return;
+  if (!open_ || LocksOff()) return;
   ReadStep step(*this);
   if (record == 0) record = current_record_number_;
   const bool changed = table_->LockRecord(record, appending);
@@ -50,9 +58,17 @@ void TDataCursor::LockRecordInWriteStep(int32_t record, bool appending) {
 }
 
 void TDataCursor::LockVisibleRunAhead(int32_t most) {
+  if (open_) access_->LockVisibleRunAhead(most);
+}
+
+void TLocalCursorAccess::LockVisibleRunAhead(int32_t most) {
+  cursor_.LocalLockVisibleRunAhead(most);
+}
+
+void TDataCursor::LocalLockVisibleRunAhead(int32_t most) {
   // In file order a filtered walk visits exactly the set bits of the visible
   // bitmap (nothing retests a record there).
-  if (!open_ || IsRemote() || LocksOff() || most < 2 || !IsPhysicalOrder() || !filter_.Filtered ||
+  if (LocksOff() || most < 2 || !IsPhysicalOrder() || !filter_.Filtered ||
       !filter_.HasActiveFilter()) {
     return;
   }
@@ -69,8 +85,14 @@ void TDataCursor::LockVisibleRunAhead(int32_t most) {
 }
 
 void TDataCursor::UnlockRecord(int32_t record, bool already_released) {
-  if (!open_) return;
-  if (IsRemote()) return already_released ? void() : RemoteUnlockRecord(record);
+  if (open_) access_->UnlockRecord(record, already_released);
+}
+
+void TLocalCursorAccess::UnlockRecord(int32_t record, bool /*already_released*/) {
+  cursor_.LocalUnlockRecord(record);
+}
+
+void TDataCursor::LocalUnlockRecord(int32_t record) {
   if (LocksOff()) return;
   if (record == 0) {
     SettlePosition();
@@ -80,8 +102,14 @@ void TDataCursor::UnlockRecord(int32_t record, bool already_released) {
 }
 
 void TDataCursor::LockTable() {
-  if (!open_) return;
-  if (IsRemote()) return RemoteLockTable();
+  if (open_) access_->LockTable();
+}
+
+void TLocalCursorAccess::LockTable() {
+  cursor_.LocalLockTable();
+}
+
+void TDataCursor::LocalLockTable() {
   if (LocksOff()) return;
   ReadStep step(*this);
   const bool changed = table_->LockTable();
@@ -89,14 +117,28 @@ void TDataCursor::LockTable() {
 }
 
 void TDataCursor::UnlockTable() {
-  if (!open_) return;
-  if (IsRemote()) return RemoteSimpleRequest(REQUEST_UNLOCKTABLE, {});
+  if (open_) access_->UnlockTable();
+}
+
+void TLocalCursorAccess::UnlockTable() {
+  cursor_.LocalUnlockTable();
+}
+
+void TDataCursor::LocalUnlockTable() {
   if (LocksOff()) return;
   table_->UnlockTable();
 }
 
 void TDataCursor::WriteLockTable() {
-  if (!open_ || IsRemote() || LocksOff()) return;
+  if (open_) access_->WriteLockTable();
+}
+
+void TLocalCursorAccess::WriteLockTable() {
+  cursor_.LocalWriteLockTable();
+}
+
+void TDataCursor::LocalWriteLockTable() {
+  if (LocksOff()) return;
   // The read byte lies inside the region the write lock takes whole.
   table_->ReadUnlock();
   const bool changed = table_->WriteLockAndRefresh();
@@ -104,23 +146,55 @@ void TDataCursor::WriteLockTable() {
 }
 
 void TDataCursor::WriteUnlockTable() {
-  if (!open_ || IsRemote() || LocksOff()) return;
+  if (open_) access_->WriteUnlockTable();
+}
+
+void TLocalCursorAccess::WriteUnlockTable() {
+  cursor_.LocalWriteUnlockTable();
+}
+
+void TDataCursor::LocalWriteUnlockTable() {
+  if (LocksOff()) return;
   table_->WriteUnlock();
 }
 
 void TDataCursor::ReadLockTable() {
-  if (!open_ || IsRemote() || LocksOff()) return;
+  if (open_) access_->ReadLockTable();
+}
+
+void TLocalCursorAccess::ReadLockTable() {
+  cursor_.LocalReadLockTable();
+}
+
+void TDataCursor::LocalReadLockTable() {
+  if (LocksOff()) return;
   const bool changed = table_->ReadLockAndRefresh();
   if (changed || TableChanged() || HasActiveCallbackFilter()) RefreshCursor();
 }
 
 bool TDataCursor::TryReadLockTable() {
-  if (!open_ || IsRemote() || LocksOff()) return false;
+  return open_ && access_->TryReadLockTable();
+}
+
+bool TLocalCursorAccess::TryReadLockTable() {
+  return cursor_.LocalTryReadLockTable();
+}
+
+bool TDataCursor::LocalTryReadLockTable() {
+  if (LocksOff()) return false;
   return table_->ReadLockAndRefresh();
 }
 
 void TDataCursor::ReadUnlockTable() {
-  if (!open_ || table_ == nullptr || IsRemote() || LocksOff()) return;
+  if (open_ && table_ != nullptr) access_->ReadUnlockTable();
+}
+
+void TLocalCursorAccess::ReadUnlockTable() {
+  cursor_.LocalReadUnlockTable();
+}
+
+void TDataCursor::LocalReadUnlockTable() {
+  if (LocksOff()) return;
   table_->ReadUnlock();
 }
 
@@ -130,37 +204,64 @@ bool TDataCursor::TableReadLockHeld() const {
 }
 
 std::array<uint32_t, 4> TDataCursor::TableChangeStamp() {
-  if (!open_ || table_ == nullptr || IsRemote()) return {};
+  if (!open_ || table_ == nullptr) return {};
+  return access_->TableChangeStamp();
+}
+
+std::array<uint32_t, 4> TLocalCursorAccess::TableChangeStamp() {
+  return cursor_.LocalTableChangeStamp();
+}
+
+std::array<uint32_t, 4> TDataCursor::LocalTableChangeStamp() {
   return {table_->GetDataChangeCounter(), table_->GetIndexChangeCounter(),
           table_->GetBlobChangeCounter(), table_->RollbackCount()};
 }
 
 bool TDataCursor::LockSemaphore(int32_t semaphore) {
   if (semaphore < 1 || semaphore > Engine().MaxSemaphores || !open_) return false;
-  if (IsRemote()) return RemoteSemaphore(REQUEST_LOCKSEMAPHORE, semaphore);
+  return access_->LockSemaphore(semaphore);
+}
+
+bool TLocalCursorAccess::LockSemaphore(int32_t semaphore) {
+  return cursor_.LocalLockSemaphore(semaphore);
+}
+
+bool TDataCursor::LocalLockSemaphore(int32_t semaphore) {
   if (LocksOff()) return true;
   return table_->LockSemaphore(semaphore);
 }
 
 bool TDataCursor::UnlockSemaphore(int32_t semaphore) {
   if (semaphore < 1 || semaphore > Engine().MaxSemaphores || !open_) return false;
-  if (IsRemote()) return RemoteSemaphore(REQUEST_UNLOCKSEMAPHORE, semaphore);
+  return access_->UnlockSemaphore(semaphore);
+}
+
+bool TLocalCursorAccess::UnlockSemaphore(int32_t semaphore) {
+  return cursor_.LocalUnlockSemaphore(semaphore);
+}
+
+bool TDataCursor::LocalUnlockSemaphore(int32_t semaphore) {
   if (LocksOff()) return true;
   return table_->UnlockSemaphore(semaphore);
 }
 
 // ---- Flushing ------------------------------------------------------------------------------------
 
+void TDataCursor::FlushBuffers(bool force, bool reset_cache, bool blob_header, bool index_header,
+                               bool data_header) {
+  if (open_) access_->FlushBuffers(force, reset_cache, blob_header, index_header, data_header);
+}
+
+void TLocalCursorAccess::FlushBuffers(bool force, bool reset_cache, bool blob_header,
+                                      bool index_header, bool data_header) {
+  cursor_.LocalFlushBuffers(force, reset_cache, blob_header, index_header, data_header);
+}
+
 // An exclusive cursor keeps its changes in the caches until a forced flush
 // or the close; it only counts the headers as changed, so that its own
 // change counters move.
-void TDataCursor::FlushBuffers(bool force, bool reset_cache, bool blob_header, bool index_header,
-                               bool data_header) {
-  if (!open_) return;
-  if (IsRemote()) {
-    return RemoteSimpleRequest(REQUEST_FLUSHBUFFERS,
-                               {force, reset_cache, data_header, index_header, blob_header});
-  }
+void TDataCursor::LocalFlushBuffers(bool force, bool reset_cache, bool blob_header,
+                                    bool index_header, bool data_header) {
   if (!Exclusive || force) {
     table_->FlushBuffers(false, data_header, false, blob_header, index_header);
     if (reset_cache) table_->DropBuffers(false, false, false);
@@ -171,14 +272,26 @@ void TDataCursor::FlushBuffers(bool force, bool reset_cache, bool blob_header, b
 }
 
 void TDataCursor::FlushOSBuffers() {
-  if (!open_) return;
-  if (IsRemote()) return RemoteSimpleRequest(REQUEST_FLUSHOSBUFFERS, {});
+  if (open_) access_->FlushOSBuffers();
+}
+
+void TLocalCursorAccess::FlushOSBuffers() {
+  cursor_.LocalFlushOSBuffers();
+}
+
+void TDataCursor::LocalFlushOSBuffers() {
   table_->FlushOSBuffers();
 }
 
 int64_t TDataCursor::GetTableSize() {
-  if (!open_) return 0;
-  if (IsRemote()) return RemoteGetTableSize();
+  return open_ ? access_->GetTableSize() : 0;
+}
+
+int64_t TLocalCursorAccess::GetTableSize() {
+  return cursor_.LocalGetTableSize();
+}
+
+int64_t TDataCursor::LocalGetTableSize() {
   return table_->GetDataFileSize() + table_->GetIndexFileSize() + table_->GetBlobFileSize();
 }
 

@@ -636,6 +636,43 @@ uint16_t TDataCursor::RemoteReadRecordBlock(uint16_t code, int32_t number, const
   return result;
 }
 
+uint16_t TRemoteCursorAccess::ReadFirstRecordBlock(int32_t& count, uint8_t* records,
+                                                   uint8_t* bookmarks) {
+  return cursor_.RemoteReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, 0, nullptr, false, count,
+                                       records, bookmarks);
+}
+
+uint16_t TRemoteCursorAccess::ReadNextRecordBlock(int32_t& count, uint8_t* records,
+                                                  uint8_t* bookmarks) {
+  return cursor_.RemoteReadRecordBlock(REQUEST_READNEXTRECORDBLOCK, 0, nullptr, false, count,
+                                       records, bookmarks);
+}
+
+uint16_t TRemoteCursorAccess::ReadPriorRecordBlock(int32_t& count, uint8_t* records,
+                                                   uint8_t* bookmarks) {
+  return cursor_.RemoteReadRecordBlock(REQUEST_READPRIORRECORDBLOCK, 0, nullptr, false, count,
+                                       records, bookmarks);
+}
+
+uint16_t TRemoteCursorAccess::ReadLastRecordBlock(int32_t& count, uint8_t* records,
+                                                  uint8_t* bookmarks) {
+  return cursor_.RemoteReadRecordBlock(REQUEST_READLASTRECORDBLOCK, 0, nullptr, false, count,
+                                       records, bookmarks);
+}
+
+uint16_t TRemoteCursorAccess::ReadAbsoluteRecordBlock(int32_t record_number, int32_t& count,
+                                                      uint8_t* bookmarks, uint8_t* records) {
+  return cursor_.RemoteReadRecordBlock(REQUEST_READABSOLUTERECORDBLOCK, record_number, nullptr,
+                                       false, count, records, bookmarks);
+}
+
+uint16_t TRemoteCursorAccess::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark,
+                                                      uint8_t* bookmarks, uint8_t* records,
+                                                      int32_t& count, bool restore) {
+  return cursor_.RemoteReadRecordBlock(REQUEST_READBOOKMARKRECORDBLOCK, offset, bookmark, restore,
+                                       count, records, bookmarks);
+}
+
 // Refresh (1330) and delete (1360) blocks: the slots go out whole; a refresh
 // gets records and bookmarks back, a delete the count done and the records.
 void TDataCursor::RemoteSlotBlock(uint16_t code, int32_t count, uint8_t* records,
@@ -655,6 +692,49 @@ void TDataCursor::RemoteSlotBlock(uint16_t code, int32_t count, uint8_t* records
   if (done != nullptr) *done = in.ReadInt32();
   ReadExact(in, records, records_size);
   if (done == nullptr) ReadExact(in, bookmarks, bookmarks_size);
+}
+
+namespace {
+
+// A block record a read-only cursor refuses before any request, with the
+// outcome a local block gives it: failed (2), then the error code.
+void RefuseBlockRecord(uint8_t* record) {
+  SetRecordStatus(record, 2);
+  SetRecordNumber(record, MOVARI_OSEACCES);
+}
+
+}  // namespace
+
+void TRemoteCursorAccess::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
+  cursor_.RemoteSlotBlock(REQUEST_REFRESHRECORDBLOCK, count, records, bookmarks, nullptr);
+}
+
+// A read-only cursor refuses each record here as a local one does; the
+// server checks the user's rights again.
+void TRemoteCursorAccess::DeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks,
+                                            uint8_t* records) {
+  TDataCursor& c = cursor_;
+  if (c.ReadOnly) {
+    const size_t record_size = static_cast<size_t>(c.record_size_);
+    for (int32_t slot = 0; slot < count; ++slot)
+      RefuseBlockRecord(records + static_cast<size_t>(slot) * record_size);
+    return;
+  }
+  c.RemoteSlotBlock(REQUEST_DELETERECORDBLOCK, count, records, bookmarks, &done);
+}
+
+void TRemoteCursorAccess::AddRecordBlock(int32_t& done,
+                                         const TDataCursor::TRecordBlockValues& values,
+                                         uint8_t* bookmark, uint8_t* record) {
+  if (cursor_.ReadOnly) return RefuseBlockRecord(record);
+  cursor_.RemoteWriteRecordBlock(REQUEST_ADDRECORDBLOCK, done, values, bookmark, record);
+}
+
+void TRemoteCursorAccess::UpdateRecordBlock(int32_t& done,
+                                            const TDataCursor::TRecordBlockValues& values,
+                                            uint8_t* bookmark, uint8_t* record) {
+  if (cursor_.ReadOnly) return RefuseBlockRecord(record);
+  cursor_.RemoteWriteRecordBlock(REQUEST_UPDATERECORDBLOCK, done, values, bookmark, record);
 }
 
 void TDataCursor::RemoteWriteRecordBlock(uint16_t code, int32_t& done,
@@ -811,6 +891,30 @@ void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposit
   FreeAllBlobs(false);
 }
 
+void TRemoteCursorAccess::AppendRecord(uint8_t* buffer, bool reposition,
+                                       bool /*keep_record_number*/, bool /*keep_auto_inc*/,
+                                       bool /*skip_duplicate_check*/, bool /*compute_hash*/) {
+  cursor_.RemoteWriteRecord(REQUEST_APPENDRECORD, buffer, reposition, false);
+}
+
+void TRemoteCursorAccess::ModifyRecord(uint8_t* buffer, bool unlock_after,
+                                       bool /*skip_duplicate_check*/, bool reposition) {
+  cursor_.RemoteWriteRecord(REQUEST_MODIFYRECORD, buffer, reposition, unlock_after);
+}
+
+void TRemoteCursorAccess::DeleteRecord(uint8_t* buffer, bool reposition) {
+  cursor_.RemoteWriteRecord(REQUEST_DELETERECORD, buffer, reposition, false);
+}
+
+void TRemoteCursorAccess::CancelRecord() {
+  if (cursor_.open_) cursor_.RemoteSimpleRequest(REQUEST_CANCELRECORD, {});
+}
+
+// Keys are deferred into the index files, which are the server's.
+void TRemoteCursorAccess::DeferIndexKeys(std::span<const int> /*slots*/) {
+  cursor_.RaiseCursorError(MOVARI_OSEACCES);
+}
+
 void TDataCursor::RemoteSimpleRequest(uint16_t code, std::initializer_list<uint8_t> extra) {
   TRemoteCall call(*GetSession(), code);
   call.Out().WriteInt32(RemoteHandle);
@@ -837,12 +941,22 @@ void TDataCursor::RemoteUnlockRecord(int32_t record) {
   call.Send(RemoteCallbacks());
 }
 
-void TDataCursor::RemoteLockTable() {
-  remote_.ahead_request = 0;
-  TRemoteCall call(*GetSession(), REQUEST_LOCKTABLE);
-  call.Out().WriteInt32(RemoteHandle);
-  remote_.last_request = REQUEST_LOCKTABLE;
-  ReadStateReply(call.Send(RemoteCallbacks()));
+// A lock the caller knows to be given back already needs no request.
+void TRemoteCursorAccess::UnlockRecord(int32_t record, bool already_released) {
+  if (!already_released) cursor_.RemoteUnlockRecord(record);
+}
+
+void TRemoteCursorAccess::LockTable() {
+  TDataCursor& c = cursor_;
+  c.remote_.ahead_request = 0;
+  TRemoteCall call(*c.GetSession(), REQUEST_LOCKTABLE);
+  call.Out().WriteInt32(c.RemoteHandle);
+  c.remote_.last_request = REQUEST_LOCKTABLE;
+  c.ReadStateReply(call.Send(c.RemoteCallbacks()));
+}
+
+void TRemoteCursorAccess::UnlockTable() {
+  cursor_.RemoteSimpleRequest(REQUEST_UNLOCKTABLE, {});
 }
 
 bool TDataCursor::RemoteSemaphore(uint16_t code, int32_t semaphore) {
@@ -850,6 +964,28 @@ bool TDataCursor::RemoteSemaphore(uint16_t code, int32_t semaphore) {
   call.Out().WriteInt32(RemoteHandle);
   call.Out().WriteInt32(semaphore);
   return call.Send(RemoteCallbacks()).ReadBool();
+}
+
+bool TRemoteCursorAccess::LockSemaphore(int32_t semaphore) {
+  return cursor_.RemoteSemaphore(REQUEST_LOCKSEMAPHORE, semaphore);
+}
+
+bool TRemoteCursorAccess::UnlockSemaphore(int32_t semaphore) {
+  return cursor_.RemoteSemaphore(REQUEST_UNLOCKSEMAPHORE, semaphore);
+}
+
+void TRemoteCursorAccess::FlushBuffers(bool force, bool reset_cache, bool blob_header,
+                                       bool index_header, bool data_header) {
+  cursor_.RemoteSimpleRequest(REQUEST_FLUSHBUFFERS,
+                              {force, reset_cache, data_header, index_header, blob_header});
+}
+
+void TRemoteCursorAccess::FlushOSBuffers() {
+  cursor_.RemoteSimpleRequest(REQUEST_FLUSHOSBUFFERS, {});
+}
+
+int64_t TRemoteCursorAccess::GetTableSize() {
+  return cursor_.RemoteGetTableSize();
 }
 
 void TDataCursor::RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> header,
@@ -1248,14 +1384,14 @@ constexpr size_t kSlotBlobID = 5;
 
 }  // namespace
 
-int32_t TDataCursor::RemoteOpenBlob(int field, uint8_t* record, bool skip_remote, bool table_field,
-                                    bool release_with_record, uint8_t mode) {
-  if (!open_) RaiseCursorError(MOVARI_OSEACCES);
-  const TFieldDescriptor& desc = BlobFieldDesc(field, table_field);
+int32_t TRemoteCursorAccess::OpenBlob(int field, uint8_t* record, bool skip_remote,
+                                      bool table_field, bool release_with_record, uint8_t mode) {
+  TDataCursor& c = cursor_;
+  const TFieldDescriptor& desc = c.BlobFieldDesc(field, table_field);
   uint8_t* slot = record + desc.Offset;
   int32_t reference = ReadLE<int32_t>(slot + kSlotReference);
   if (reference < 0) {
-    if (TBlobBuffer* open = open_blobs_.Find(reference)) {
+    if (TBlobBuffer* open = c.open_blobs_.Find(reference)) {
       if (mode == kBlobOpenReadWrite && open->ReleaseWithRecord != 0 && !release_with_record)
         open->ReleaseWithRecord = 0;
       else
@@ -1263,24 +1399,24 @@ int32_t TDataCursor::RemoteOpenBlob(int field, uint8_t* record, bool skip_remote
       return open->Size();
     }
     // A stale reference: an error, unless no request is made.
-    if (!skip_remote) RaiseCursorError(MOVARI_INVALIDBLOBOFFSET);
+    if (!skip_remote) c.RaiseCursorError(MOVARI_INVALIDBLOBOFFSET);
     reference = 0;
   }
-  if (open_blobs_.Full()) RaiseCursorError(MOVARI_OPENBLOBLIMIT);
+  if (c.open_blobs_.Full()) c.RaiseCursorError(MOVARI_OPENBLOBLIMIT);
   const uint32_t first_block = static_cast<uint32_t>(reference);
   const uint32_t blob_id = ReadLE<uint32_t>(slot + kSlotBlobID);
   std::vector<uint8_t> data;
   uint32_t server_reference = 0;
   if (!skip_remote) {
-    TRemoteCall call(*GetSession(), REQUEST_OPENBLOB);
+    TRemoteCall call(*c.GetSession(), REQUEST_OPENBLOB);
     TFrameWriter& out = call.Out();
-    out.WriteInt32(RemoteHandle);
+    out.WriteInt32(c.RemoteHandle);
     out.WriteInt16(static_cast<int16_t>(field));
-    out.WriteParam(record, static_cast<size_t>(record_size_));
+    out.WriteParam(record, static_cast<size_t>(c.record_size_));
     out.WriteByte(mode);
     out.WriteBool(table_field);
-    TFrameReader& in = call.Send(RemoteCallbacks());
-    std::vector<uint8_t> held(static_cast<size_t>(record_size_));
+    TFrameReader& in = call.Send(c.RemoteCallbacks());
+    std::vector<uint8_t> held(static_cast<size_t>(c.record_size_));
     ReadExact(in, held.data(), held.size());
     server_reference = ReadLE<uint32_t>(held.data() + desc.Offset + kSlotReference);
     const int32_t size = in.ReadInt32();
@@ -1291,28 +1427,32 @@ int32_t TDataCursor::RemoteOpenBlob(int field, uint8_t* record, bool skip_remote
       data.assign(bytes.begin(), bytes.end());
     }
   }
-  auto buffer = std::make_unique<TBlobBuffer>(this, desc, first_block, blob_id,
+  auto buffer = std::make_unique<TBlobBuffer>(&c, desc, first_block, blob_id,
                                               GetRecordNumber(record), mode, release_with_record);
   buffer->Data = std::move(data);
   buffer->RemoteHandle = server_reference;
   buffer->OpenCount = 1;
   TBlobBuffer& listed = *buffer;
-  WriteLE<int32_t>(slot + kSlotReference, open_blobs_.Add(std::move(buffer)));
-  RefreshBlobField(desc, record, listed);
+  WriteLE<int32_t>(slot + kSlotReference, c.open_blobs_.Add(std::move(buffer)));
+  c.RefreshBlobField(desc, record, listed);
   return listed.Size();
 }
 
-void TDataCursor::RemoteFreeBlob(int field, const uint8_t* record, bool table_field,
-                                 uint32_t server_reference) {
-  const TFieldDescriptor& desc = BlobFieldDesc(field, table_field);
-  std::vector<uint8_t> image(record, record + record_size_);
-  WriteLE<uint32_t>(image.data() + desc.Offset + kSlotReference, server_reference);
-  TRemoteCall call(*GetSession(), REQUEST_FREEBLOB);
-  call.Out().WriteInt32(RemoteHandle);
+// The server's buffer goes with the last open here; one this cursor made
+// without a request has none.
+void TRemoteCursorAccess::BlobClosed(int field, const uint8_t* record, bool table_field,
+                                     const TBlobBuffer& buffer) {
+  if (buffer.RemoteHandle == 0) return;
+  TDataCursor& c = cursor_;
+  const TFieldDescriptor& desc = c.BlobFieldDesc(field, table_field);
+  std::vector<uint8_t> image(record, record + c.record_size_);
+  WriteLE<uint32_t>(image.data() + desc.Offset + kSlotReference, buffer.RemoteHandle);
+  TRemoteCall call(*c.GetSession(), REQUEST_FREEBLOB);
+  call.Out().WriteInt32(c.RemoteHandle);
   call.Out().WriteInt16(static_cast<int16_t>(field));
   call.Out().WriteParam(image.data(), image.size());
   call.Out().WriteBool(table_field);
-  call.Send(RemoteCallbacks());
+  call.Send(c.RemoteCallbacks());
 }
 
 // The record as the server knows it: each BLOB field that names an open

@@ -39,6 +39,7 @@
 
 #include "engine/core/data_engine.h"
 #include "engine/storage/commit_journal.h"
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/table_blob_store.h"
@@ -425,9 +426,21 @@ void TDataCursor::ReleaseBeforeImageBlobs() {
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_record_number,
                                bool keep_auto_inc, bool skip_duplicate_check, bool compute_hash) {
-  if (IsRemote() && open_)
-    return RemoteWriteRecord(REQUEST_APPENDRECORD, buffer, reposition, false);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  access_->AppendRecord(buffer, reposition, keep_record_number, keep_auto_inc, skip_duplicate_check,
+                        compute_hash);
+}
+
+void TLocalCursorAccess::AppendRecord(uint8_t* buffer, bool reposition, bool keep_record_number,
+                                      bool keep_auto_inc, bool skip_duplicate_check,
+                                      bool compute_hash) {
+  cursor_.LocalAppendRecord(buffer, reposition, keep_record_number, keep_auto_inc,
+                            skip_duplicate_check, compute_hash);
+}
+
+void TDataCursor::LocalAppendRecord(uint8_t* buffer, bool reposition, bool keep_record_number,
+                                    bool keep_auto_inc, bool skip_duplicate_check,
+                                    bool compute_hash) {
   CheckWritable();
   ReadStep step(*this);
   SettlePosition();
@@ -654,7 +667,15 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
 // ---- Deferred keys of a bulk fill ----------------------------------------------------------------
 
 void TDataCursor::DeferIndexKeys(std::span<const int> slots) {
-  if (!open_ || IsRemote()) RaiseCursorError(MOVARI_OSEACCES);
+  if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  access_->DeferIndexKeys(slots);
+}
+
+void TLocalCursorAccess::DeferIndexKeys(std::span<const int> slots) {
+  cursor_.LocalDeferIndexKeys(slots);
+}
+
+void TDataCursor::LocalDeferIndexKeys(std::span<const int> slots) {
   deferred_keys_.clear();
   keys_left_out_ = -1;
   deferred_keys_.resize(static_cast<size_t>(GetIndexCount()) + 1);
@@ -705,7 +726,15 @@ void TDataCursor::FinishDeferredKeys() {
 bool TDataCursor::BeginBulkLoad() {
   deferred_keys_.clear();
   keys_left_out_ = -1;
-  if (!open_ || IsRemote() || !Exclusive || GetPhysicalRecordCount() != 0) return false;
+  return open_ && access_->BeginBulkLoad();
+}
+
+bool TLocalCursorAccess::BeginBulkLoad() {
+  return cursor_.LocalBeginBulkLoad();
+}
+
+bool TDataCursor::LocalBeginBulkLoad() {
+  if (!Exclusive || GetPhysicalRecordCount() != 0) return false;
   return DeferIndexKeys(false);
 }
 
@@ -729,9 +758,17 @@ void TDataCursor::FinishBulkLoad() {
 
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_duplicate_check,
                                bool reposition) {
-  if (IsRemote() && open_)
-    return RemoteWriteRecord(REQUEST_MODIFYRECORD, buffer, reposition, unlock_after);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  access_->ModifyRecord(buffer, unlock_after, skip_duplicate_check, reposition);
+}
+
+void TLocalCursorAccess::ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_duplicate_check,
+                                      bool reposition) {
+  cursor_.LocalModifyRecord(buffer, unlock_after, skip_duplicate_check, reposition);
+}
+
+void TDataCursor::LocalModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_duplicate_check,
+                                    bool reposition) {
   CheckWritable();
   ReadStep step(*this);
   SettlePosition();
@@ -927,9 +964,15 @@ void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after
 // ---- Delete --------------------------------------------------------------------------------------
 
 void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
-  if (IsRemote() && open_)
-    return RemoteWriteRecord(REQUEST_DELETERECORD, buffer, reposition, false);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  access_->DeleteRecord(buffer, reposition);
+}
+
+void TLocalCursorAccess::DeleteRecord(uint8_t* buffer, bool reposition) {
+  cursor_.LocalDeleteRecord(buffer, reposition);
+}
+
+void TDataCursor::LocalDeleteRecord(uint8_t* buffer, bool reposition) {
   CheckWritable();
   ReadStep step(*this);
   SettlePosition();
@@ -1063,7 +1106,14 @@ void TDataCursor::DeleteSteps(const uint8_t* buffer, int32_t record) {
 // ---- Cancel --------------------------------------------------------------------------------------
 
 void TDataCursor::CancelRecord() {
-  if (IsRemote()) return open_ ? RemoteSimpleRequest(REQUEST_CANCELRECORD, {}) : void();
+  access_->CancelRecord();
+}
+
+void TLocalCursorAccess::CancelRecord() {
+  cursor_.LocalCancelRecord();
+}
+
+void TDataCursor::LocalCancelRecord() {
   SettlePosition();
   if (open_ && GetSession()->LockProtocol() == lpPessimistic && !LocksOff() &&
       current_record_number_ > 0 && table_->IsRecordLocked(current_record_number_)) {
