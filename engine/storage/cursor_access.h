@@ -112,7 +112,8 @@ class TCursorAccess {
   // RefreshFilterValues).
   virtual void FilterAdded(TFilter& filter, bool with_estimates, bool after_earlier,
                            bool owns_tree) = 0;
-  // The filter that stood at dropped_at (0 with every filter dropped).
+  // The filter that stood at dropped_at is gone (all of them: dropped_at is
+  // past the end).
   virtual void FilterDropped(size_t dropped_at, uint32_t server_handle,
                              bool server_already_dropped) = 0;
   virtual void ActivateFilter(TFilter* filter) = 0;
