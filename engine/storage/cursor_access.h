@@ -23,6 +23,8 @@
 
 #include "engine/storage/data_cursor.h"
 
+#include "engine/storage/data_cursor.h"
+
 namespace kt7 {
 
 class TDataCursor;
@@ -149,6 +151,70 @@ class TCursorAccess {
   // ---- Table work through a cursor: definitions, maintenance, transfer,
   // filters (table_*.cpp, text_import_export.cpp, result_table_append.cpp,
   // cursor_filters.cpp)
+  // Before a change of the table's structure, once the result-cursor case
+  // is ruled out: the local body commits its directory's transaction.
+  virtual void CommitBeforeStructureChange() = 0;
+  // The table after every check of its definition: fields renumbered,
+  // indexes [0, secondary] with the text index in its own slot.
+  virtual void CreateTable(const TCreateTableParams& params,
+                           std::span<const TFieldDescriptor> fields,
+                           std::span<const TIndexDescriptor> indexes, int secondary,
+                           uint32_t page_size, uint32_t block_size, std::string_view password) = 0;
+  // Of the closed table.
+  virtual void DeleteTable() = 0;
+  virtual void RenameTable(std::string_view new_name) = 0;
+  // Open or closed; behind_marker as TDataCursor::EmptyTable says.
+  virtual void EmptyTable(bool behind_marker) = 0;
+  // The header of the closed table and its password.
+  virtual void GetClosedDataHeader(std::span<uint8_t, kTableHeaderSize> header,
+                                   std::string& password) = 0;
+  // A checked descriptor, key size computed.
+  virtual void AddIndex(const TIndexDescriptor& desc, bool primary, bool remove_duplicates) = 0;
+  // Slots [first, last], found by name (all: every index).
+  virtual void DeleteIndexes(int first, int last, std::string_view name, bool all) = 0;
+  // Of the closed table, held exclusively and writable.
+  virtual int32_t OptimizeTable(std::string_view index_name, bool delete_old_table,
+                                bool report_progress) = 0;
+  // Of the open table.
+  virtual void CopyTable(std::string_view destination, std::string_view new_name, uint8_t option,
+                         bool copy_indexes) = 0;
+  // After the checks of AlterTable: the definitions renumbered (old_numbers:
+  // each field's number in the old table), indexes [0, secondary].
+  virtual void AlterTable(const TAlterTableParams& params, std::string_view password,
+                          uint32_t page_size, uint32_t block_size, int secondary,
+                          std::vector<TFieldDescriptor>& fields,
+                          const std::vector<int>& old_numbers,
+                          std::vector<TIndexDescriptor>& indexes,
+                          const TIndexDescriptor& text_index) = 0;
+  virtual bool RepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                           bool force_index_rebuild) = 0;
+  // Of the closed table.
+  virtual void UpgradeTable() = 0;
+  // Of the open table.
+  virtual std::vector<uint8_t> SaveToStream(int mode, bool progress) = 0;
+  virtual void LoadFromStream(const uint8_t* data, int64_t length, bool progress, int mode) = 0;
+  virtual int32_t ExportTable(const TDataCursor::TTextTransferOptions& options) = 0;
+  virtual int32_t ImportTable(const TDataCursor::TTextTransferOptions& options) = 0;
+  // Of the open cursor, with values and at least one field.
+  virtual bool Locate(std::span<const int16_t> field_numbers, uint8_t* record_out,
+                      int partial_length, bool case_insensitive, const uint8_t* values) = 0;
+  // Of the open cursor: false when no key range of an index serves node.
+  virtual bool CollectKeyRangeRecords(TExpToken& node, size_t most,
+                                      std::vector<int32_t>& records) = 0;
+  // Filters: the list at the client has changed already; these make the
+  // change count (an open cursor for all but FilterAdded and
+  // RefreshFilterValues).
+  virtual void FilterAdded(TFilter& filter, bool with_estimates, bool after_earlier,
+                           bool owns_tree) = 0;
+  // The filter that stood at dropped_at is gone (all of them: dropped_at is
+  // past the end).
+  virtual void FilterDropped(size_t dropped_at, uint32_t server_handle,
+                             bool server_already_dropped) = 0;
+  virtual void ActivateFilter(TFilter* filter) = 0;
+  virtual void DeactivateFilter(TFilter* filter) = 0;
+  virtual void RefreshFilterValues(TFilter* filter, void* context, void* resolver_object,
+                                   TColumnResolverRoutine resolver,
+                                   TFilterRefreshPosition position) = 0;
   // ---- end of table work
 };
 
@@ -245,6 +311,44 @@ class TLocalCursorAccess final : public TCursorAccess {
   // ---- end of writes
 
   // ---- Table work through a cursor
+  void CommitBeforeStructureChange() override;
+  void CreateTable(const TCreateTableParams& params, std::span<const TFieldDescriptor> fields,
+                   std::span<const TIndexDescriptor> indexes, int secondary, uint32_t page_size,
+                   uint32_t block_size, std::string_view password) override;
+  void DeleteTable() override;
+  void RenameTable(std::string_view new_name) override;
+  void EmptyTable(bool behind_marker) override;
+  void GetClosedDataHeader(std::span<uint8_t, kTableHeaderSize> header,
+                           std::string& password) override;
+  void AddIndex(const TIndexDescriptor& desc, bool primary, bool remove_duplicates) override;
+  void DeleteIndexes(int first, int last, std::string_view name, bool all) override;
+  int32_t OptimizeTable(std::string_view index_name, bool delete_old_table,
+                        bool report_progress) override;
+  void CopyTable(std::string_view destination, std::string_view new_name, uint8_t option,
+                 bool copy_indexes) override;
+  void AlterTable(const TAlterTableParams& params, std::string_view password, uint32_t page_size,
+                  uint32_t block_size, int secondary, std::vector<TFieldDescriptor>& fields,
+                  const std::vector<int>& old_numbers, std::vector<TIndexDescriptor>& indexes,
+                  const TIndexDescriptor& text_index) override;
+  bool RepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                   bool force_index_rebuild) override;
+  void UpgradeTable() override;
+  std::vector<uint8_t> SaveToStream(int mode, bool progress) override;
+  void LoadFromStream(const uint8_t* data, int64_t length, bool progress, int mode) override;
+  int32_t ExportTable(const TDataCursor::TTextTransferOptions& options) override;
+  int32_t ImportTable(const TDataCursor::TTextTransferOptions& options) override;
+  bool Locate(std::span<const int16_t> field_numbers, uint8_t* record_out, int partial_length,
+              bool case_insensitive, const uint8_t* values) override;
+  bool CollectKeyRangeRecords(TExpToken& node, size_t most, std::vector<int32_t>& records) override;
+  // The local filter list is all there is.
+  void FilterAdded(TFilter&, bool, bool, bool) override {}
+  void FilterDropped(size_t dropped_at, uint32_t server_handle,
+                     bool server_already_dropped) override;
+  void ActivateFilter(TFilter* filter) override;
+  void DeactivateFilter(TFilter* filter) override;
+  void RefreshFilterValues(TFilter* filter, void* context, void* resolver_object,
+                           TColumnResolverRoutine resolver,
+                           TFilterRefreshPosition position) override;
   // ---- end of table work
 
  private:
@@ -346,6 +450,54 @@ class TRemoteCursorAccess final : public TCursorAccess {
   // ---- end of writes
 
   // ---- Table work through a cursor
+  // The twin commits on the server as its own work needs.
+  void CommitBeforeStructureChange() override {}
+  void CreateTable(const TCreateTableParams& params, std::span<const TFieldDescriptor> fields,
+                   std::span<const TIndexDescriptor> indexes, int secondary, uint32_t page_size,
+                   uint32_t block_size, std::string_view password) override;
+  void DeleteTable() override;
+  void RenameTable(std::string_view new_name) override;
+  void EmptyTable(bool behind_marker) override;
+  void GetClosedDataHeader(std::span<uint8_t, kTableHeaderSize> header,
+                           std::string& password) override;
+  void AddIndex(const TIndexDescriptor& desc, bool primary, bool remove_duplicates) override;
+  void DeleteIndexes(int first, int last, std::string_view name, bool all) override;
+  int32_t OptimizeTable(std::string_view index_name, bool delete_old_table,
+                        bool report_progress) override;
+  void CopyTable(std::string_view destination, std::string_view new_name, uint8_t option,
+                 bool copy_indexes) override;
+  void AlterTable(const TAlterTableParams& params, std::string_view password, uint32_t page_size,
+                  uint32_t block_size, int secondary, std::vector<TFieldDescriptor>& fields,
+                  const std::vector<int>& old_numbers, std::vector<TIndexDescriptor>& indexes,
+                  const TIndexDescriptor& text_index) override;
+  bool RepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                   bool force_index_rebuild) override;
+  void UpgradeTable() override;
+  std::vector<uint8_t> SaveToStream(int mode, bool progress) override;
+  void LoadFromStream(const uint8_t* data, int64_t length, bool progress, int mode) override;
+  int32_t ExportTable(const TDataCursor::TTextTransferOptions& options) override;
+  int32_t ImportTable(const TDataCursor::TTextTransferOptions& options) override;
+  bool Locate(std::span<const int16_t> field_numbers, uint8_t* record_out, int partial_length,
+              bool case_insensitive, const uint8_t* values) override;
+  // Key ranges are walked on the server: the caller takes another way.
+  bool CollectKeyRangeRecords(TExpToken&, size_t, std::vector<int32_t>&) override { return false; }
+  void FilterAdded(TFilter& filter, bool with_estimates, bool after_earlier,
+                   bool owns_tree) override;
+  void FilterDropped(size_t dropped_at, uint32_t server_handle,
+                     bool server_already_dropped) override;
+  void ActivateFilter(TFilter* filter) override;
+  void DeactivateFilter(TFilter* filter) override;
+  void RefreshFilterValues(TFilter* filter, void* context, void* resolver_object,
+                           TColumnResolverRoutine resolver,
+                           TFilterRefreshPosition position) override;
+  // Helpers of the steps above.
+  // 510 empty (on the open twin, answered by the state), 520 delete, 530
+  // rename.
+  void TableRequest(uint16_t code, std::string_view new_name = {});
+  // 740 drop, 750 activate, 760 deactivate (server handle 0: every filter).
+  void FilterRequest(uint16_t code, uint32_t server_handle);
+  // 560 import, 570 export; the reply holds only the state, so 0 records.
+  int32_t TextTransfer(uint16_t code, const TDataCursor::TTextTransferOptions& options);
   // ---- end of table work
 
  private:

@@ -21,6 +21,7 @@
 #include "engine/expr/expression_tree.h"
 #include "engine/expr/expression_verifier.h"
 #include "engine/expr/filter_compiler.h"
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/support/engine_error.h"
@@ -74,7 +75,7 @@ TFilter::TFilter(TDataCursor& cursor, TFilterCallbackRoutine routine, void* call
       after_earlier_(after_earlier),
       with_estimates_(with_estimates) {
   if (owns_tree) owned_tree_.reset(tree);
-  analysed_ = routine_ != nullptr || tree_ == nullptr || cursor.IsRemote();
+  analysed_ = routine_ != nullptr || tree_ == nullptr;
 }
 
 TFilter::~TFilter() = default;
@@ -182,7 +183,16 @@ uint8_t TDataCursor::AnalyzeCondition(TExpToken* node, bool with_estimates) {
 bool TDataCursor::CollectKeyRangeRecords(TExpToken& node, size_t most,
                                          std::vector<int32_t>& records) {
   records.clear();
-  if (!open_ || IsRemote()) return false;
+  return open_ && access_->CollectKeyRangeRecords(node, most, records);
+}
+
+bool TLocalCursorAccess::CollectKeyRangeRecords(TExpToken& node, size_t most,
+                                                std::vector<int32_t>& records) {
+  return cursor_.LocalCollectKeyRangeRecords(node, most, records);
+}
+
+bool TDataCursor::LocalCollectKeyRangeRecords(TExpToken& node, size_t most,
+                                              std::vector<int32_t>& records) {
   ReadStep step(*this);
   CheckForChanges();
   if (!FilterOptimizer().CollectKeyRange(node, records) || records.size() > most) {
@@ -406,7 +416,7 @@ TFilter* TDataCursor::AddFilter(void* callback_object, std::string_view text,
                                                   .line = 1,
                                                   .column = 1});
   }
-  if (IsRemote()) RemoteAddFilter(*filter, with_estimates, after_earlier, owns_tree);
+  access_->FilterAdded(*filter, with_estimates, after_earlier, owns_tree);
   // The component's filter text stays ahead of callback and statement
   // filters: a filter without after_earlier goes before the first with it.
   size_t at = filter_list_.size();
@@ -459,16 +469,16 @@ void TDataCursor::DropFilter(TFilter* filter, bool server_already_dropped) {
   }
   UpdateFilteredFlag();
   if (!found) RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
-  if (IsRemote()) {
-    if (open_ && !server_already_dropped) RemoteFilterRequest(REQUEST_DROPFILTER, server_handle);
-    return;
-  }
-  if (!open_) return;
-  RefilterFrom(dropped_at);
+  if (open_) access_->FilterDropped(dropped_at, server_handle, server_already_dropped);
 }
 
-// The filter (null: every filter) on or off; false when the cursor is closed
-// and nothing is left to rebuild.
+void TLocalCursorAccess::FilterDropped(size_t dropped_at, uint32_t /*server_handle*/,
+                                       bool /*server_already_dropped*/) {
+  cursor_.RefilterFrom(dropped_at);
+}
+
+// The filter (null: every filter) on or off in the list; false when the
+// cursor is closed and nothing further is due.
 bool TDataCursor::SwitchFilters(TFilter* filter, bool active) {
   if (filter != nullptr && FindFilter(filter) < 0) {
     UpdateFilteredFlag();
@@ -483,13 +493,6 @@ bool TDataCursor::SwitchFilters(TFilter* filter, bool active) {
     }
   }
   UpdateFilteredFlag();
-  if (IsRemote()) {
-    // The server builds the visibility; nothing is left to do here.
-    if (open_)
-      RemoteFilterRequest(active ? REQUEST_ACTIVATEFILTER : REQUEST_DEACTIVATEFILTER,
-                          filter != nullptr ? filter->ServerHandle : 0);
-    return false;
-  }
   return open_;
 }
 
@@ -510,7 +513,14 @@ void TDataCursor::RefilterFrom(size_t from) {
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
-  if (!SwitchFilters(filter, true)) return;
+  if (SwitchFilters(filter, true)) access_->ActivateFilter(filter);
+}
+
+void TLocalCursorAccess::ActivateFilter(TFilter* filter) {
+  cursor_.LocalActivateFilter(filter);
+}
+
+void TDataCursor::LocalActivateFilter(TFilter* filter) {
   ReadStep step(*this);
   // An owed resync on the same edge is made anew below.
   DetectChanges();
@@ -529,15 +539,31 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
-  if (!SwitchFilters(filter, false)) return;
-  RefilterFrom(filter == nullptr ? filter_list_.size() : static_cast<size_t>(FindFilter(filter)));
+  if (SwitchFilters(filter, false)) access_->DeactivateFilter(filter);
+}
+
+void TLocalCursorAccess::DeactivateFilter(TFilter* filter) {
+  TDataCursor& c = cursor_;
+  c.RefilterFrom(filter == nullptr ? c.filter_list_.size()
+                                   : static_cast<size_t>(c.FindFilter(filter)));
 }
 
 void TDataCursor::RefreshFilterValues(TFilter* filter, void* context, void* resolver_object,
                                       TColumnResolverRoutine resolver,
                                       TFilterRefreshPosition position) {
   if (filter == nullptr || FindFilter(filter) < 0) RaiseErrorCode(MOVARI_NOSUCHFILTER, {});
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  access_->RefreshFilterValues(filter, context, resolver_object, resolver, position);
+}
+
+void TLocalCursorAccess::RefreshFilterValues(TFilter* filter, void* context, void* resolver_object,
+                                             TColumnResolverRoutine resolver,
+                                             TFilterRefreshPosition position) {
+  cursor_.LocalRefreshFilterValues(filter, context, resolver_object, resolver, position);
+}
+
+void TDataCursor::LocalRefreshFilterValues(TFilter* filter, void* context, void* resolver_object,
+                                           TColumnResolverRoutine resolver,
+                                           TFilterRefreshPosition position) {
   if (!open_) return;
   ReadStep step(*this);
   CheckForChanges();
@@ -772,9 +798,18 @@ void TDataCursor::BuildFilterKeyList() {
 
 bool TDataCursor::Locate(std::span<const int16_t> field_numbers, uint8_t* record_out,
                          int partial_length, bool case_insensitive, const uint8_t* values) {
-  if (IsRemote() && open_)
-    return RemoteLocate(field_numbers, record_out, partial_length, case_insensitive, values);
+  // Nothing to look for: nothing found (and no request).
   if (!open_ || values == nullptr || field_numbers.empty()) return false;
+  return access_->Locate(field_numbers, record_out, partial_length, case_insensitive, values);
+}
+
+bool TLocalCursorAccess::Locate(std::span<const int16_t> field_numbers, uint8_t* record_out,
+                                int partial_length, bool case_insensitive, const uint8_t* values) {
+  return cursor_.LocalLocate(field_numbers, record_out, partial_length, case_insensitive, values);
+}
+
+bool TDataCursor::LocalLocate(std::span<const int16_t> field_numbers, uint8_t* record_out,
+                              int partial_length, bool case_insensitive, const uint8_t* values) {
   {
     ReadStep step(*this);
     CheckForChanges();

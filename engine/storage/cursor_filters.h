@@ -68,6 +68,9 @@ class TFilter final : public TFilterBitmapSource {
   void Analyse(bool in_read_step = false) const {
     if (!analysed_) AnalyseNow(in_read_step);
   }
+  // A remote cursor's server analyses the condition: this side never does.
+  // Before anything asks for the analysis.
+  void LeaveAnalysisToServer() { analysed_ = true; }
 
   void Activate() { active_ = true; }
   void Deactivate() { active_ = false; }

@@ -1049,6 +1049,34 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void LocalDeleteRecordBlock(int32_t count, int32_t& done, uint8_t* bookmarks, uint8_t* records);
   // ---- end of local writes
   // ---- Local steps: table work through a cursor.
+  void LocalCreateTable(const TCreateTableParams& params, std::span<const TFieldDescriptor> fields,
+                        std::span<const TIndexDescriptor> indexes, int secondary,
+                        uint32_t page_size, uint32_t block_size, std::string_view password);
+  void LocalDeleteTable();
+  void LocalRenameTable(std::string_view new_name);
+  void LocalEmptyTable(bool behind_marker);
+  void LocalGetClosedDataHeader(std::span<uint8_t, kTableHeaderSize> header, std::string& password);
+  void LocalAddIndex(const TIndexDescriptor& desc, bool primary, bool remove_duplicates);
+  int32_t LocalOptimizeTable(std::string_view index_name, bool delete_old_table,
+                             bool report_progress);
+  void LocalCopyTable(std::string_view destination, std::string_view new_name, bool copy_indexes);
+  void LocalAlterTable(const TAlterTableParams& params, std::string_view password,
+                       uint32_t page_size, uint32_t block_size, int secondary,
+                       std::vector<TFieldDescriptor>& fields, const std::vector<int>& old_numbers,
+                       std::vector<TIndexDescriptor>& indexes, const TIndexDescriptor& text_index);
+  bool LocalRepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                        bool force_index_rebuild);
+  void LocalUpgradeTable();
+  std::vector<uint8_t> LocalSaveToStream(int mode, bool progress);
+  void LocalLoadFromStream(const uint8_t* data, int64_t length, bool progress, int mode);
+  int32_t LocalExportTable(const TTextTransferOptions& options);
+  int32_t LocalImportTable(const TTextTransferOptions& options);
+  bool LocalLocate(std::span<const int16_t> field_numbers, uint8_t* record_out, int partial_length,
+                   bool case_insensitive, const uint8_t* values);
+  bool LocalCollectKeyRangeRecords(TExpToken& node, size_t most, std::vector<int32_t>& records);
+  void LocalActivateFilter(TFilter* filter);
+  void LocalRefreshFilterValues(TFilter* filter, void* context, void* resolver_object,
+                                TColumnResolverRoutine resolver, TFilterRefreshPosition position);
   // ---- end of local table work
 
   [[noreturn]] void RaiseRemoteNotAvailable() const;
@@ -1089,37 +1117,11 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void RemoteUnlockRecord(int32_t record);
   bool RemoteSemaphore(uint16_t code, int32_t semaphore);
   void RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> header, std::string& password);
-  bool RemoteLocate(std::span<const int16_t> field_numbers, uint8_t* record_out, int partial_length,
-                    bool case_insensitive, const uint8_t* values);
-  // Adds the filter's twin on the server and keeps its handle.
-  void RemoteAddFilter(TFilter& filter, bool with_estimates, bool after_earlier, bool owns_tree);
-  // 740 drop, 750 activate, 760 deactivate (server handle 0: every filter).
-  void RemoteFilterRequest(uint16_t code, uint32_t server_handle);
   uint16_t RemoteCloneCurrentRecord(uint8_t* buffer);
-  void RemoteCreateTable(const TCreateTableParams& params, std::span<const TFieldDescriptor> fields,
-                         std::span<const TIndexDescriptor> indexes, int secondary,
-                         uint32_t page_size, uint32_t block_size, std::string_view password);
-  // 510 empty (answered by the state), 520 delete, 530 rename.
-  void RemoteTableRequest(uint16_t code, std::string_view new_name = {});
-  void RemoteAddIndex(const TIndexDescriptor& desc, bool primary);
   [[noreturn]] void RaiseNoTree() const;
   void WriteRemoteRecordAndBlobs(TFrameWriter& out, const uint8_t* record);
   void WriteRemoteModifiedBlobs(TFrameWriter& out);
-  void RemoteAlterTable(const TAlterTableParams& params, uint32_t page_size, uint32_t block_size,
-                        std::string_view password);
   int64_t RemoteGetTableSize();
-  // 560 import, 570 export; the reply holds only the state, so 0 records.
-  int32_t RemoteTextTransfer(uint16_t code, const TTextTransferOptions& options);
-  std::vector<uint8_t> RemoteSaveToStream(int mode, bool progress);
-  void RemoteLoadFromStream(const uint8_t* data, int64_t length, bool progress, int mode);
-  bool RemoteRepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
-                         bool force_index_rebuild);
-  int32_t RemoteOptimizeTable(std::string_view index_name, bool delete_old_table,
-                              bool report_progress);
-  void RemoteCopyTable(std::string_view destination, std::string_view new_name, uint8_t option,
-                       bool copy_indexes);
-  // 620 (the named index, slots first..last) or 630 (all: every index).
-  void RemoteDeleteIndexes(int first, int last, std::string_view name, bool all);
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldError(uint16_t code, std::string field) const;
   void CheckClosed() const;

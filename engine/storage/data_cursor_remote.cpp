@@ -1001,14 +1001,13 @@ void TDataCursor::RemoteGetDataHeader(std::span<uint8_t, kTableHeaderSize> heade
 
 // ---- Locate and filters
 
-bool TDataCursor::RemoteLocate(std::span<const int16_t> field_numbers, uint8_t* record_out,
-                               int partial_length, bool case_insensitive, const uint8_t* values) {
-  // Nothing to look for: no request, nothing found.
-  if (values == nullptr || field_numbers.empty()) return false;
-  remote_.ahead_request = 0;
-  TRemoteCall call(*GetSession(), REQUEST_LOCATE);
+bool TRemoteCursorAccess::Locate(std::span<const int16_t> field_numbers, uint8_t* record_out,
+                                 int partial_length, bool case_insensitive, const uint8_t* values) {
+  TDataCursor& c = cursor_;
+  c.remote_.ahead_request = 0;
+  TRemoteCall call(*c.GetSession(), REQUEST_LOCATE);
   TFrameWriter& out = call.Out();
-  WriteRemotePosition(out);
+  c.WriteRemotePosition(out);
   out.WriteInt16(static_cast<int16_t>(std::min<size_t>(field_numbers.size(), 128)));
   // 128 16-bit slots, little-endian.
   std::array<uint8_t, 256> numbers{};
@@ -1017,25 +1016,29 @@ bool TDataCursor::RemoteLocate(std::span<const int16_t> field_numbers, uint8_t* 
     numbers[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(field_numbers[i]) >> 8);
   }
   out.WriteParam(numbers.data(), numbers.size());
-  out.WriteParam(values, static_cast<size_t>(record_size_));
+  out.WriteParam(values, static_cast<size_t>(c.record_size_));
   out.WriteBool(case_insensitive);
   out.WriteInt16(static_cast<int16_t>(partial_length));
   out.WriteBool(record_out != nullptr);
-  remote_.last_request = REQUEST_LOCATE;
-  TFrameReader& in = call.Send(RemoteCallbacks());
+  c.remote_.last_request = REQUEST_LOCATE;
+  TFrameReader& in = call.Send(c.RemoteCallbacks());
   const bool found = in.ReadBool();
-  ReadStateReply(in);
-  if (record_out != nullptr) ReadExact(in, record_out, static_cast<size_t>(record_size_));
+  c.ReadStateReply(in);
+  if (record_out != nullptr) ReadExact(in, record_out, static_cast<size_t>(c.record_size_));
   return found;
 }
 
-void TDataCursor::RemoteAddFilter(TFilter& filter, bool with_estimates, bool after_earlier,
-                                  bool owns_tree) {
-  const int64_t version = GetSession()->ServerVersion();
+// Adds the filter's twin on the server and keeps its handle. The server
+// analyses the condition: this side never does.
+void TRemoteCursorAccess::FilterAdded(TFilter& filter, bool with_estimates, bool after_earlier,
+                                      bool owns_tree) {
+  TDataCursor& c = cursor_;
+  filter.LeaveAnalysisToServer();
+  const int64_t version = c.GetSession()->ServerVersion();
   const bool expression = !filter.IsCallbackFilter();
-  TRemoteCall call(*GetSession(), expression ? REQUEST_ADDEXPRFILTER : REQUEST_ADDCALLBACKFILTER);
+  TRemoteCall call(*c.GetSession(), expression ? REQUEST_ADDEXPRFILTER : REQUEST_ADDCALLBACKFILTER);
   TFrameWriter& out = call.Out();
-  out.WriteInt32(RemoteHandle);
+  out.WriteInt32(c.RemoteHandle);
   if (expression) {
     std::vector<uint8_t> image;
     if (version <= 40500) EncodeTokenKinds(filter.Tree());
@@ -1054,24 +1057,44 @@ void TDataCursor::RemoteAddFilter(TFilter& filter, bool with_estimates, bool aft
   out.WriteBool(after_earlier);
   if (version < 41100) out.WriteByte(0);
   out.WriteBool(with_estimates);
-  TFrameReader& in = call.Send(RemoteCallbacks());
+  TFrameReader& in = call.Send(c.RemoteCallbacks());
   filter.ServerHandle = static_cast<uint32_t>(in.ReadInt32());
   if (expression) in.ReadByte();  // the server's optimisation level
 }
 
-void TDataCursor::RemoteFilterRequest(uint16_t code, uint32_t server_handle) {
-  remote_.ahead_request = 0;
-  TRemoteCall call(*GetSession(), code);
-  WriteRemotePosition(call.Out());
+void TRemoteCursorAccess::FilterRequest(uint16_t code, uint32_t server_handle) {
+  TDataCursor& c = cursor_;
+  c.remote_.ahead_request = 0;
+  TRemoteCall call(*c.GetSession(), code);
+  c.WriteRemotePosition(call.Out());
   call.Out().WriteInt32(static_cast<int32_t>(server_handle));
-  remote_.last_request = code;
-  TFrameReader& in = call.Send(RemoteCallbacks());
-  if (code == REQUEST_ACTIVATEFILTER && GetSession()->ServerVersion() >= 40600) {
+  c.remote_.last_request = code;
+  TFrameReader& in = call.Send(c.RemoteCallbacks());
+  if (code == REQUEST_ACTIVATEFILTER && c.GetSession()->ServerVersion() >= 40600) {
     double seconds = 0;
     ReadExact(in, &seconds, sizeof seconds);
-    last_filter_seconds_ = seconds;
+    c.last_filter_seconds_ = seconds;
   }
-  ReadStateReply(in);
+  c.ReadStateReply(in);
+}
+
+void TRemoteCursorAccess::FilterDropped(size_t /*dropped_at*/, uint32_t server_handle,
+                                        bool server_already_dropped) {
+  if (!server_already_dropped) FilterRequest(REQUEST_DROPFILTER, server_handle);
+}
+
+// The server builds the visibility; nothing is left to do here.
+void TRemoteCursorAccess::ActivateFilter(TFilter* filter) {
+  FilterRequest(REQUEST_ACTIVATEFILTER, filter != nullptr ? filter->ServerHandle : 0);
+}
+
+void TRemoteCursorAccess::DeactivateFilter(TFilter* filter) {
+  FilterRequest(REQUEST_DEACTIVATEFILTER, filter != nullptr ? filter->ServerHandle : 0);
+}
+
+void TRemoteCursorAccess::RefreshFilterValues(TFilter*, void*, void*, TColumnResolverRoutine,
+                                              TFilterRefreshPosition) {
+  cursor_.RaiseRemoteNotAvailable();
 }
 
 // ---- Clone, text-index parameters, table operations
@@ -1143,16 +1166,17 @@ void WriteTableOptions(TFrameWriter& out, const TParams& params, uint32_t page_s
 
 }  // namespace
 
-void TDataCursor::RemoteCreateTable(const TCreateTableParams& params,
-                                    std::span<const TFieldDescriptor> fields,
-                                    std::span<const TIndexDescriptor> indexes, int secondary,
-                                    uint32_t page_size, uint32_t block_size,
-                                    std::string_view password) {
-  TRemoteCall call(*GetSession(), REQUEST_CREATETABLE);
+void TRemoteCursorAccess::CreateTable(const TCreateTableParams& params,
+                                      std::span<const TFieldDescriptor> fields,
+                                      std::span<const TIndexDescriptor> indexes, int secondary,
+                                      uint32_t page_size, uint32_t block_size,
+                                      std::string_view password) {
+  TDataCursor& c = cursor_;
+  TRemoteCall call(*c.GetSession(), REQUEST_CREATETABLE);
   TFrameWriter& out = call.Out();
-  out.WriteInt32(RemoteHandle);
-  out.WriteText(table_name_);
-  out.WriteBool(TemporaryTable);
+  out.WriteInt32(c.RemoteHandle);
+  out.WriteText(c.table_name_);
+  out.WriteBool(c.TemporaryTable);
   WriteTableOptions(out, params, page_size, block_size, password);
   out.WriteBool(params.ReplaceExisting);
   out.WriteInt16(static_cast<int16_t>(fields.size()));
@@ -1161,76 +1185,101 @@ void TDataCursor::RemoteCreateTable(const TCreateTableParams& params,
   for (int slot = 0; slot <= secondary; ++slot)
     out.WriteParam(&indexes[static_cast<size_t>(slot)], kIndexDescriptorSize);
   out.WriteParam(&indexes[kTextIndexSlot], kIndexDescriptorSize);
-  call.Send(RemoteCallbacks());
+  call.Send(c.RemoteCallbacks());
 }
 
-void TDataCursor::RemoteTableRequest(uint16_t code, std::string_view new_name) {
-  if (code == REQUEST_EMPTYTABLE && !open_) {
+void TRemoteCursorAccess::TableRequest(uint16_t code, std::string_view new_name) {
+  TDataCursor& c = cursor_;
+  if (code == REQUEST_EMPTYTABLE && !c.open_) {
     // Emptying works on an open twin: open, empty, close again.
-    Open();
+    c.Open();
     try {
-      RemoteTableRequest(code);
+      TableRequest(code);
     } catch (...) {
       try {
-        Close();
+        c.Close();
       } catch (...) {
       }
       throw;
     }
-    Close();
+    c.Close();
     return;
   }
-  TRemoteCall call(*GetSession(), code);
-  call.Out().WriteInt32(RemoteHandle);
+  TRemoteCall call(*c.GetSession(), code);
+  call.Out().WriteInt32(c.RemoteHandle);
   if (code == REQUEST_EMPTYTABLE) {
-    remote_.ahead_request = 0;
-    remote_.last_request = code;
-    ReadStateReply(call.Send(RemoteCallbacks()));
+    c.remote_.ahead_request = 0;
+    c.remote_.last_request = code;
+    c.ReadStateReply(call.Send(c.RemoteCallbacks()));
     return;
   }
-  call.Out().WriteText(table_name_);
+  call.Out().WriteText(c.table_name_);
   if (code == REQUEST_RENAMETABLE) call.Out().WriteText(new_name);
-  call.Send(RemoteCallbacks());
+  call.Send(c.RemoteCallbacks());
+}
+
+void TRemoteCursorAccess::DeleteTable() {
+  TableRequest(REQUEST_DELETETABLE);
+}
+
+void TRemoteCursorAccess::RenameTable(std::string_view new_name) {
+  TableRequest(REQUEST_RENAMETABLE, new_name);
+}
+
+// The server chooses how to empty its table.
+void TRemoteCursorAccess::EmptyTable(bool /*behind_marker*/) {
+  TableRequest(REQUEST_EMPTYTABLE);
+}
+
+void TRemoteCursorAccess::GetClosedDataHeader(std::span<uint8_t, kTableHeaderSize> header,
+                                              std::string& password) {
+  cursor_.RemoteGetDataHeader(header, password);
 }
 
 // ---- Index definitions
 
-void TDataCursor::RemoteAddIndex(const TIndexDescriptor& desc, bool primary) {
-  remote_.ahead_request = 0;
+// The server removes duplicates as its options (set by AddPrimaryIndex and
+// AddSecondaryIndex) say.
+void TRemoteCursorAccess::AddIndex(const TIndexDescriptor& desc, bool primary,
+                                   bool /*remove_duplicates*/) {
+  TDataCursor& c = cursor_;
+  c.remote_.ahead_request = 0;
   const uint16_t code = primary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX;
-  TRemoteCall call(*GetSession(), code);
+  TRemoteCall call(*c.GetSession(), code);
   TFrameWriter& out = call.Out();
-  WriteRemotePosition(out);
+  c.WriteRemotePosition(out);
   out.WriteParam(&desc, kIndexDescriptorSize);
-  out.WriteBool(remote_.index_option2);
-  if (GetSession()->ServerVersion() >= 42500) out.WriteBool(remote_.index_option1);
-  remote_.last_request = code;
-  TFrameReader& in = call.Send(RemoteCallbacks());
+  out.WriteBool(c.remote_.index_option2);
+  if (c.GetSession()->ServerVersion() >= 42500) out.WriteBool(c.remote_.index_option1);
+  c.remote_.last_request = code;
+  TFrameReader& in = call.Send(c.RemoteCallbacks());
   // The twin built the index; this side only learns its definition.
-  const int previous = nav_.layout.number;
+  const int previous = c.nav_.layout.number;
   if (primary)
-    table_->AddPrimaryIndexDescriptor(desc);
+    c.table_->AddPrimaryIndexDescriptor(desc);
   else
-    table_->AddSecondaryIndexDescriptor(desc);
-  LoadIndexLayouts();
-  SelectIndex(previous);
-  ReadStateReply(in);
+    c.table_->AddSecondaryIndexDescriptor(desc);
+  c.LoadIndexLayouts();
+  c.SelectIndex(previous);
+  c.ReadStateReply(in);
 }
 
-void TDataCursor::RemoteDeleteIndexes(int first, int last, std::string_view name, bool all) {
-  remote_.ahead_request = 0;
+// 620 (the named index, slots first..last) or 630 (all: every index).
+void TRemoteCursorAccess::DeleteIndexes(int first, int last, std::string_view name, bool all) {
+  TDataCursor& c = cursor_;
+  c.remote_.ahead_request = 0;
   const uint16_t code = all ? REQUEST_DELETEALLINDEXES : REQUEST_DELETEINDEX;
-  TRemoteCall call(*GetSession(), code);
-  WriteRemotePosition(call.Out());
+  TRemoteCall call(*c.GetSession(), code);
+  c.WriteRemotePosition(call.Out());
   if (!all) call.Out().WriteText(name);
-  remote_.last_request = code;
-  TFrameReader& in = call.Send(RemoteCallbacks());
-  TIndexFileImage& image = table_->IndexFile().Image();
+  c.remote_.last_request = code;
+  TFrameReader& in = call.Send(c.RemoteCallbacks());
+  TIndexFileImage& image = c.table_->IndexFile().Image();
   for (int slot = last; slot >= first; --slot) image.DeleteIndex(slot, slot != kPrimaryIndexSlot);
-  LoadIndexLayouts();
+  c.LoadIndexLayouts();
   // The twin stands in primary order afterwards, as a local cursor does.
-  SelectIndex(kPrimaryIndexSlot);
-  ReadStateReply(in);
+  c.SelectIndex(kPrimaryIndexSlot);
+  c.ReadStateReply(in);
 }
 
 // ---- Maintenance, transfer and streams
@@ -1241,11 +1290,13 @@ int64_t TDataCursor::RemoteGetTableSize() {
   return call.Send(RemoteCallbacks()).ReadInt64();
 }
 
-int32_t TDataCursor::RemoteTextTransfer(uint16_t code, const TTextTransferOptions& options) {
-  remote_.ahead_request = 0;
-  TRemoteCall call(*GetSession(), code);
+int32_t TRemoteCursorAccess::TextTransfer(uint16_t code,
+                                          const TDataCursor::TTextTransferOptions& options) {
+  TDataCursor& c = cursor_;
+  c.remote_.ahead_request = 0;
+  TRemoteCall call(*c.GetSession(), code);
   TFrameWriter& out = call.Out();
-  WriteRemotePosition(out);
+  c.WriteRemotePosition(out);
   out.WriteText(options.FileName);
   out.WriteByte(static_cast<uint8_t>(options.Delimiter));
   out.WriteInt16(static_cast<int16_t>(options.Fields.size()));
@@ -1255,104 +1306,129 @@ int32_t TDataCursor::RemoteTextTransfer(uint16_t code, const TTextTransferOption
   out.WriteByte(static_cast<uint8_t>(options.DecimalSeparator));
   out.WriteBool(options.HeaderLine);
   out.WriteBool(options.Progress);
-  remote_.last_request = code;
-  ReadStateReply(call.Send(RemoteCallbacks()));
+  c.remote_.last_request = code;
+  c.ReadStateReply(call.Send(c.RemoteCallbacks()));
   // The server keeps the count to itself.
   return 0;
 }
 
-std::vector<uint8_t> TDataCursor::RemoteSaveToStream(int mode, bool progress) {
-  remote_.ahead_request = 0;
-  TRemoteCall call(*GetSession(), REQUEST_SAVETOSTREAM);
-  WriteRemotePosition(call.Out());
-  if (GetSession()->ServerVersion() >= kVersionKeepTablesOpen)
+int32_t TRemoteCursorAccess::ExportTable(const TDataCursor::TTextTransferOptions& options) {
+  return TextTransfer(REQUEST_EXPORTTABLE, options);
+}
+
+int32_t TRemoteCursorAccess::ImportTable(const TDataCursor::TTextTransferOptions& options) {
+  return TextTransfer(REQUEST_IMPORTTABLE, options);
+}
+
+std::vector<uint8_t> TRemoteCursorAccess::SaveToStream(int mode, bool progress) {
+  TDataCursor& c = cursor_;
+  c.remote_.ahead_request = 0;
+  TRemoteCall call(*c.GetSession(), REQUEST_SAVETOSTREAM);
+  c.WriteRemotePosition(call.Out());
+  if (c.GetSession()->ServerVersion() >= kVersionKeepTablesOpen)
     call.Out().WriteByte(static_cast<uint8_t>(mode));
   call.Out().WriteBool(progress);
-  remote_.last_request = REQUEST_SAVETOSTREAM;
-  TFrameReader& in = call.Send(RemoteCallbacks());
+  c.remote_.last_request = REQUEST_SAVETOSTREAM;
+  TFrameReader& in = call.Send(c.RemoteCallbacks());
   const int32_t length = in.ReadInt32();
   const std::string_view block = in.ReadItem();
   if (length < 0 || block.size() != static_cast<size_t>(length)) RaiseError(MOVARI_UNCOMPRESS);
   std::vector<uint8_t> out(block.begin(), block.end());
-  ReadStateReply(in);
+  c.ReadStateReply(in);
   return out;
 }
 
-void TDataCursor::RemoteLoadFromStream(const uint8_t* data, int64_t length, bool progress,
-                                       int mode) {
+void TRemoteCursorAccess::LoadFromStream(const uint8_t* data, int64_t length, bool progress,
+                                         int mode) {
+  TDataCursor& c = cursor_;
   if (length < 0 || length > 2147483647) RaiseError(MOVARI_UNCOMPRESS);
-  remote_.ahead_request = 0;
-  const bool newer = GetSession()->ServerVersion() >= kVersionKeepTablesOpen;
-  TRemoteCall call(*GetSession(), REQUEST_LOADFROMSTREAM);
+  c.remote_.ahead_request = 0;
+  const bool newer = c.GetSession()->ServerVersion() >= kVersionKeepTablesOpen;
+  TRemoteCall call(*c.GetSession(), REQUEST_LOADFROMSTREAM);
   TFrameWriter& out = call.Out();
-  WriteRemotePosition(out);
+  c.WriteRemotePosition(out);
   out.WriteInt32(static_cast<int32_t>(length));
   out.WriteParam(data, static_cast<size_t>(length));
   if (newer) out.WriteByte(static_cast<uint8_t>(mode));
   out.WriteBool(progress);
   // A mode-2 load asks this cursor's error callback about each failing record.
-  if (newer) out.WriteBool(mode == kStreamCacheTable && on_cached_update_error_ != nullptr);
-  remote_.last_request = REQUEST_LOADFROMSTREAM;
-  ReadStateReply(call.Send(RemoteCallbacks()));
+  if (newer) out.WriteBool(mode == kStreamCacheTable && c.on_cached_update_error_ != nullptr);
+  c.remote_.last_request = REQUEST_LOADFROMSTREAM;
+  c.ReadStateReply(call.Send(c.RemoteCallbacks()));
 }
 
-bool TDataCursor::RemoteRepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
-                                    bool force_index_rebuild) {
-  TRemoteCall call(*GetSession(), REQUEST_REPAIRTABLE);
+bool TRemoteCursorAccess::RepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                                      bool force_index_rebuild) {
+  TDataCursor& c = cursor_;
+  TRemoteCall call(*c.GetSession(), REQUEST_REPAIRTABLE);
   TFrameWriter& out = call.Out();
-  out.WriteInt32(RemoteHandle);
-  out.WriteText(table_name_);
+  out.WriteInt32(c.RemoteHandle);
+  out.WriteText(c.table_name_);
   // Verify, foreign owners, step progress and log wanted, undelete; a
   // forced index rebuild has no item of its own: an undelete rebuilds them.
   out.WriteBool(verify);
   out.WriteBool(allow_foreign_blob_owners);
-  out.WriteBool(static_cast<bool>(on_step_progress_));
-  out.WriteBool(static_cast<bool>(on_log_));
+  out.WriteBool(static_cast<bool>(c.on_step_progress_));
+  out.WriteBool(static_cast<bool>(c.on_log_));
   out.WriteBool(undelete || force_index_rebuild);
-  return call.Send(RemoteCallbacks()).ReadBool();
+  return call.Send(c.RemoteCallbacks()).ReadBool();
 }
 
-int32_t TDataCursor::RemoteOptimizeTable(std::string_view index_name, bool delete_old_table,
-                                         bool report_progress) {
-  TRemoteCall call(*GetSession(), REQUEST_OPTIMIZETABLE);
+int32_t TRemoteCursorAccess::OptimizeTable(std::string_view index_name, bool delete_old_table,
+                                           bool report_progress) {
+  TDataCursor& c = cursor_;
+  TRemoteCall call(*c.GetSession(), REQUEST_OPTIMIZETABLE);
   TFrameWriter& out = call.Out();
-  out.WriteInt32(RemoteHandle);
-  out.WriteText(table_name_);
+  out.WriteInt32(c.RemoteHandle);
+  out.WriteText(c.table_name_);
   out.WriteText(index_name);
   out.WriteBool(delete_old_table);
   out.WriteBool(report_progress);
-  TFrameReader& in = call.Send(RemoteCallbacks());
+  TFrameReader& in = call.Send(c.RemoteCallbacks());
   // A server may say how many records it wrote.
   return in.AtEnd() ? 0 : in.ReadInt32();
 }
 
-void TDataCursor::RemoteCopyTable(std::string_view destination, std::string_view new_name,
-                                  uint8_t option, bool copy_indexes) {
-  remote_.ahead_request = 0;
-  TRemoteCall call(*GetSession(), REQUEST_COPYTABLE);
+void TRemoteCursorAccess::CopyTable(std::string_view destination, std::string_view new_name,
+                                    uint8_t option, bool copy_indexes) {
+  TDataCursor& c = cursor_;
+  c.remote_.ahead_request = 0;
+  TRemoteCall call(*c.GetSession(), REQUEST_COPYTABLE);
   TFrameWriter& out = call.Out();
-  out.WriteInt32(RemoteHandle);
+  out.WriteInt32(c.RemoteHandle);
   out.WriteText(destination);
   out.WriteText(new_name);
   // The option has no item: the copy's one byte is copy_indexes, the other
   // whether progress is wanted.
   (void)option;
   out.WriteBool(copy_indexes);
-  out.WriteBool(static_cast<bool>(on_progress_));
-  remote_.last_request = REQUEST_COPYTABLE;
-  ReadStateReply(call.Send(RemoteCallbacks()));
+  out.WriteBool(static_cast<bool>(c.on_progress_));
+  c.remote_.last_request = REQUEST_COPYTABLE;
+  c.ReadStateReply(call.Send(c.RemoteCallbacks()));
+}
+
+// Upgrading rewrites the table's files in place: the server's are out of
+// reach.
+void TRemoteCursorAccess::UpgradeTable() {
+  cursor_.RaiseRemoteNotAvailable();
 }
 
 // ---- Alter
 
-// The definitions go as the caller gave them: the server matches old and new
-// fields by the numbers the new descriptors carry.
-void TDataCursor::RemoteAlterTable(const TAlterTableParams& params, uint32_t page_size,
-                                   uint32_t block_size, std::string_view password) {
-  TRemoteCall call(*GetSession(), REQUEST_ALTERTABLE);
+// The definitions go as the caller gave them, not as checked and renumbered:
+// the server matches old and new fields by the numbers the new descriptors
+// carry.
+void TRemoteCursorAccess::AlterTable(const TAlterTableParams& params, std::string_view password,
+                                     uint32_t page_size, uint32_t block_size, int /*secondary*/,
+                                     std::vector<TFieldDescriptor>& /*fields*/,
+                                     const std::vector<int>& /*old_numbers*/,
+                                     std::vector<TIndexDescriptor>& /*indexes*/,
+                                     const TIndexDescriptor& /*text_index*/) {
+  TDataCursor& c = cursor_;
+  TRemoteCall call(*c.GetSession(), REQUEST_ALTERTABLE);
   TFrameWriter& out = call.Out();
-  out.WriteInt32(RemoteHandle);
-  out.WriteText(table_name_);
+  out.WriteInt32(c.RemoteHandle);
+  out.WriteText(c.table_name_);
   WriteTableOptions(out, params, page_size, block_size, password);
   out.WriteBool(params.NoBackup);
   out.WriteByte(0);
@@ -1369,7 +1445,7 @@ void TDataCursor::RemoteAlterTable(const TAlterTableParams& params, uint32_t pag
   const TIndexDescriptor text =
       params.TextIndex != nullptr ? *params.TextIndex : MakeEmptyTextIndex();
   out.WriteParam(&text, kIndexDescriptorSize);
-  call.Send(RemoteCallbacks());
+  call.Send(c.RemoteCallbacks());
 }
 
 // ---- BLOBs: a remote open carries the whole BLOB; reads, writes and

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "engine/core/data_engine.h"
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/data_table.h"
@@ -32,8 +33,9 @@ constexpr size_t kFreshUnits = 64;
 }  // namespace
 
 bool TDataCursor::CanAppendResultRows() const {
-  if (!open_ || IsRemote() || !Exclusive || !TemporaryTable || !ResultCursor || CacheMode ||
-      ReadOnly || table_ == nullptr)
+  // The rows go straight into the table's own files.
+  if (!open_ || !access_->ReadsFiles() || !Exclusive || !TemporaryTable || !ResultCursor ||
+      CacheMode || ReadOnly || table_ == nullptr)
     return false;
   if (has_auto_inc_ || has_constraints_ || table_->HasBlobFields() || HasTextIndex()) return false;
   // A hook may change a row on its way in, or answer a failed write with a

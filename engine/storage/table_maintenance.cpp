@@ -28,6 +28,7 @@
 #include "engine/expr/value_conversion.h"
 #include "engine/storage/blob_file_format.h"
 #include "engine/storage/commit_journal.h"
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
@@ -582,8 +583,17 @@ void TDataCursor::AddIndex(const TIndexDescriptor& given, bool primary, bool rem
   CheckIndexKeySize(desc, primary ? kPrimaryIndexSlot : 1, fields, GetIndexPageSize(), name);
   desc.KeySize = static_cast<uint16_t>(ComputeIndexKeySize(desc, fields));
   desc.TextIndex = 0;
-  if (IsRemote()) return RemoteAddIndex(desc, primary);
+  access_->AddIndex(desc, primary, remove_duplicates);
+}
 
+void TLocalCursorAccess::AddIndex(const TIndexDescriptor& desc, bool primary,
+                                  bool remove_duplicates) {
+  cursor_.LocalAddIndex(desc, primary, remove_duplicates);
+}
+
+void TDataCursor::LocalAddIndex(const TIndexDescriptor& desc, bool primary,
+                                bool remove_duplicates) {
+  const std::string name = GetDisplayTableName();
   const int previous = nav_.layout.number;
   // Only a unique index can cost records (its duplicates): then the data
   // and BLOB files change too.
@@ -724,14 +734,17 @@ void TDataCursor::DeleteIndex(std::string_view name) {
                                                      .table_name = GetDisplayTableName(),
                                                      .index_name = std::string(name)});
   }
-  if (IsRemote()) return RemoteDeleteIndexes(found, found, wanted, false);
-  RemoveIndexSlots(found, found);
+  access_->DeleteIndexes(found, found, wanted, false);
 }
 
 void TDataCursor::DeleteAllIndexes() {
   CheckMaintenanceTable();
-  if (IsRemote()) return RemoteDeleteIndexes(kPrimaryIndexSlot, GetIndexCount(), {}, true);
-  RemoveIndexSlots(kPrimaryIndexSlot, GetIndexCount());
+  access_->DeleteIndexes(kPrimaryIndexSlot, GetIndexCount(), {}, true);
+}
+
+void TLocalCursorAccess::DeleteIndexes(int first, int last, std::string_view /*name*/,
+                                       bool /*all*/) {
+  cursor_.RemoveIndexSlots(first, last);
 }
 
 // Highest slot first; on every path the cursor ends on the primary index.
@@ -823,7 +836,8 @@ void TDataCursor::RebuildPrimaryIndex() {
 
 bool TDataCursor::DeferIndexKeys(bool all_indexes) {
   deferred_keys_.clear();
-  if (!open_ || IsRemote() || !Exclusive) return false;
+  // The deferred keys go into the table's own index file at the build.
+  if (!open_ || !access_->ReadsFiles() || !Exclusive) return false;
   const int count = GetIndexCount();
   deferred_keys_.resize(static_cast<size_t>(count) + 1);
   // The sorters share the memory one rebuild may take.
@@ -878,7 +892,16 @@ int32_t TDataCursor::OptimizeTable(std::string_view index_name, bool delete_old_
   CheckClosed();
   CheckExclusive();
   CheckWritable();
-  if (IsRemote()) return RemoteOptimizeTable(index_name, delete_old_table, report_progress);
+  return access_->OptimizeTable(index_name, delete_old_table, report_progress);
+}
+
+int32_t TLocalCursorAccess::OptimizeTable(std::string_view index_name, bool delete_old_table,
+                                          bool report_progress) {
+  return cursor_.LocalOptimizeTable(index_name, delete_old_table, report_progress);
+}
+
+int32_t TDataCursor::LocalOptimizeTable(std::string_view index_name, bool delete_old_table,
+                                        bool report_progress) {
   Open();
   TDataCursor* target = nullptr;
   std::string temp;
@@ -972,7 +995,17 @@ void TDataCursor::CopyTable(std::string_view destination, std::string_view new_n
                             bool copy_indexes) {
   CommitBeforeStructureChange();
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
-  if (IsRemote()) return RemoteCopyTable(destination, new_name, option, copy_indexes);
+  access_->CopyTable(destination, new_name, option, copy_indexes);
+}
+
+// The option changes nothing in a copy made here (nor on the wire).
+void TLocalCursorAccess::CopyTable(std::string_view destination, std::string_view new_name,
+                                   uint8_t /*option*/, bool copy_indexes) {
+  cursor_.LocalCopyTable(destination, new_name, copy_indexes);
+}
+
+void TDataCursor::LocalCopyTable(std::string_view destination, std::string_view new_name,
+                                 bool copy_indexes) {
   std::string folder = Trim(destination);
   while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
   std::unique_ptr<TDataDirectory> own_directory;
@@ -1128,7 +1161,26 @@ void TDataCursor::AlterTable(const TAlterTableParams& params) {
   CheckIndexDefinitions(slots, secondary, fields, page_size, name);
   std::vector<TIndexDescriptor> indexes(slots.begin(), slots.begin() + secondary + 1);
   const TIndexDescriptor text_index = slots[kTextIndexSlot];
-  if (IsRemote()) return RemoteAlterTable(params, page_size, block_size, password);
+  access_->AlterTable(params, password, page_size, block_size, secondary, fields, old_numbers,
+                      indexes, text_index);
+}
+
+void TLocalCursorAccess::AlterTable(const TAlterTableParams& params, std::string_view password,
+                                    uint32_t page_size, uint32_t block_size, int secondary,
+                                    std::vector<TFieldDescriptor>& fields,
+                                    const std::vector<int>& old_numbers,
+                                    std::vector<TIndexDescriptor>& indexes,
+                                    const TIndexDescriptor& text_index) {
+  cursor_.LocalAlterTable(params, password, page_size, block_size, secondary, fields, old_numbers,
+                          indexes, text_index);
+}
+
+void TDataCursor::LocalAlterTable(const TAlterTableParams& params, std::string_view password,
+                                  uint32_t page_size, uint32_t block_size, int secondary,
+                                  std::vector<TFieldDescriptor>& fields,
+                                  const std::vector<int>& old_numbers,
+                                  std::vector<TIndexDescriptor>& indexes,
+                                  const TIndexDescriptor& text_index) {
   if (params.Encrypted) GetSession()->AddPassword(password);
 
   AlterOpen = true;

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engine/core/data_engine.h"
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/support/engine_error.h"
@@ -137,8 +138,11 @@ void CheckFieldDefinitions(std::span<TFieldDescriptor> fields, bool assign_offse
 
 void TDataCursor::CommitBeforeStructureChange() {
   if (ResultCursor && !OpenInPhysicalOrder) return;
-  if (IsRemote()) return;
-  directory_->CommitActiveTransaction();
+  access_->CommitBeforeStructureChange();
+}
+
+void TLocalCursorAccess::CommitBeforeStructureChange() {
+  cursor_.directory_->CommitActiveTransaction();
 }
 
 // ---- Create -------------------------------------------------------------------------------------
@@ -149,7 +153,6 @@ void TDataCursor::CreateTable(const TCreateTableParams& params) {
   CheckExclusive();
   CheckWritable();
   const std::string name = GetDisplayTableName();
-  const TDataEngine& engine = Engine();
 
   const std::string password = Trim(params.Password);
   const int secondary = params.Indexes.empty() ? 0 : static_cast<int>(params.Indexes.size()) - 1;
@@ -172,8 +175,23 @@ void TDataCursor::CreateTable(const TCreateTableParams& params) {
   if (!params.ReplaceExisting && directory_->TableExists(table_name_, false, TemporaryTable)) {
     RaiseCursorError(MOVARI_TABLEEXISTS);
   }
-  if (IsRemote())
-    return RemoteCreateTable(params, fields, indexes, secondary, page_size, block_size, password);
+  access_->CreateTable(params, fields, indexes, secondary, page_size, block_size, password);
+}
+
+void TLocalCursorAccess::CreateTable(const TCreateTableParams& params,
+                                     std::span<const TFieldDescriptor> fields,
+                                     std::span<const TIndexDescriptor> indexes, int secondary,
+                                     uint32_t page_size, uint32_t block_size,
+                                     std::string_view password) {
+  cursor_.LocalCreateTable(params, fields, indexes, secondary, page_size, block_size, password);
+}
+
+void TDataCursor::LocalCreateTable(const TCreateTableParams& params,
+                                   std::span<const TFieldDescriptor> fields,
+                                   std::span<const TIndexDescriptor> indexes, int secondary,
+                                   uint32_t page_size, uint32_t block_size,
+                                   std::string_view password) {
+  const TDataEngine& engine = Engine();
   // The new table is enciphered with the password the session holds.
   if (params.Encrypted) GetSession()->AddPassword(password);
 
@@ -260,7 +278,14 @@ void TDataCursor::SyncTableToDisk() {
 void TDataCursor::DeleteTable() {
   CommitBeforeStructureChange();
   CheckClosed();
-  if (IsRemote()) return RemoteTableRequest(REQUEST_DELETETABLE);
+  access_->DeleteTable();
+}
+
+void TLocalCursorAccess::DeleteTable() {
+  cursor_.LocalDeleteTable();
+}
+
+void TDataCursor::LocalDeleteTable() {
   // A missing table, or one whose password is not given, is left alone.
   std::array<uint8_t, kTableHeaderSize> header;
   std::string password;
@@ -271,7 +296,14 @@ void TDataCursor::DeleteTable() {
 void TDataCursor::RenameTable(std::string_view new_name) {
   CommitBeforeStructureChange();
   CheckClosed();
-  if (IsRemote()) return RemoteTableRequest(REQUEST_RENAMETABLE, new_name);
+  access_->RenameTable(new_name);
+}
+
+void TLocalCursorAccess::RenameTable(std::string_view new_name) {
+  cursor_.LocalRenameTable(new_name);
+}
+
+void TDataCursor::LocalRenameTable(std::string_view new_name) {
   std::array<uint8_t, kTableHeaderSize> header;
   std::string password;
   GetDataHeader(header, password);
@@ -286,7 +318,14 @@ void TDataCursor::EmptyTable(bool behind_marker) {
   CommitBeforeStructureChange();
   CheckExclusive();
   CheckWritable();
-  if (IsRemote()) return RemoteTableRequest(REQUEST_EMPTYTABLE);
+  access_->EmptyTable(behind_marker);
+}
+
+void TLocalCursorAccess::EmptyTable(bool behind_marker) {
+  cursor_.LocalEmptyTable(behind_marker);
+}
+
+void TDataCursor::LocalEmptyTable(bool behind_marker) {
   const bool was_open = open_;
   if (!was_open) Open();
   try {
@@ -386,7 +425,17 @@ void TDataCursor::GetDataHeader(std::span<uint8_t, kTableHeaderSize> header,
     }
     return;
   }
-  if (IsRemote()) return RemoteGetDataHeader(header, password);
+  access_->GetClosedDataHeader(header, password);
+}
+
+void TLocalCursorAccess::GetClosedDataHeader(std::span<uint8_t, kTableHeaderSize> header,
+                                             std::string& password) {
+  cursor_.LocalGetClosedDataHeader(header, password);
+}
+
+void TDataCursor::LocalGetClosedDataHeader(std::span<uint8_t, kTableHeaderSize> header,
+                                           std::string& password) {
+  TDataSession& session = *GetSession();
   ReadClosedDataHeader(header);
   const uint8_t version = header[kHeaderVersionOffset];
   if (IsKnownTableVersion(version) && version != kTableFileVersion) {

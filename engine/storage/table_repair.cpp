@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "engine/storage/blob_file_format.h"
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
@@ -1450,8 +1451,16 @@ bool SalvageIndexFile(TDataDirectory* directory, std::string_view name) {
 
 bool TDataCursor::RepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
                               bool force_index_rebuild) {
-  if (IsRemote())
-    return RemoteRepairTable(verify, allow_foreign_blob_owners, undelete, force_index_rebuild);
+  return access_->RepairTable(verify, allow_foreign_blob_owners, undelete, force_index_rebuild);
+}
+
+bool TLocalCursorAccess::RepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                                     bool force_index_rebuild) {
+  return cursor_.LocalRepairTable(verify, allow_foreign_blob_owners, undelete, force_index_rebuild);
+}
+
+bool TDataCursor::LocalRepairTable(bool verify, bool allow_foreign_blob_owners, bool undelete,
+                                   bool force_index_rebuild) {
   const bool opened_here = !open_;
   // A damaged counter or free pointer in a header is the run's to report
   // and mend, not a reason to refuse the table.

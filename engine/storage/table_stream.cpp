@@ -17,6 +17,7 @@
 #include "engine/core/data_session.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/storage/blob_file_format.h"
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/support/engine_error.h"
@@ -58,8 +59,15 @@ void TDataCursor::StepPercent(int percent, int& last) {
 // ---- Save -------------------------------------------------------------------------------
 
 std::vector<uint8_t> TDataCursor::SaveToStream(int mode, bool progress) {
-  if (IsRemote() && open_) return RemoteSaveToStream(mode, progress);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  return access_->SaveToStream(mode, progress);
+}
+
+std::vector<uint8_t> TLocalCursorAccess::SaveToStream(int mode, bool progress) {
+  return cursor_.LocalSaveToStream(mode, progress);
+}
+
+std::vector<uint8_t> TDataCursor::LocalSaveToStream(int mode, bool progress) {
   std::vector<uint8_t> out;
   out.reserve(65536);
   const TMD5Digest& signature = Engine().EngineSignatureDigest();
@@ -154,8 +162,17 @@ std::vector<uint8_t> TDataCursor::SaveToStream(int mode, bool progress) {
 // ---- Load -------------------------------------------------------------------------------
 
 void TDataCursor::LoadFromStream(const uint8_t* data, int64_t length, bool progress, int mode) {
-  if (IsRemote() && open_) return RemoteLoadFromStream(data, length, progress, mode);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  access_->LoadFromStream(data, length, progress, mode);
+}
+
+void TLocalCursorAccess::LoadFromStream(const uint8_t* data, int64_t length, bool progress,
+                                        int mode) {
+  cursor_.LocalLoadFromStream(data, length, progress, mode);
+}
+
+void TDataCursor::LocalLoadFromStream(const uint8_t* data, int64_t length, bool progress,
+                                      int mode) {
   int last = -1;
   if (length < 1) {
     if (progress) StepPercent(100, last);

@@ -33,6 +33,7 @@
 #include <memory>
 
 #include "engine/storage/blob_file_format.h"
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_table.h"
@@ -384,7 +385,14 @@ void EncodeOldFieldDescriptor(const TFieldDescriptor& d, uint8_t version,
 
 void TDataCursor::UpgradeTable() {
   CheckClosed();
-  if (IsRemote()) RaiseRemoteNotAvailable();
+  access_->UpgradeTable();
+}
+
+void TLocalCursorAccess::UpgradeTable() {
+  cursor_.LocalUpgradeTable();
+}
+
+void TDataCursor::LocalUpgradeTable() {
   const std::string name = GetDisplayTableName();
   try {
     UpgradeFiles(name);

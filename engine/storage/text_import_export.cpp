@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/expr/value_conversion.h"
+#include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/text_line_reader.h"
@@ -118,8 +119,15 @@ bool StoreValue(TDataCursor& cursor, const TFieldDescriptor& d, std::string& tex
 // ---- Export -----------------------------------------------------------------------------
 
 int32_t TDataCursor::ExportTable(const TTextTransferOptions& options) {
-  if (IsRemote() && open_) return RemoteTextTransfer(REQUEST_EXPORTTABLE, options);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  return access_->ExportTable(options);
+}
+
+int32_t TLocalCursorAccess::ExportTable(const TDataCursor::TTextTransferOptions& options) {
+  return cursor_.LocalExportTable(options);
+}
+
+int32_t TDataCursor::LocalExportTable(const TTextTransferOptions& options) {
   if (options.Fields.empty()) {
     RaiseErrorCode(MOVARI_EXPORTERROR, "No fields specified for export data");
   }
@@ -206,8 +214,15 @@ int32_t TDataCursor::ExportTable(const TTextTransferOptions& options) {
 // ---- Import -----------------------------------------------------------------------------
 
 int32_t TDataCursor::ImportTable(const TTextTransferOptions& options) {
-  if (IsRemote() && open_) return RemoteTextTransfer(REQUEST_IMPORTTABLE, options);
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  return access_->ImportTable(options);
+}
+
+int32_t TLocalCursorAccess::ImportTable(const TDataCursor::TTextTransferOptions& options) {
+  return cursor_.LocalImportTable(options);
+}
+
+int32_t TDataCursor::LocalImportTable(const TTextTransferOptions& options) {
   TFilePtr file(std::fopen(NativePath(options.FileName).c_str(), "rb"));
   if (!file)
     RaiseError(OSErrorToEngineError(),
