@@ -39,13 +39,23 @@ class TRemoteDirectoryAccess final : public TDirectoryAccess {
 
   void AnnounceStart(const std::vector<std::string>* table_names) override {
     TDataSession& session = *directory_.session_;
-    TRemoteCall call(session, REQUEST_STARTTRANS);
-    call.Out().WriteInt32(directory_.RemoteHandle);
-    if (session.ServerVersion() >= kVersionStartTransTables) {
-      const size_t count = table_names == nullptr ? 0 : table_names->size();
-      call.Out().WriteInt32(static_cast<int32_t>(count));
-      for (size_t i = 0; i < count; ++i) call.Out().WriteText((*table_names)[i]);
+    const auto write_items = [&](TFrameWriter& out) {
+      out.WriteInt32(directory_.RemoteHandle);
+      if (session.ServerVersion() >= kVersionStartTransTables) {
+        const size_t count = table_names == nullptr ? 0 : table_names->size();
+        out.WriteInt32(static_cast<int32_t>(count));
+        for (size_t i = 0; i < count; ++i) out.WriteText((*table_names)[i]);
+      }
+    };
+    // The start goes with the next request, which the caller makes at once:
+    // its error comes with that request's reply, and the server refuses
+    // every write until this transaction's commit or rollback.
+    if ((session.ServerFeatures() & kFeatureStartRides) != 0) {
+      SectionLockGuard guard(session.SessionLock());
+      if (session.RideStart(write_items)) return;
     }
+    TRemoteCall call(session, REQUEST_STARTTRANS);
+    write_items(call.Out());
     call.Send();
   }
 
