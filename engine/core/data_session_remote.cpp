@@ -6,8 +6,9 @@
 // Relies on: remote_protocol.h for frames and the socket, the engine object
 // for the signature, cipher and compression, thread_timer.h for the ping.
 // Must never: put a password into a trace record, a log or an error; send a
-// fully sent request that changes stored data a second time; interleave the
-// frames of two exchanges (the session lock is held for each).
+// fully sent request that changes stored data, or one a start went with, a
+// second time; interleave the frames of two exchanges (the session lock is
+// held for each).
 #include <algorithm>
 #include <cstring>
 
@@ -362,7 +363,9 @@ void TDataSession::SendRequest() {
   const uint8_t* frame = request_.Frame();
   size_t length = request_.FrameLength();
   size_t start_length = 0;
-  if (start_rides_) {
+  // Only a request of the logged-in session carries it: the handshake and
+  // the login of a fresh connection come before any session to start in.
+  if (start_rides_ && request_code_ != REQUEST_CONNECTPARAMS && request_code_ != REQUEST_LOGIN) {
     // One write for both: the server answers only the second, so a second
     // write held back until the first is acknowledged would cost the round
     // trip the ride saves.

@@ -1,6 +1,7 @@
 // The remote body of a directory: each table-level request and each
 // transaction step is one request to the server, which keeps the database's
-// locks; the client's tables follow the transaction only for their own
+// locks (a start goes with the request after it where the server can take
+// it so); the client's tables follow the transaction only for their own
 // state.
 //
 // Relies on: the session's exchange and the directory's server handle.
