@@ -49,12 +49,10 @@ TJVNumbers TJVCounter::TakeForPeriod(int year, int period) {
 }
 
 int32_t TJVCounter::FreeNumber(int year, int period, int32_t number) {
-  if (free_.year == year && free_.period == period && number >= free_.from &&
-      number < free_.used_at)
-    return number;
   if (!jv_->Active()) jv_->Open();
-  // One search shows the used numbers from `number` on, and the first one
-  // after the free one: the numbers between need no search of their own.
+  // One search shows the used numbers from `number` on. Each take searches
+  // again: a user may type a voucher's number into a gap in the journal
+  // voucher window while this counter is held.
   jv_->FindNearest({year, period, number});
   TField* const fields[] = {jv_->FieldByName("GLYear"), jv_->FieldByName("GLPeriod"),
                             jv_->FieldByName("JVNumber")};
@@ -66,7 +64,6 @@ int32_t TJVCounter::FreeNumber(int year, int period, int32_t number) {
     ++number;
     jv_->Next();
   }
-  free_ = {year, period, number, in_period() ? fields[2]->AsInteger() : INT32_MAX};
   return number;
 }
 
@@ -97,8 +94,6 @@ TJVNumbers TJVCounter::TakeNumbers(int year, int period, bool skip_used) {
     // Edit reads the row again, so a rollback of the take's transaction
     // since is seen; a row appended would be gone with it.
     on_row_ = !appended;
-    // Taken now: a restart of the numbers must search for it again.
-    if (skip_used) free_.from = number + 1;
     return taken;
   } catch (...) {
     if (ctl_->State() != dsBrowse) ctl_->Cancel();

@@ -55,16 +55,6 @@ class TJVCounter {
   TMOVARITable* ctl_;    // JVCtl, exclusive
   TMOVARITable* jv_;     // JV on "PeriodJVNumber", opened on the first run-form take
   bool on_row_ = false;  // the cursor stands on the counter row this counter posted
-  // Display numbers of (year, period) that no voucher used when this counter
-  // last searched: [from, used_at). Vouchers are numbered only by a holder
-  // of JVCtl, and this counter holds it, so no other writer fills the gap
-  // meanwhile (the unique index refuses a voucher renumbered into it).
-  struct {
-    int year = 0;
-    int period = 0;
-    int32_t from = 0;
-    int32_t used_at = 0;
-  } free_;
 };
 
 }  // namespace kt7
