@@ -248,6 +248,12 @@ TRemotePosting OursPostingThroughHost(int invoices, bool remote, std::chrono::mi
       core->RemoteTrace = true;
       core->OnRemoteTrace = [&](TDataSession&, TTraceRecord record) {
         if (record.Kind != 3) return;
+        // A request that rides ahead of the next is no round trip of its
+        // own: shown, not counted.
+        if (record.Rides) {
+          ++kinds[record.RequestName + "(rides)"];
+          return;
+        }
         ++requests;
         ++kinds[record.RequestName];
       };

@@ -2,6 +2,7 @@
 #include "app/common/jv_numbers.h"
 
 #include <array>
+#include <cstdint>
 
 #include "app/common/company_tables.h"
 #include "engine/components/movari_table.h"
@@ -47,10 +48,34 @@ TJVNumbers TJVCounter::TakeForPeriod(int year, int period) {
   return TakeNumbers(year, period, true);
 }
 
+int32_t TJVCounter::FreeNumber(int year, int period, int32_t number) {
+  if (!jv_->Active()) jv_->Open();
+  // One search shows the used numbers from `number` on. Each take searches
+  // again: a user may type a voucher's number into a gap in the journal
+  // voucher window while this counter is held.
+  jv_->FindNearest({year, period, number});
+  TField* const fields[] = {jv_->FieldByName("GLYear"), jv_->FieldByName("GLPeriod"),
+                            jv_->FieldByName("JVNumber")};
+  const auto in_period = [&] {
+    return !jv_->Eof() && !fields[0]->IsNull() && fields[0]->AsInteger() == year &&
+           !fields[1]->IsNull() && fields[1]->AsInteger() == period && !fields[2]->IsNull();
+  };
+  while (in_period() && fields[2]->AsInteger() == number) {
+    ++number;
+    jv_->Next();
+  }
+  return number;
+}
+
 TJVNumbers TJVCounter::TakeNumbers(int year, int period, bool skip_used) {
-  ctl_->First();
+  // The row this counter posted last is where the cursor stands; with the
+  // table held exclusively nobody moved or changed it since, so First would
+  // only read it again.
+  if (!on_row_) ctl_->First();
+  on_row_ = false;
   // An empty counter table gets its row on first use.
-  if (ctl_->Eof())
+  const bool appended = ctl_->Eof();
+  if (appended)
     ctl_->Append();
   else
     ctl_->Edit();
@@ -61,14 +86,14 @@ TJVNumbers TJVCounter::TakeNumbers(int year, int period, bool skip_used) {
     TJVNumbers taken;
     taken.JVID = next_id->IsNull() ? 0 : next_id->AsInteger();
     int32_t number = RestartJVNumber(next_number->IsNull() ? 0 : next_number->AsInteger());
-    if (skip_used) {
-      if (!jv_->Active()) jv_->Open();
-      while (jv_->FindKey({year, period, number})) ++number;
-    }
+    if (skip_used) number = FreeNumber(year, period, number);
     taken.JVNumber = number;
     next_id->SetAsInteger(taken.JVID + 1);
     next_number->SetAsInteger(number + 1);
     ctl_->Post();
+    // Edit reads the row again, so a rollback of the take's transaction
+    // since is seen; a row appended would be gone with it.
+    on_row_ = !appended;
     return taken;
   } catch (...) {
     if (ctl_->State() != dsBrowse) ctl_->Cancel();

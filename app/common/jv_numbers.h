@@ -48,10 +48,13 @@ class TJVCounter {
 
  private:
   TJVNumbers TakeNumbers(int year, int period, bool skip_used);
+  // `number`, or the first after it that no voucher of (year, period) uses.
+  int32_t FreeNumber(int year, int period, int32_t number);
 
   std::unique_ptr<TComponent> owner_;
-  TMOVARITable* ctl_;  // JVCtl, exclusive
-  TMOVARITable* jv_;   // JV on "PeriodJVNumber", opened on the first run-form take
+  TMOVARITable* ctl_;    // JVCtl, exclusive
+  TMOVARITable* jv_;     // JV on "PeriodJVNumber", opened on the first run-form take
+  bool on_row_ = false;  // the cursor stands on the counter row this counter posted
 };
 
 }  // namespace kt7

@@ -61,6 +61,9 @@ struct TTraceRecord {
   uint16_t ReplyCode = 0;
   std::string ReplyName;
   int32_t ReplySize = 0;
+  // A request that went ahead of the next one with no reply of its own: it
+  // is no round trip of its own.
+  bool Rides = false;
 };
 
 // Answers a server callback (reply code 11284) of an exchange: `kind` has
@@ -209,6 +212,14 @@ class TDataSession {
   void ForgetOwedRequest(const void* owner);
   // Sends the owed request, if any (the first step of every request).
   void PayOwedRequest();
+
+  // A transaction's start that goes with the next request sent (servers
+  // that speak kFeatureStartRides): `write_items` writes the STARTTRANS
+  // items, the ride marker is added here. The start's error is raised by
+  // that request's exchange. False, and nothing kept, when one rides
+  // already: the caller sends its start as a request of its own.
+  bool RideStart(const std::function<void(TFrameWriter& items)>& write_items);
+  bool StartRides() const { return start_rides_; }
 
   // ---- Remote connection. Opening: mark remote, Connect, set the hooks,
   // Login, SendSessionParams. Closing: Logout.
@@ -360,7 +371,7 @@ class TDataSession {
   // Sends a control frame (reconnect, callback answer, ping) of `control_`.
   bool SendControl(uint16_t code, bool plain);
   void Trace(uint8_t kind, uint32_t duration, uint16_t request_code, int32_t request_size,
-             uint16_t reply_code, int32_t reply_size);
+             uint16_t reply_code, int32_t reply_size, bool rides = false);
   TTransferProgress Progress(bool send);
   void StartPing();
   void StopPing();
@@ -403,6 +414,10 @@ class TDataSession {
   int32_t server_features_ = 0;
   const void* owed_owner_ = nullptr;
   std::function<void()> owed_;
+  TFrameWriter start_;          // the STARTTRANS that goes with the next request
+  bool start_rides_ = false;    // start_ waits for its request
+  bool start_went_ = false;     // start_ went (or began to) with this exchange
+  std::vector<uint8_t> both_;   // start_'s frame and the request's, one write
   TCipherContext cipher_;       // from the digest of RemoteEncryptionPassword
   bool no_encryption_ = false;  // on while connect and reconnect frames go
   bool stop_asking_ = false;    // the reconnect hook asked not to be asked again

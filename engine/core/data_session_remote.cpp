@@ -6,8 +6,9 @@
 // Relies on: remote_protocol.h for frames and the socket, the engine object
 // for the signature, cipher and compression, thread_timer.h for the ping.
 // Must never: put a password into a trace record, a log or an error; send a
-// fully sent request that changes stored data a second time; interleave the
-// frames of two exchanges (the session lock is held for each).
+// fully sent request that changes stored data, or one a start went with, a
+// second time; interleave the frames of two exchanges (the session lock is
+// held for each).
 #include <algorithm>
 #include <cstring>
 
@@ -67,7 +68,8 @@ void TDataSession::Unlock() {
 // ---- Trace and progress
 
 void TDataSession::Trace(uint8_t kind, uint32_t duration, uint16_t request_code,
-                         int32_t request_size, uint16_t reply_code, int32_t reply_size) {
+                         int32_t request_size, uint16_t reply_code, int32_t reply_size,
+                         bool rides) {
   if (!RemoteTrace || !OnRemoteTrace) return;
   try {
     TTraceRecord record;
@@ -76,6 +78,7 @@ void TDataSession::Trace(uint8_t kind, uint32_t duration, uint16_t request_code,
     record.Duration = duration;
     record.Encryption = remote_encryption_ ? 1 : 0;
     record.Compression = RemoteCompression;
+    record.Rides = rides;
     record.Host = RemoteHost;
     record.Address = RemoteAddress;
     record.Port = RemotePort;
@@ -263,6 +266,8 @@ void TDataSession::SettingsChanged() {
 void TDataSession::Logout() {
   if (!logged_in_) return;
   StopPing();
+  // The logout ends any transaction: a start still waiting goes nowhere.
+  start_rides_ = false;
   try {
     EnsureConnected();
     Lock();
@@ -355,14 +360,41 @@ void TDataSession::PackRequest() {
 
 void TDataSession::SendRequest() {
   const uint32_t start = GetTickCountMs();
-  if (!socket_ || !TransmitFrame(*socket_, request_.Frame(), request_.FrameLength(),
-                                 GetProgressStepPercent(), Progress(true))) {
+  const uint8_t* frame = request_.Frame();
+  size_t length = request_.FrameLength();
+  size_t start_length = 0;
+  // Only a request of the logged-in session carries it: the handshake and
+  // the login of a fresh connection come before any session to start in.
+  if (start_rides_ && request_code_ != REQUEST_CONNECTPARAMS && request_code_ != REQUEST_LOGIN) {
+    // One write for both: the server answers only the second, so a second
+    // write held back until the first is acknowledged would cost the round
+    // trip the ride saves.
+    const bool encrypt = remote_encryption_ && !no_encryption_;
+    start_.Pack(*engine_, REQUEST_STARTTRANS, RemoteCompression, server_version_,
+                encrypt ? &cipher_ : nullptr);
+    start_length = start_.FrameLength();
+    both_.assign(start_.Frame(), start_.Frame() + start_length);
+    both_.insert(both_.end(), frame, frame + length);
+    frame = both_.data();
+    length = both_.size();
+    start_rides_ = false;
+    start_went_ = true;
+  }
+  const bool sent =
+      socket_ && TransmitFrame(*socket_, frame, length, GetProgressStepPercent(), Progress(true));
+  if (start_length > 0) {
+    both_.clear();
+    if (both_.capacity() > kNetworkBufferStep) both_.shrink_to_fit();
+  }
+  if (!sent) {
     Disconnect();
     RaiseConnectionLost();
   }
   request_sent_ = true;
-  Trace(3, TickDifference(GetTickCountMs(), start), request_code_,
-        static_cast<int32_t>(request_.FrameLength()), 0, 0);
+  const uint32_t duration = TickDifference(GetTickCountMs(), start);
+  if (start_length > 0)
+    Trace(3, duration, REQUEST_STARTTRANS, static_cast<int32_t>(start_length), 0, 0, true);
+  Trace(3, duration, request_code_, static_cast<int32_t>(length - start_length), 0, 0);
 }
 
 bool TDataSession::SendControl(uint16_t code, bool plain) {
@@ -424,6 +456,7 @@ uint16_t TDataSession::ProcessReply(int16_t& callback_kind) {
 }
 
 void TDataSession::WaitForReply(const TRemoteCallbackHandler& handler) {
+  start_went_ = false;
   for (int attempt = 0;; ++attempt) {
     try {
       if (attempt > 0) {
@@ -458,9 +491,10 @@ void TDataSession::WaitForReply(const TRemoteCallbackHandler& handler) {
       RaiseError(MOVARI_REMOTECALLBACK, ErrorContext{.remote_name = GetRemoteName()});
     } catch (...) {
       if (attempt > 0) throw;
-      if (request_sent_ && RequestChangesStoredData(request_code_)) {
+      if ((request_sent_ && RequestChangesStoredData(request_code_)) || start_went_) {
         // The server may have done it: never twice. Reconnect for what
-        // follows and report the loss.
+        // follows and report the loss. A start that went along may have
+        // begun a transaction or not: the request is not sent without it.
         Disconnect();
         Reconnect();
         RaiseConnectionLost();
@@ -658,6 +692,19 @@ void TDataSession::PayOwedRequest() {
   owed_owner_ = nullptr;
   owed_ = nullptr;
   pay();
+}
+
+bool TDataSession::RideStart(const std::function<void(TFrameWriter& items)>& write_items) {
+  if (start_rides_) return false;
+  start_.Begin();
+  write_items(start_);
+  start_.WriteByte(kStartRides);
+  start_rides_ = true;
+  // Counted as a STARTTRANS of its own was: what a cursor read before the
+  // start is not served after it.
+  ++requests_;
+  ++change_requests_;
+  return true;
 }
 
 TRemoteCall::TRemoteCall(TDataSession& session, uint16_t code) : session_(session) {

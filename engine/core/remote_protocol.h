@@ -64,9 +64,19 @@ inline constexpr int32_t kFeatureReadFromBegin = 1;
 // A FIND may end, after its read-ahead count, with a byte kFindLocks: the
 // record found is then read with a lock too (see REQUEST_FIND).
 inline constexpr int32_t kFeatureFindLocks = 2;
-inline constexpr int32_t kClientFeatures = kFeatureReadFromBegin | kFeatureFindLocks;
-inline constexpr int32_t kServerFeatures = kFeatureReadFromBegin | kFeatureFindLocks;
+// A STARTTRANS may end, after its table names, with a byte kStartRides: it
+// goes in the same write as the request after it and gets no reply of its
+// own. A start that fails answers that next request with its error instead
+// of serving it, and refuses every request that changes stored data until
+// the directory's COMMITTRANS (answered with the error too), ROLLBACKTRANS
+// (served), another STARTTRANS or CLOSEDATADIR.
+inline constexpr int32_t kFeatureStartRides = 4;
+inline constexpr int32_t kClientFeatures =
+    kFeatureReadFromBegin | kFeatureFindLocks | kFeatureStartRides;
+inline constexpr int32_t kServerFeatures =
+    kFeatureReadFromBegin | kFeatureFindLocks | kFeatureStartRides;
 inline constexpr uint8_t kReadFromBegin = 1;
+inline constexpr uint8_t kStartRides = 1;
 
 // The signature text whose digest every engine accepts as a frame head,
 // whatever its own signature.

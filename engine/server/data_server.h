@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -103,6 +104,13 @@ class TServerSession : public TBaseSession {
   // that the count is lowered exactly once for each time it was raised.
   bool HoldsUserSlot = false;
   std::string SlotUser;
+  // A start that went with the next request and failed: its error, the
+  // directory handle it named and whether a request heard the error yet.
+  // Kept with the session, not the connection, so that a reconnection does
+  // not let writes run outside the transaction the client thinks it has.
+  std::exception_ptr RefusedStart;
+  int32_t RefusedStartHandle = 0;
+  bool RefusedStartHeard = false;
 
  private:
   TDataServer& server_;

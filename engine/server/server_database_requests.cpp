@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/core/data_session.h"
@@ -86,6 +87,27 @@ TServerHandles& TServerThread::Handles() {
 
 TDataSession& TServerThread::EngineSession() {
   return *Session()->EngineSession();
+}
+
+bool TServerThread::AnswerRefusedStart(uint16_t code) {
+  TServerSession& session = *Session();
+  if (!session.RefusedStart) return false;
+  // These end the refusal themselves (or start afresh).
+  if (code == REQUEST_STARTTRANS || code == REQUEST_COMMITTRANS || code == REQUEST_ROLLBACKTRANS ||
+      code == REQUEST_CLOSEDATADIR)
+    return false;
+  if (session.RefusedStartHeard && !RequestChangesStoredData(code)) return false;
+  session.RefusedStartHeard = true;
+  ReplyError(session.RefusedStart);
+  return true;
+}
+
+void TServerThread::EndRefusedStart(uint16_t code, int32_t handle) {
+  TServerSession& session = *Session();
+  if (!session.RefusedStart || session.RefusedStartHandle != handle) return;
+  const std::exception_ptr refused = std::exchange(session.RefusedStart, nullptr);
+  // No transaction began: a commit must not report one done.
+  if (code == REQUEST_COMMITTRANS) std::rethrow_exception(refused);
 }
 
 TDataDirectory* TServerThread::ReadDirectory() {
@@ -166,6 +188,7 @@ bool TServerThread::DispatchDatabaseRequest(uint16_t code) {
     }
     case REQUEST_CLOSEDATADIR: {
       const int32_t handle = ReadInt32();
+      EndRefusedStart(code, handle);
       TDataDirectory* directory = Handles().Directory(handle);
       // Its cursors go with it.
       Handles().RemoveDirectory(handle);
@@ -186,26 +209,46 @@ bool TServerThread::DispatchDatabaseRequest(uint16_t code) {
       BeginReply(0);
       break;
     case REQUEST_STARTTRANS: {
-      TDataDirectory* directory = ReadDirectory();
+      const int32_t handle = ReadInt32();
       std::vector<std::string> names;
       if (client_version_ >= kVersionStartTransTables) names = ReadNameList();
-      for (const std::string& name : names) CheckClientTableName(name);
-      directory->StartTransaction(true, names.empty() ? nullptr : &names);
-      BeginReply(0);
+      const bool rides = !reader_.AtEnd() && (ReadByte() & kStartRides) != 0;
+      TServerSession& session = *Session();
+      session.RefusedStart = nullptr;
+      try {
+        TDataDirectory* directory = Handles().Directory(handle);
+        for (const std::string& name : names) CheckClientTableName(name);
+        directory->StartTransaction(true, names.empty() ? nullptr : &names);
+      } catch (...) {
+        if (!rides) throw;
+        session.RefusedStart = std::current_exception();
+        session.RefusedStartHandle = handle;
+        session.RefusedStartHeard = false;
+      }
+      // A start that rides is answered by the request after it.
+      if (rides)
+        no_reply_ = true;
+      else
+        BeginReply(0);
       break;
     }
     case REQUEST_COMMITTRANS: {
-      TDataDirectory* directory = ReadDirectory();
+      const int32_t handle = ReadInt32();
+      EndRefusedStart(code, handle);
+      TDataDirectory* directory = Handles().Directory(handle);
       ReadBool();  // the client's own "end" flag: a remote commit always ends
       const bool flush = ReadBool();
       directory->CommitTransaction(flush, true, true);
       BeginReply(0);
       break;
     }
-    case REQUEST_ROLLBACKTRANS:
-      ReadDirectory()->RollbackTransaction(true);
+    case REQUEST_ROLLBACKTRANS: {
+      const int32_t handle = ReadInt32();
+      EndRefusedStart(code, handle);
+      Handles().Directory(handle)->RollbackTransaction(true);
       BeginReply(0);
       break;
+    }
     case REQUEST_BACKUP:
     case REQUEST_BACKUPINFO:
     case REQUEST_RESTORE:

@@ -452,6 +452,7 @@ bool TBaseThread::PassSessionSteps(uint16_t code) {
 
 void TServerThread::DispatchRequest(uint16_t code) {
   if (!PassSessionSteps(code)) return;
+  if (AnswerRefusedStart(code)) return;
   switch (code) {
     case REQUEST_LOGOUT:
       return Logout();

@@ -161,7 +161,7 @@ class TBaseThread : public TConnectionRunner {
   TBaseSession* session_ = nullptr;
   bool handshake_pending_ = true;
   bool drop_after_reply_ = false;
-  bool no_reply_ = false;  // the handler closed the connection itself
+  bool no_reply_ = false;  // the handler closed the connection itself, or the request rides
   bool abortive_ = false;  // dropped for a time-out or a broken frame or send
   int64_t client_version_ = 0;
   bool encrypted_ = false;
@@ -207,6 +207,13 @@ class TServerThread : public TBaseThread {
 
   // ---- Data requests, one family per source file; false for a code the
   // family does not serve.
+  // Answers a request with the error of a failed start that rode ahead of
+  // it (the first request after it, then every other write until the
+  // transaction's end); true when it did.
+  bool AnswerRefusedStart(uint16_t code);
+  // Ends a failed start's refusal at the commit, rollback or directory
+  // close of its directory; the commit is then answered with its error.
+  void EndRefusedStart(uint16_t code, int32_t handle);
   bool DispatchDatabaseRequest(uint16_t code);
   bool DispatchCursorRequest(uint16_t code);
   bool DispatchBlockRequest(uint16_t code);

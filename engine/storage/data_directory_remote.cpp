@@ -1,6 +1,7 @@
 // The remote body of a directory: each table-level request and each
 // transaction step is one request to the server, which keeps the database's
-// locks; the client's tables follow the transaction only for their own
+// locks (a start goes with the request after it where the server can take
+// it so); the client's tables follow the transaction only for their own
 // state.
 //
 // Relies on: the session's exchange and the directory's server handle.
@@ -39,13 +40,23 @@ class TRemoteDirectoryAccess final : public TDirectoryAccess {
 
   void AnnounceStart(const std::vector<std::string>* table_names) override {
     TDataSession& session = *directory_.session_;
-    TRemoteCall call(session, REQUEST_STARTTRANS);
-    call.Out().WriteInt32(directory_.RemoteHandle);
-    if (session.ServerVersion() >= kVersionStartTransTables) {
-      const size_t count = table_names == nullptr ? 0 : table_names->size();
-      call.Out().WriteInt32(static_cast<int32_t>(count));
-      for (size_t i = 0; i < count; ++i) call.Out().WriteText((*table_names)[i]);
+    const auto write_items = [&](TFrameWriter& out) {
+      out.WriteInt32(directory_.RemoteHandle);
+      if (session.ServerVersion() >= kVersionStartTransTables) {
+        const size_t count = table_names == nullptr ? 0 : table_names->size();
+        out.WriteInt32(static_cast<int32_t>(count));
+        for (size_t i = 0; i < count; ++i) out.WriteText((*table_names)[i]);
+      }
+    };
+    // The start goes with the next request, which the caller makes at once:
+    // its error comes with that request's reply, and the server refuses
+    // every write until this transaction's commit or rollback.
+    if ((session.ServerFeatures() & kFeatureStartRides) != 0) {
+      SectionLockGuard guard(session.SessionLock());
+      if (session.RideStart(write_items)) return;
     }
+    TRemoteCall call(session, REQUEST_STARTTRANS);
+    write_items(call.Out());
     call.Send();
   }
 

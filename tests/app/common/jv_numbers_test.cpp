@@ -67,6 +67,30 @@ TEST_F(JVNumbersTest, RunFormSkipsNumbersUsedInTheSamePeriodOnly) {
   EXPECT_EQ(TJVCounter().Take().JVNumber, 1001);
 }
 
+// One counter taking in turn: every used number of the period is skipped,
+// whichever period came between and after a restart of the numbers.
+TEST_F(JVNumbersTest, RunFormTakesInTurnSkipEveryUsedNumber) {
+  AddVoucher(1, 1001, 2026, 3, {});
+  AddVoucher(2, 1002, 2026, 3, {});
+  AddVoucher(3, 1005, 2026, 3, {});
+  AddVoucher(4, 1006, 2026, 4, {});
+  AddVoucher(5, 9999999, 2026, 3, {});
+  struct Take {
+    int period;
+    int32_t number;
+  };
+  const auto run = [&](int next_number, std::initializer_list<Take> takes) {
+    SetCounter(10, next_number);
+    TJVCounter counter;
+    for (const Take& take : takes)
+      EXPECT_EQ(counter.TakeForPeriod(2026, take.period).JVNumber, take.number)
+          << "from " << next_number << ", period " << take.period;
+  };
+  run(1001, {{3, 1003}, {3, 1004}, {3, 1006}, {4, 1007}, {3, 1008}, {4, 1009}});
+  run(1005, {{4, 1005}, {4, 1007}, {3, 1008}});
+  run(9999998, {{3, 9999998}, {3, 10000000}, {3, 1003}, {3, 1004}, {3, 1006}});
+}
+
 TEST_F(JVNumbersTest, CounterHeldElsewhereRaisesTheEngineError) {
   SetCounter(1, 1001);
   TJVCounter holder;

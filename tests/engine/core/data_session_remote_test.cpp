@@ -285,6 +285,82 @@ TEST(RemoteConnectionTest, DirectoryRequestsFollowTheServerVersion) {
   }
 }
 
+// A server that speaks it has a transaction's start go with the next
+// request, in the same write and answered once; the start's error comes as
+// that request's. Others get the start on its own, as before.
+TEST(RemoteConnectionTest, AStartGoesWithTheNextRequestWhereTheServerSpeaksIt) {
+  for (const bool rides : {false, true}) {
+    TScriptedPeer peer([rides](TPeerConnection& c) {
+      if (!c.Expect(REQUEST_CONNECTPARAMS, true)) return false;
+      c.Reply(
+          0,
+          [&](TFrameWriter& w) {
+            w.WriteInt32(77);
+            w.WriteInt64(kEngineVersionNumber);
+            w.WriteInt32(3);
+            w.WriteText("Server     ");
+            w.WriteInt32(rides ? kFeatureStartRides : 0);
+          },
+          true);
+      if (!c.AcceptLogin()) return false;
+      int names_asked = 0;
+      for (;;) {
+        const int code = c.Next();
+        if (code < 0) return false;
+        c.NoteRequest(code);
+        // A start that rides has no reply of its own.
+        if (code == REQUEST_STARTTRANS && rides) continue;
+        // The second table-names request stands for one whose start failed.
+        if (code == REQUEST_GETTABLENAMES && ++names_asked == 2) {
+          c.Reply(MOVARI_TRANSLOCK,
+                  [](TFrameWriter& w) { WriteErrorReply(w, {}, kEngineVersionNumber); });
+          continue;
+        }
+        c.Reply(0, [&](TFrameWriter& w) {
+          if (code == REQUEST_OPENDATADIR) {
+            w.WriteInt32(9);
+            w.WriteByte(0);
+          } else if (code == REQUEST_GETTABLENAMES) {
+            w.WriteInt32(0);
+          }
+        });
+      }
+    });
+    TDataSession* session = MakeRemoteSession(peer);
+    SessionGuard guard{session};
+    LogIn(*session);
+    EXPECT_EQ(session->ServerFeatures() & kFeatureStartRides, rides ? kFeatureStartRides : 0);
+    TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, true);
+    const std::vector<std::string> tables{"Customer"};
+    std::vector<std::string> names;
+    // Started, then a request; started, then committed at once.
+    directory->StartTransaction(false, &tables);
+    directory->GetTableNames(names, false);
+    directory->CommitTransaction(true, true, false);
+    directory->StartTransaction(false, &tables);
+    directory->CommitTransaction(true, true, false);
+    // A failed start is heard at the request it rode with.
+    directory->StartTransaction(false, &tables);
+    EXPECT_EQ(CodeOf([&] { directory->GetTableNames(names, false); }), MOVARI_TRANSLOCK);
+    directory->RollbackTransaction(false);
+    session->CloseDirectory(directory, false);
+    session->Disconnect();
+    const auto notes = peer.Finish();
+    const std::string start = rides ? "REQUEST_STARTTRANS: 4 4 8 1" : "REQUEST_STARTTRANS: 4 4 8";
+    const std::vector<std::string> expected{"REQUEST_OPENDATADIR: 5 1",
+                                            start,
+                                            "REQUEST_GETTABLENAMES: 4",
+                                            "REQUEST_COMMITTRANS: 4 1 1",
+                                            start,
+                                            "REQUEST_COMMITTRANS: 4 1 1",
+                                            start,
+                                            "REQUEST_GETTABLENAMES: 4",
+                                            "REQUEST_ROLLBACKTRANS: 4",
+                                            "REQUEST_CLOSEDATADIR: 4"};
+    EXPECT_EQ(notes, expected) << (rides ? "rides" : "alone");
+  }
+}
+
 TEST(RemoteConnectionTest, ServerErrorRepliesAreRaisedWithTheirNames) {
   TScriptedPeer peer([](TPeerConnection& c) {
     if (!c.Accept() || !c.AcceptLogin() || !c.Expect(REQUEST_GETDBNAMES)) return false;

@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/components/component_test_support.h"
@@ -33,7 +34,7 @@ namespace {
 
 constexpr int kInvoices = 12;
 // Round trips an invoice after the first may take through the server.
-constexpr double kRequestsPerInvoice = 18.0;
+constexpr double kRequestsPerInvoice = 15.2;
 
 // One side: a session and database component and the posting's tables.
 class PostingSide {
@@ -178,12 +179,14 @@ class PostingSide {
       }
       bal->Post();
 
-      // The counter's one row, as the ledger's counter takes it.
-      ctl->First();
+      // The counter's one row, as the ledger's counter takes it: found once,
+      // then edited where it stands (Edit reads it again).
+      if (!std::exchange(ctl_on_row_, false)) ctl->First();
       ctl->Edit();
       const int jv_id = ctl->FieldByName("NextNo")->AsInteger();
       ctl->FieldByName("NextNo")->SetAsInteger(jv_id + 1);
       ctl->Post();
+      ctl_on_row_ = true;
 
       std::vector<std::pair<int, int>> lines;  // account, amount
       det->FindNearest({Variant(invoice)});
@@ -244,6 +247,18 @@ class PostingSide {
   }
 
   TMOVARIDatabase* Database() { return database_; }
+  TMOVARISession* Session() { return session_; }
+
+  // Counts the requests that wait for a reply from here on: one that rides
+  // ahead of the next is no round trip.
+  void CountRoundTrips() {
+    TDataSession* core = session_->Core();
+    core->RemoteTrace = true;
+    core->OnRemoteTrace = [this](TDataSession&, TTraceRecord record) {
+      if (record.Kind == 3 && !record.Rides) ++round_trips_;
+    };
+  }
+  uint64_t RoundTrips() const { return round_trips_; }
 
   uint64_t Requests() const {
     const TDataSession* core = session_->Core();
@@ -256,6 +271,8 @@ class PostingSide {
   TMOVARISession* session_ = nullptr;
   TMOVARIDatabase* database_ = nullptr;
   std::map<std::string, TMOVARITable*> tables_;
+  bool ctl_on_row_ = false;
+  uint64_t round_trips_ = 0;
 };
 
 // KT7_SEED repeats a run that failed.
@@ -313,14 +330,15 @@ class RemotePostingTest : public test::ComponentFolderTest {
 };
 
 TEST_F(RemotePostingTest, InvoicesPostedThroughTheServerLeaveTheLocalRowsInFewRoundTrips) {
+  served_->CountRoundTrips();
   uint64_t after_first = 0;
   for (int v = 1; v <= kInvoices; ++v) {
     EXPECT_TRUE(local_->Post(v)) << v;
     EXPECT_TRUE(served_->Post(v)) << v;
-    if (v == 1) after_first = served_->Requests();
+    if (v == 1) after_first = served_->RoundTrips();
   }
   const double per_invoice =
-      static_cast<double>(served_->Requests() - after_first) / (kInvoices - 1);
+      static_cast<double>(served_->RoundTrips() - after_first) / (kInvoices - 1);
   EXPECT_LE(per_invoice, kRequestsPerInvoice);
   std::printf("requests an invoice after the first: %.2f\n", per_invoice);
   // Posted once only, on both sides.
@@ -352,6 +370,45 @@ TEST_F(RemotePostingTest, ARefusedWriteRefusesAtItsCallAndKeepsNothingOfTheInvoi
     EXPECT_TRUE(side->Post(3));
   }
   EXPECT_EQ(served_->Rows(), local_->Rows());
+}
+
+// A start that goes with the next request and fails at the server: that
+// request raises the start's error, a write after it is refused as well
+// until the rollback, a commit at once raises it too, and nothing is
+// written; with the table free the same steps write.
+TEST_F(RemotePostingTest, AStartRefusedAtTheServerRefusesItsWritesAndKeepsNothing) {
+  ASSERT_NE(served_->Session()->Core()->ServerFeatures() & kFeatureStartRides, 0);
+  // The server refuses a start that names a table outside its folder.
+  static const std::vector<std::string> kRefused = {"Inv.DAT", "..Inv.DAT"};
+  static const std::vector<std::string> kInv = {"Inv.DAT"};
+  TMOVARITable* inv = served_->Table("Inv");
+  TMOVARIDatabase* database = served_->Database();
+  const std::string before = served_->Rows();
+
+  EXPECT_EQ(test::CodeOf([&] { database->StartTransaction(&kRefused); }), 0u) << "it rides";
+  const uint16_t refused = test::CodeOf([&] { inv->FindKeyAndEdit({Variant(1)}); });
+  EXPECT_NE(refused, 0u);
+  EXPECT_EQ(inv->State(), dsBrowse);
+  inv->Append();
+  inv->FieldByName("InvID")->SetAsInteger(100);
+  EXPECT_EQ(test::CodeOf([&] { inv->Post(); }), refused);
+  inv->Cancel();
+  EXPECT_EQ(test::CodeOf([&] { database->Rollback(); }), 0u);
+
+  database->StartTransaction(&kRefused);
+  EXPECT_EQ(test::CodeOf([&] { database->Commit(); }), refused);
+  if (database->InTransaction()) database->Rollback();
+  inv->Refresh();
+  EXPECT_EQ(served_->Rows(), before);
+
+  database->StartTransaction(&kInv);
+  ASSERT_TRUE(inv->FindKeyAndEdit({Variant(1)}));
+  inv->FieldByName("Amount")->SetAsInteger(55);
+  inv->Post();
+  database->Commit();
+  inv->Refresh();
+  ASSERT_TRUE(inv->FindKey({Variant(1)}));
+  EXPECT_EQ(inv->FieldByName("Amount")->AsInteger(), 55);
 }
 
 // A search made for an edit takes the edit's lock with it: one request
