@@ -50,20 +50,10 @@ TJVNumbers TJVCounter::TakeForPeriod(int year, int period) {
 
 int32_t TJVCounter::FreeNumber(int year, int period, int32_t number) {
   if (!jv_->Active()) jv_->Open();
-  // One search shows the used numbers from `number` on. Each take searches
-  // again: a user may type a voucher's number into a gap in the journal
-  // voucher window while this counter is held.
-  jv_->FindNearest({year, period, number});
-  TField* const fields[] = {jv_->FieldByName("GLYear"), jv_->FieldByName("GLPeriod"),
-                            jv_->FieldByName("JVNumber")};
-  const auto in_period = [&] {
-    return !jv_->Eof() && !fields[0]->IsNull() && fields[0]->AsInteger() == year &&
-           !fields[1]->IsNull() && fields[1]->AsInteger() == period && !fields[2]->IsNull();
-  };
-  while (in_period() && fields[2]->AsInteger() == number) {
-    ++number;
-    jv_->Next();
-  }
+  // Searched at each take: a user may type a voucher's number into a gap in
+  // the journal voucher window while this counter is held. An exact search
+  // that finds nothing leaves the dataset as it was: one request.
+  while (jv_->FindKey({year, period, number})) ++number;
   return number;
 }
 
