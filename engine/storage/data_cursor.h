@@ -106,6 +106,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // The display name, else the table name: the name in messages.
   std::string GetDisplayTableName() const;
   std::string GetDatabaseName() const;
+  // For components and the server; the cursor's own code asks its body
+  // (cursor_access.h), chosen once by the directory's.
   bool IsRemote() const;
   // Active index 255.
   bool IsPhysicalOrder() const { return nav_.layout.number == kPhysicalOrder; }

@@ -90,7 +90,8 @@ class TDataDirectory : public TSessionDirectory {
   // trailing "\": the database in messages.
   std::string GetDatabaseName() const;
   bool IsInMemory() const;
-  // Asked by the cursor and by backup, whose remote sides have no body yet.
+  // The session's kind: a statement chooses its body by it, and components
+  // and the server ask it through a cursor. Storage asks the bodies instead.
   bool IsRemote() const { return session_->IsRemote(); }
   // The table names of the database (data files of the folder, without
   // extension). The variant lists the data files one folder level below.
