@@ -254,11 +254,13 @@ class PostingSide {
   void CountRoundTrips() {
     TDataSession* core = session_->Core();
     core->RemoteTrace = true;
-    core->OnRemoteTrace = [this](TDataSession&, TTraceRecord record) {
-      if (record.Kind == 3 && !record.Rides) ++round_trips_;
+    // The session outlives this object (its owner frees its cursors later,
+    // and they are traced): the count is shared, not reached through this.
+    core->OnRemoteTrace = [count = round_trips_](TDataSession&, TTraceRecord record) {
+      if (record.Kind == 3 && !record.Rides) ++*count;
     };
   }
-  uint64_t RoundTrips() const { return round_trips_; }
+  uint64_t RoundTrips() const { return *round_trips_; }
 
   uint64_t Requests() const {
     const TDataSession* core = session_->Core();
@@ -272,7 +274,7 @@ class PostingSide {
   TMOVARIDatabase* database_ = nullptr;
   std::map<std::string, TMOVARITable*> tables_;
   bool ctl_on_row_ = false;
-  uint64_t round_trips_ = 0;
+  std::shared_ptr<uint64_t> round_trips_ = std::make_shared<uint64_t>(0);
 };
 
 // KT7_SEED repeats a run that failed.
