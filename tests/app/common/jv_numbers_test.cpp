@@ -91,6 +91,20 @@ TEST_F(JVNumbersTest, RunFormTakesInTurnSkipEveryUsedNumber) {
   run(9999998, {{3, 9999998}, {3, 10000000}, {3, 1003}, {3, 1004}, {3, 1006}});
 }
 
+// The counter holds JVCtl, but the journal voucher window lets a user type
+// a voucher's number: one typed into a gap while a run holds the counter is
+// skipped, not handed out again.
+TEST_F(JVNumbersTest, RunFormSkipsANumberTypedWhileTheCounterIsHeld) {
+  AddVoucher(1, 1001, 2026, 3, {});
+  AddVoucher(2, 1005, 2026, 3, {});
+  SetCounter(10, 1001);
+  TJVCounter counter;
+  EXPECT_EQ(counter.TakeForPeriod(2026, 3).JVNumber, 1002);
+  AddVoucher(3, 1003, 2026, 3, {});
+  AddVoucher(4, 1004, 2026, 3, {});
+  EXPECT_EQ(counter.TakeForPeriod(2026, 3).JVNumber, 1006);
+}
+
 TEST_F(JVNumbersTest, CounterHeldElsewhereRaisesTheEngineError) {
   SetCounter(1, 1001);
   TJVCounter holder;
