@@ -171,7 +171,7 @@ TJVNumbers WriteWaitingJV(TJVCounter& counter, TMOVARITable& jv, TMOVARITable& j
     f.Get(jv, vfJVAmount)->SetAsCurrency(v.JVAmount);
     f.Get(jv, vfPosted)->SetAsBoolean(false);
     f.Get(jv, vfAutoReverse)->SetAsBoolean(false);
-    jv.Post();
+    jv.PostWithoutWaiting();
   } catch (...) {
     if (jv.State() != dsBrowse) jv.Cancel();
     throw;

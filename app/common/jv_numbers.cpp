@@ -80,7 +80,8 @@ TJVNumbers TJVCounter::TakeNumbers(int year, int period, bool skip_used) {
     taken.JVNumber = number;
     next_id->SetAsInteger(taken.JVID + 1);
     next_number->SetAsInteger(number + 1);
-    ctl_->Post();
+    // Its next take's Edit reads the row again with a lock.
+    ctl_->PostWithoutWaiting();
     // Edit reads the row again, so a rollback of the take's transaction
     // since is seen; a row appended would be gone with it.
     on_row_ = !appended;

@@ -185,7 +185,9 @@ void AppendJVLine(TMOVARITable& jvdet, int32_t jvid, const TJVLine& line, const 
   f.Get(jvdet, lfSubAccount2ID)->SetValue(line.SubAccount2ID);
   f.Get(jvdet, lfSubAccount3ID)->SetValue(line.SubAccount3ID);
   f.Get(jvdet, dfGLAmount)->SetAsCurrency(line.GLAmount);
-  jvdet.Post();
+  // Nothing of the line is read back: through a server it goes with the
+  // next request.
+  jvdet.PostWithoutWaiting();
 }
 
 void AddToGLActual(TMOVARITable& actual, const TJVLine& line, int year, int period,

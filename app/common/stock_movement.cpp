@@ -89,7 +89,12 @@ void PostStockMovement(TDataSet& history, TMOVARITable& balance, const TStockMov
     if (movement.UnitCost) h.Get(history, hfUnitCost)->SetAsCurrency(*movement.UnitCost);
     h.Get(history, hfTransDescription)->SetAsString(movement.TransDescription);
     h.Get(history, LinkField(movement.TransType))->SetAsInteger(movement.SourceID);
-    history.Post();
+    // Nothing of the row is read back: through a server it goes with the
+    // next request.
+    if (auto* table = dynamic_cast<TMOVARIDataSet*>(&history))
+      table->PostWithoutWaiting();
+    else
+      history.Post();
   } catch (...) {
     history.Cancel();
     throw;
@@ -107,7 +112,7 @@ void PostStockMovement(TDataSet& history, TMOVARITable& balance, const TStockMov
       b.Get(balance, bfWarehouseID)->SetAsInteger(movement.WarehouseID);
       b.Get(balance, bfQtyOnHand)->SetAsFloat(NewQtyOnHand(std::nullopt, change));
     }
-    balance.Post();
+    balance.PostWithoutWaiting();
   } catch (...) {
     balance.Cancel();
     throw;

@@ -294,7 +294,7 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
     const Variant tax2_account = TaxAccount(IntOf(h.Get(*inv_, ifTax2ID)));
     h.Get(*inv_, ifPosted)->SetAsBoolean(true);
     h.Get(*inv_, ifExchangeRate)->SetAsFloat(rate);
-    inv_->Post();
+    inv_->PostWithoutWaiting();
     if (OnStep) OnStep(invoice_id, "posted");
 
     TFieldCache<kBalanceFieldNames.size()>& b = balance_fields;
@@ -306,7 +306,7 @@ TPostOutcome TARInvoicePostingRun::PostInvoice(int32_t invoice_id, TARPostResult
       b.Get(*cbal_, bfCustomerID)->SetAsInteger(customer);
       b.Get(*cbal_, bfBalance)->SetAsCurrency(amount);
     }
-    cbal_->Post();
+    cbal_->PostWithoutWaiting();
     if (OnStep) OnStep(invoice_id, "balance");
 
     TWaitingJV voucher;

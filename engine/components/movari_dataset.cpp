@@ -423,6 +423,7 @@ void TMOVARIDataSet::SetDirectSlots() {
 }
 
 void TMOVARIDataSet::InternalClose() {
+  place_unread_ = false;
   // The cursor frees its filters when it closes.
   find_filters_ = false;
   expression_filter_ = nullptr;
@@ -513,6 +514,19 @@ void TMOVARIDataSet::FlushBuffers() {
 
 TGetResult TMOVARIDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool do_check) {
   if (cursor_ == nullptr) return TGetResult::grError;
+  place_unread_ = false;
+  if (mode == TGetMode::gmCurrent && posting_rides_ && cursor_->HasRidingWrite()) {
+    // Post's read of the row it wrote: the row is what was posted, and its
+    // place comes with the write's reply.
+    const TRecordBuffer posted = ActiveBuffer();
+    if (posted != buffer) std::memcpy(buffer, posted, static_cast<size_t>(record_size_));
+    uint8_t* info = InfoOf(buffer);
+    std::memset(info, 0, kInfoSize);
+    info[4] = bfCurrent;
+    std::memset(BookmarkOf(buffer), 0, static_cast<size_t>(bookmark_size_));
+    place_unread_ = true;
+    return TGetResult::grOK;
+  }
   uint16_t code = 0;
   try {
     switch (mode) {
@@ -586,13 +600,45 @@ void TMOVARIDataSet::InternalLast() {
   cursor_->SetToEnd();
 }
 
+void TMOVARIDataSet::PostWithoutWaiting() {
+  if (cursor_ == nullptr || BufferCount() != 1 || !cursor_->IsRemote()) {
+    Post();
+    return;
+  }
+  cursor_->RideNextWrite = true;
+  posting_rides_ = true;
+  try {
+    Post();
+  } catch (...) {
+    cursor_->RideNextWrite = false;
+    posting_rides_ = false;
+    throw;
+  }
+  cursor_->RideNextWrite = false;
+  posting_rides_ = false;
+}
+
+void TMOVARIDataSet::ReadPostedPlace() {
+  if (!place_unread_) return;
+  place_unread_ = false;
+  const TRecordBuffer buffer = ActiveBuffer();
+  if (buffer == nullptr || cursor_ == nullptr) return;
+  // Asking the cursor sends the write, if it still waits, and reads its reply.
+  const int32_t number = cursor_->GetLogicalRecordNumber();
+  std::memcpy(InfoOf(buffer), &number, sizeof number);
+  cursor_->GetBookmark(std::span<uint8_t>(BookmarkOf(buffer), static_cast<size_t>(bookmark_size_)));
+}
+
 void TMOVARIDataSet::InternalSetToRecord(TRecordBuffer buffer) {
+  if (buffer == ActiveBuffer()) ReadPostedPlace();
   cursor_->SetToBookmark(
       std::span<const uint8_t>(BookmarkOf(buffer), static_cast<size_t>(bookmark_size_)), true,
       false);
 }
 
 TBookmark TMOVARIDataSet::GetBookmarkData(TRecordBuffer buffer) const {
+  if (place_unread_ && buffer == ActiveBuffer())
+    const_cast<TMOVARIDataSet*>(this)->ReadPostedPlace();
   return TBookmark(reinterpret_cast<const char*>(BookmarkOf(buffer)),
                    static_cast<size_t>(bookmark_size_));
 }
@@ -664,6 +710,7 @@ bool TMOVARIDataSet::IsSequenced() {
 
 int TMOVARIDataSet::GetRecNo() {
   if (!Active() || cursor_ == nullptr) return 0;
+  ReadPostedPlace();
   TRecordBuffer buffer = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
   if (buffer == nullptr || (State() != dsCalcFields && IsEmpty())) return 0;
   int32_t number = 0;
@@ -684,6 +731,7 @@ void TMOVARIDataSet::SetRecNoImpl(int value) {
 // The mark is taken once the cursor has caught up with the disk and before
 // the rows are read again: a change made meanwhile is seen next time.
 void TMOVARIDataSet::InternalRefresh() {
+  place_unread_ = false;
   cursor_->Refresh();
   read_mark_ = CurrentChangeMark();
 }
@@ -855,6 +903,8 @@ void TMOVARIDataSet::InternalEdit() {
   ClearBlobModified();
   TRecordBuffer buffer = ActiveBuffer();
   const uint16_t code = cursor_->GetCurrentRecord(buffer, true);
+  // A write that waited went with the read, and its place came with it.
+  ReadPostedPlace();
   std::memcpy(old_buffer_, buffer, static_cast<size_t>(record_size_));
   if (code != kReadOK) cursor_->RaiseErrorCode(code, {});
 }
@@ -879,6 +929,7 @@ void TMOVARIDataSet::InternalCancel() {
 }
 
 void TMOVARIDataSet::InternalDelete() {
+  place_unread_ = false;
   InternalCancel();
   cursor_->DeleteRecord(ActiveBuffer());
 }

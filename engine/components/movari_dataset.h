@@ -167,6 +167,17 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
   // operating system to write its buffers to disk.
   void FlushBuffers();
 
+  // Post, for a caller that reads nothing of the row back before it moves
+  // the dataset again (the posting routines). Through a server, in a
+  // transaction, on a dataset of one record buffer, the write goes with the
+  // session's next request instead of waiting for its own reply (see
+  // TDataCursor::RideNextWrite for the tables it serves). The dataset then
+  // holds the row as posted; its place (bookmark, record number) is read
+  // when first asked for. An error of the write is raised by the call whose
+  // request it went with, and its directory's commit is refused until a
+  // rollback. Anywhere else: Post.
+  void PostWithoutWaiting();
+
   // ---- Searches (browse mode required; see the source for the rules)
   bool Locate(const std::string& key_fields, const Variant& key_values,
               TLocateOptions options) override;
@@ -336,6 +347,11 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
 
   TRecordBuffer old_buffer_ = nullptr;  // the record as read for editing
   int record_size_ = 0;
+  // PostWithoutWaiting's Post is under way; the row held was posted so and
+  // its place is not read yet (ReadPostedPlace reads it).
+  bool posting_rides_ = false;
+  bool place_unread_ = false;
+  void ReadPostedPlace();
   int bookmark_size_ = 0;
   bool can_modify_ = false;
 

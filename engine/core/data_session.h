@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "engine/core/engine_hooks.h"
 #include "engine/core/remote_protocol.h"
 #include "engine/core/session_directory.h"
+#include "engine/support/engine_error.h"
 #include "engine/support/md5.h"
 #include "engine/support/os_sync.h"
 #include "engine/support/thread_timer.h"
@@ -220,6 +222,30 @@ class TDataSession {
   // already: the caller sends its start as a request of its own.
   bool RideStart(const std::function<void(TFrameWriter& items)>& write_items);
   bool StartRides() const { return start_rides_; }
+
+  // Writes that go with the next request sent (servers that speak
+  // kFeatureWritesRide), in the same write and in the order made: each is
+  // served and answered in turn before that request. Made inside a
+  // TRemoteCall in place of its Send (TRemoteCall::Ride). `owner` is the
+  // cursor, `directory` the server handle of the directory whose transaction
+  // holds the write; `answered` reads the reply, or gets nullptr when the
+  // write failed or was dropped unsent (a rollback of its directory).
+  using TRideAnswer = std::function<void(TFrameReader* reply)>;
+  void RideWrite(const void* owner, int32_t directory, TRideAnswer answered);
+  bool HasRidingWrites() const { return !riding_.empty(); }
+  // Sends the writes waiting for a request as an exchange of their own and
+  // reads their replies (a cursor that needs the state they bring).
+  void SendRidingWrites();
+  // A rollback's writes never go: the server's cursors stand where the
+  // client's do without them. Forgets a failure of the directory's writes.
+  void DropRidingWrites(int32_t directory);
+  // The owner goes: its writes still go, their replies are read for nobody.
+  void ForgetRidingWrites(const void* owner);
+  // Raises the first error of a write of the directory that rode since its
+  // transaction began: its commit must not report a transaction whole.
+  void CheckRiddenWrites(int32_t directory);
+  // Raises the first failure of a write that rode with the last exchange.
+  void RaiseFreshRideFailure();
 
   // ---- Remote connection. Opening: mark remote, Connect, set the hooks,
   // Login, SendSessionParams. Closing: Logout.
@@ -414,10 +440,34 @@ class TDataSession {
   int32_t server_features_ = 0;
   const void* owed_owner_ = nullptr;
   std::function<void()> owed_;
-  TFrameWriter start_;          // the STARTTRANS that goes with the next request
-  bool start_rides_ = false;    // start_ waits for its request
-  bool start_went_ = false;     // start_ went (or began to) with this exchange
-  std::vector<uint8_t> both_;   // start_'s frame and the request's, one write
+  TFrameWriter start_;         // the STARTTRANS that goes with the next request
+  bool start_rides_ = false;   // start_ waits for its request
+  bool start_went_ = false;    // start_ went (or began to) with this exchange
+  std::vector<uint8_t> both_;  // start_'s frame and the request's, one write
+  struct TRidingWrite {
+    std::vector<uint8_t> frame;  // packed
+    uint16_t code = 0;
+    const void* owner = nullptr;
+    int32_t directory = 0;
+    TRideAnswer answered;
+  };
+  std::vector<TRidingWrite> riding_;  // waiting for the next request
+  std::vector<TRidingWrite> ridden_;  // went with the pending request, replies unread
+  bool writes_went_ = false;          // ridden_ went (or began to) with this exchange
+  // The first failure of a write that rode, by directory, until its
+  // transaction ends: code and context as the reply gave them.
+  struct RideFailure {
+    int32_t directory = 0;
+    uint16_t code = 0;
+    ErrorContext context;
+  };
+  std::vector<RideFailure> ride_failures_;
+  std::optional<RideFailure> fresh_failure_;  // the first of this exchange, raised by it
+  void NoteRideFailure(int32_t directory, uint16_t code, ErrorContext context);
+  // Reads the replies of ridden_, in turn, ahead of the request's.
+  void ReadRiddenReplies();
+  // The connection failed with ridden_ unanswered.
+  void AbandonRidden();
   TCipherContext cipher_;       // from the digest of RemoteEncryptionPassword
   bool no_encryption_ = false;  // on while connect and reconnect frames go
   bool stop_asking_ = false;    // the reconnect hook asked not to be asked again
@@ -449,6 +499,9 @@ class TRemoteCall {
 
   TFrameWriter& Out() { return session_.Request(); }
   TFrameReader& Send(const TRemoteCallbackHandler& handler = {});
+  // In place of Send: the request waits for the next one sent and goes with
+  // it (TDataSession::RideWrite).
+  void Ride(const void* owner, int32_t directory, TDataSession::TRideAnswer answered);
 
  private:
   TDataSession& session_;

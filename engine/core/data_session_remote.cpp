@@ -11,6 +11,7 @@
 // held for each).
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/core/data_session.h"
 #include "engine/support/engine_error.h"
@@ -268,6 +269,10 @@ void TDataSession::Logout() {
   StopPing();
   // The logout ends any transaction: a start still waiting goes nowhere.
   start_rides_ = false;
+  // Writes of a transaction the logout ends go nowhere.
+  for (TRidingWrite& write : riding_)
+    if (write.answered) std::exchange(write.answered, nullptr)(nullptr);
+  riding_.clear();
   try {
     EnsureConnected();
     Lock();
@@ -363,30 +368,42 @@ void TDataSession::SendRequest() {
   const uint8_t* frame = request_.Frame();
   size_t length = request_.FrameLength();
   size_t start_length = 0;
-  // Only a request of the logged-in session carries it: the handshake and
+  size_t ride_length = 0;
+  // Only a request of the logged-in session carries them: the handshake and
   // the login of a fresh connection come before any session to start in.
-  if (start_rides_ && request_code_ != REQUEST_CONNECTPARAMS && request_code_ != REQUEST_LOGIN) {
-    // One write for both: the server answers only the second, so a second
-    // write held back until the first is acknowledged would cost the round
-    // trip the ride saves.
-    const bool encrypt = remote_encryption_ && !no_encryption_;
-    start_.Pack(*engine_, REQUEST_STARTTRANS, RemoteCompression, server_version_,
-                encrypt ? &cipher_ : nullptr);
-    start_length = start_.FrameLength();
-    both_.assign(start_.Frame(), start_.Frame() + start_length);
+  const bool may_carry = request_code_ != REQUEST_CONNECTPARAMS && request_code_ != REQUEST_LOGIN;
+  if (may_carry && (start_rides_ || !riding_.empty())) {
+    // One write for all: a second write held back until the first is
+    // acknowledged would cost the round trip the ride saves.
+    both_.clear();
+    if (start_rides_) {
+      const bool encrypt = remote_encryption_ && !no_encryption_;
+      start_.Pack(*engine_, REQUEST_STARTTRANS, RemoteCompression, server_version_,
+                  encrypt ? &cipher_ : nullptr);
+      start_length = start_.FrameLength();
+      both_.assign(start_.Frame(), start_.Frame() + start_length);
+      start_rides_ = false;
+      start_went_ = true;
+    }
+    for (TRidingWrite& write : riding_) {
+      both_.insert(both_.end(), write.frame.begin(), write.frame.end());
+      ride_length += write.frame.size();
+      ridden_.push_back(std::move(write));
+    }
+    riding_.clear();
+    if (!ridden_.empty()) writes_went_ = true;
     both_.insert(both_.end(), frame, frame + length);
     frame = both_.data();
     length = both_.size();
-    start_rides_ = false;
-    start_went_ = true;
   }
   const bool sent =
       socket_ && TransmitFrame(*socket_, frame, length, GetProgressStepPercent(), Progress(true));
-  if (start_length > 0) {
+  if (start_length + ride_length > 0) {
     both_.clear();
     if (both_.capacity() > kNetworkBufferStep) both_.shrink_to_fit();
   }
   if (!sent) {
+    AbandonRidden();
     Disconnect();
     RaiseConnectionLost();
   }
@@ -394,7 +411,144 @@ void TDataSession::SendRequest() {
   const uint32_t duration = TickDifference(GetTickCountMs(), start);
   if (start_length > 0)
     Trace(3, duration, REQUEST_STARTTRANS, static_cast<int32_t>(start_length), 0, 0, true);
-  Trace(3, duration, request_code_, static_cast<int32_t>(length - start_length), 0, 0);
+  for (const TRidingWrite& write : ridden_)
+    Trace(3, duration, write.code, static_cast<int32_t>(write.frame.size()), 0, 0, true);
+  Trace(3, duration, request_code_, static_cast<int32_t>(length - start_length - ride_length), 0,
+        0);
+}
+
+void TDataSession::RideWrite(const void* owner, int32_t directory, TRideAnswer answered) {
+  PackRequest();
+  TRidingWrite& write = riding_.emplace_back();
+  write.frame.assign(request_.Frame(), request_.Frame() + request_.FrameLength());
+  write.code = request_code_;
+  write.owner = owner;
+  write.directory = directory;
+  write.answered = std::move(answered);
+}
+
+void TDataSession::NoteRideFailure(int32_t directory, uint16_t code, ErrorContext context) {
+  if (!fresh_failure_) fresh_failure_ = RideFailure{directory, code, context};
+  for (const RideFailure& failure : ride_failures_)
+    if (failure.directory == directory) return;
+  ride_failures_.push_back(RideFailure{directory, code, std::move(context)});
+}
+
+void TDataSession::ReadRiddenReplies() {
+  for (size_t i = 0; i < ridden_.size(); ++i) {
+    int16_t kind = 0;
+    uint16_t code = 0;
+    while ((code = ProcessReply(kind)) == MOVARI_REMOTECALLBACK) {
+      // A write asks nobody here: the server waits for a plain "no".
+      if (kind == kCallbackProgress || kind == kCallbackStepProgress || kind == kCallbackLog)
+        continue;
+      control_.Begin();
+      control_.WriteByte(0);
+      if (!SendControl(REQUEST_CALLBACKRESPONSE, false)) {
+        Disconnect();
+        RaiseConnectionLost();
+      }
+    }
+    TRidingWrite& write = ridden_[i];
+    TRideAnswer answered = std::move(write.answered);
+    if (code == 0) {
+      if (answered) answered(&reply_);
+      continue;
+    }
+    ErrorContext context = ReadErrorReply(reply_, server_version_);
+    context.remote_name = GetRemoteName();
+    NoteRideFailure(write.directory, code, std::move(context));
+    if (answered) answered(nullptr);
+  }
+  ridden_.clear();
+}
+
+void TDataSession::AbandonRidden() {
+  // Whether the server did them is not known: the transaction cannot end whole.
+  for (TRidingWrite& write : ridden_) {
+    NoteRideFailure(write.directory, MOVARI_REMOTECOMMLOST,
+                    ErrorContext{.remote_name = GetRemoteName()});
+    if (write.answered) std::exchange(write.answered, nullptr)(nullptr);
+  }
+  ridden_.clear();
+}
+
+void TDataSession::RaiseFreshRideFailure() {
+  if (!fresh_failure_) return;
+  RideFailure failure = std::move(*fresh_failure_);
+  fresh_failure_.reset();
+  RaiseError(failure.code, failure.context);
+}
+
+void TDataSession::SendRidingWrites() {
+  if (riding_.empty()) return;
+  Lock();
+  try {
+    // A request owed goes first, and the writes with it.
+    PayOwedRequest();
+    if (!riding_.empty()) {
+      EnsureConnected();
+      const uint32_t start = GetTickCountMs();
+      std::vector<uint8_t> frames;
+      for (TRidingWrite& write : riding_) {
+        frames.insert(frames.end(), write.frame.begin(), write.frame.end());
+        ridden_.push_back(std::move(write));
+      }
+      riding_.clear();
+      if (!socket_ || !TransmitFrame(*socket_, frames.data(), frames.size(),
+                                     GetProgressStepPercent(), Progress(true))) {
+        AbandonRidden();
+        Disconnect();
+        RaiseConnectionLost();
+      }
+      // The last is waited for: the round trip the others ride with.
+      const uint32_t duration = TickDifference(GetTickCountMs(), start);
+      for (size_t i = 0; i < ridden_.size(); ++i)
+        Trace(3, duration, ridden_[i].code, static_cast<int32_t>(ridden_[i].frame.size()), 0, 0,
+              i + 1 < ridden_.size());
+      try {
+        ReadRiddenReplies();
+      } catch (const EAbort&) {
+        AbandonRidden();
+        throw;
+      } catch (...) {
+        AbandonRidden();
+        Disconnect();
+        Reconnect();
+        RaiseConnectionLost();
+      }
+      RaiseFreshRideFailure();
+    }
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  Unlock();
+}
+
+void TDataSession::DropRidingWrites(int32_t directory) {
+  std::vector<TRidingWrite> kept;
+  for (TRidingWrite& write : riding_) {
+    if (write.directory != directory) {
+      kept.push_back(std::move(write));
+      continue;
+    }
+    if (write.answered) std::exchange(write.answered, nullptr)(nullptr);
+  }
+  riding_ = std::move(kept);
+  std::erase_if(ride_failures_,
+                [directory](const RideFailure& failure) { return failure.directory == directory; });
+}
+
+void TDataSession::ForgetRidingWrites(const void* owner) {
+  for (std::vector<TRidingWrite>* list : {&riding_, &ridden_})
+    for (TRidingWrite& write : *list)
+      if (write.owner == owner) write.answered = nullptr;
+}
+
+void TDataSession::CheckRiddenWrites(int32_t directory) {
+  for (const RideFailure& failure : ride_failures_)
+    if (failure.directory == directory) RaiseError(failure.code, failure.context);
 }
 
 bool TDataSession::SendControl(uint16_t code, bool plain) {
@@ -457,6 +611,8 @@ uint16_t TDataSession::ProcessReply(int16_t& callback_kind) {
 
 void TDataSession::WaitForReply(const TRemoteCallbackHandler& handler) {
   start_went_ = false;
+  writes_went_ = false;
+  fresh_failure_.reset();
   for (int attempt = 0;; ++attempt) {
     try {
       if (attempt > 0) {
@@ -465,6 +621,8 @@ void TDataSession::WaitForReply(const TRemoteCallbackHandler& handler) {
         Reconnect();
       }
       SendRequest();
+      // The writes that went ahead are answered first, in turn.
+      ReadRiddenReplies();
       int16_t kind = 0;
       while (ProcessReply(kind) == MOVARI_REMOTECALLBACK) {
         control_.Begin();
@@ -490,8 +648,10 @@ void TDataSession::WaitForReply(const TRemoteCallbackHandler& handler) {
       Reconnect();
       RaiseError(MOVARI_REMOTECALLBACK, ErrorContext{.remote_name = GetRemoteName()});
     } catch (...) {
+      AbandonRidden();
       if (attempt > 0) throw;
-      if ((request_sent_ && RequestChangesStoredData(request_code_)) || start_went_) {
+      if ((request_sent_ && RequestChangesStoredData(request_code_)) || start_went_ ||
+          writes_went_) {
         // The server may have done it: never twice. Reconnect for what
         // follows and report the loss. A start that went along may have
         // begun a transaction or not: the request is not sent without it.
@@ -630,6 +790,8 @@ TDataDirectory* TDataSession::OpenRemoteDirectory(std::string_view name, bool ke
 }
 
 void TDataSession::SendDirectoryClose(const TSessionDirectory& directory) {
+  // Its transaction ends unfinished on the server: its waiting writes go nowhere.
+  DropRidingWrites(directory.RemoteHandle);
   if (!logged_in_) return;
   try {
     TRemoteCall call(*this, REQUEST_CLOSEDATADIR);
@@ -728,8 +890,14 @@ TRemoteCall::~TRemoteCall() {
 TFrameReader& TRemoteCall::Send(const TRemoteCallbackHandler& handler) {
   session_.PackRequest();
   session_.WaitForReply(handler);
+  // A write that went ahead failed first.
+  session_.RaiseFreshRideFailure();
   session_.CheckReply();
   return session_.Reply();
+}
+
+void TRemoteCall::Ride(const void* owner, int32_t directory, TDataSession::TRideAnswer answered) {
+  session_.RideWrite(owner, directory, std::move(answered));
 }
 
 }  // namespace kt7

@@ -71,10 +71,15 @@ inline constexpr int32_t kFeatureFindLocks = 2;
 // the directory's COMMITTRANS (answered with the error too), ROLLBACKTRANS
 // (served), another STARTTRANS or CLOSEDATADIR.
 inline constexpr int32_t kFeatureStartRides = 4;
+// APPENDRECORD and MODIFYRECORD requests made inside a transaction may go in
+// the same write ahead of the request after them, unchanged: the server
+// serves and answers each frame in turn, as it reads them. Nothing else
+// changes on the wire; the bit says the server reads its frames as a stream.
+inline constexpr int32_t kFeatureWritesRide = 8;
 inline constexpr int32_t kClientFeatures =
-    kFeatureReadFromBegin | kFeatureFindLocks | kFeatureStartRides;
+    kFeatureReadFromBegin | kFeatureFindLocks | kFeatureStartRides | kFeatureWritesRide;
 inline constexpr int32_t kServerFeatures =
-    kFeatureReadFromBegin | kFeatureFindLocks | kFeatureStartRides;
+    kFeatureReadFromBegin | kFeatureFindLocks | kFeatureStartRides | kFeatureWritesRide;
 inline constexpr uint8_t kReadFromBegin = 1;
 inline constexpr uint8_t kStartRides = 1;
 

@@ -132,6 +132,20 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // While set, a changed table is not re-read (RefreshIfTableChanged).
   bool RefreshSuppressed = false;
   int32_t RemoteReadSize = 1;  // records per remote read
+  // The next append or modify of a remote cursor may go with the session's
+  // next request rather than wait for its own reply (TDataSession::RideWrite):
+  // set by a caller that reads nothing of the row back. It rides when the
+  // server speaks it, the table is in a transaction and has no BLOB,
+  // autoincrement or computed field and no BLOB changed (the caller reads
+  // no rows on from it either: nothing is read ahead); its reply's state is
+  // read with the request it goes with, or at once when something asks for
+  // that state first. The caller resets it.
+  bool RideNextWrite = false;
+  // A write of this cursor waits for a request to go with.
+  bool HasRidingWrite() const { return remote_.riding > 0; }
+  // Sends the session's waiting writes, when this cursor has one, and reads
+  // the state their replies bring.
+  void SettleRidingWrites() const;
   // Marks of the SQL layer: the cursor carries a statement's result, or was
   // opened by a statement for one of its source tables (in physical order).
   bool IsQueryResult = false;
@@ -1114,6 +1128,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
                               uint8_t* bookmark, uint8_t* record);
   // 270 append, 280 modify, 290 delete.
   void RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition, bool unlock_after);
+  bool MayRideWrite(uint16_t code) const;
   // A request of the handle and `extra` bytes that answers nothing.
   void RemoteSimpleRequest(uint16_t code, std::initializer_list<uint8_t> extra);
   void RemoteUnlockRecord(int32_t record);
@@ -1361,6 +1376,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
     bool find_locked = false;
     int32_t find_locked_record = 0;
     uint16_t find_locked_result = 0;
+    int riding = 0;              // writes waiting to go with the session's next request
     bool index_option1 = false;  // the option bytes of the next index added
     bool index_option2 = false;  // its code; 0 when none is held
   };

@@ -104,20 +104,24 @@ void TDataCursor::ReadStateReply(TFrameReader& in) {
 
 // The counts and numbers of the last reply's state.
 int32_t TRemoteCursorAccess::GetRecordCount() const {
+  cursor_.SettleRidingWrites();
   return cursor_.remote_.visible;
 }
 
 int32_t TRemoteCursorAccess::GetLogicalRecordNumber() {
+  cursor_.SettleRidingWrites();
   return cursor_.remote_.logical;
 }
 
 int32_t TRemoteCursorAccess::GetPhysicalRecordNumber() const {
+  cursor_.SettleRidingWrites();
   return cursor_.remote_.physical;
 }
 
 // The server's key of its current record came with the last state.
 void TRemoteCursorAccess::GetBookmark(std::span<uint8_t> bookmark) const {
   const TDataCursor& c = cursor_;
+  c.SettleRidingWrites();
   if (!(c.AtBOF() && c.AtEOF()))
     std::memcpy(bookmark.data(), c.remote_.key.data(),
                 std::min(bookmark.size(), c.remote_.key.size()));
@@ -297,6 +301,7 @@ void TRemoteCursorAccess::Created() {
 void TRemoteCursorAccess::Freed() noexcept {
   TDataCursor& c = cursor_;
   c.GetSession()->ForgetOwedRequest(&c);
+  c.GetSession()->ForgetRidingWrites(&c);
   // A session that logged out took its server's cursors with it.
   // A statement's result cursor goes with its statement on the server.
   if (c.RemoteHandle == 0 || c.ResultCursor || c.remote_bound_ || !c.GetSession()->LoggedIn())
@@ -386,6 +391,14 @@ void TDataCursor::ResetRemoteResult(TFrameReader& in) {
 void TRemoteCursorAccess::Closing() noexcept {
   TDataCursor& c = cursor_;
   auto& remote = c.remote_;
+  // Its waiting writes go before it closes; a failure stays with the
+  // session, which refuses the transaction's commit.
+  try {
+    c.SettleRidingWrites();
+  } catch (...) {
+  }
+  c.GetSession()->ForgetRidingWrites(&c);
+  remote.riding = 0;
   // Closed, it stands nowhere: the move put off goes with it.
   remote.begin_owed = false;
   c.GetSession()->ForgetOwedRequest(&c);
@@ -849,8 +862,52 @@ bool TRemoteCursorAccess::SetToBookmark(std::span<const uint8_t> bookmark, bool 
 
 // ---- Writing
 
+bool TDataCursor::MayRideWrite(uint16_t code) const {
+  if (!RideNextWrite || (code != REQUEST_APPENDRECORD && code != REQUEST_MODIFYRECORD))
+    return false;
+  if ((GetSession()->ServerFeatures() & kFeatureWritesRide) == 0 || !InTransaction()) return false;
+  // What the server makes of the row (a number handed out, a BLOB stored, a
+  // computed value) would differ from what the caller holds.
+  for (const TFieldDescriptor& d : table_->DataFile().Image().Fields())
+    if (d.DataType == kFieldBlob || d.SubType == kSubTypeAutoInc || d.Computed != 0) return false;
+  for (const TOpenBlobList::Entry& e : open_blobs_.Entries())
+    if (e.buffer->Modified) return false;
+  return true;
+}
+
+void TDataCursor::SettleRidingWrites() const {
+  if (remote_.riding > 0) GetSession()->SendRidingWrites();
+}
+
 void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition,
                                     bool unlock_after) {
+  if (MayRideWrite(code)) {
+    remote_.ahead_request = 0;
+    TRemoteCall call(*GetSession(), code);
+    TFrameWriter& out = call.Out();
+    // The server's cursor stands where this cursor's last write left it
+    // (a write reads nothing ahead): a position not yet heard is not read.
+    WriteRemotePosition(out);
+    WriteRemoteRecordAndBlobs(out, buffer);
+    if (code == REQUEST_MODIFYRECORD) out.WriteBool(unlock_after);
+    out.WriteBool(reposition);
+    WriteRemoteModifiedBlobs(out);
+    // The server's cursor reads the row again after the write, as a dataset
+    // does after Post: its next locked read then compares with that row.
+    out.WriteByte(kWriteSendsRecordBack);
+    remote_.last_request = code;
+    ++remote_.riding;
+    call.Ride(this, directory_->RemoteHandle, [this](TFrameReader* in) {
+      --remote_.riding;
+      if (in == nullptr) return;
+      ReadStateReply(*in);
+      if (in->AtEnd()) return;
+      in->ReadInteger();
+      ReadStateReply(*in);
+      ReadExact(*in, current_.data(), static_cast<size_t>(record_size_));
+    });
+    return;
+  }
   // A cursor reading forward (the lines of a document, one changed on the
   // way) goes on reading after the write.
   const bool reading_on = remote_.reading_on;

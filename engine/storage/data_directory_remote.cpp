@@ -40,6 +40,8 @@ class TRemoteDirectoryAccess final : public TDirectoryAccess {
 
   void AnnounceStart(const std::vector<std::string>* table_names) override {
     TDataSession& session = *directory_.session_;
+    // A failure of an earlier transaction's writes is not this one's.
+    session.DropRidingWrites(directory_.RemoteHandle);
     const auto write_items = [&](TFrameWriter& out) {
       out.WriteInt32(directory_.RemoteHandle);
       if (session.ServerVersion() >= kVersionStartTransTables) {
@@ -61,7 +63,13 @@ class TRemoteDirectoryAccess final : public TDirectoryAccess {
   }
 
   void AnnounceCommit(bool flush, bool end) override {
-    TRemoteCall call(*directory_.session_, REQUEST_COMMITTRANS);
+    // The transaction's writes that wait go first and alone: the server
+    // would commit whatever of them it could do, and the commit must not
+    // report done one that failed.
+    TDataSession& session = *directory_.session_;
+    session.SendRidingWrites();
+    session.CheckRiddenWrites(directory_.RemoteHandle);
+    TRemoteCall call(session, REQUEST_COMMITTRANS);
     call.Out().WriteInt32(directory_.RemoteHandle);
     call.Out().WriteBool(end);
     call.Out().WriteBool(flush);
@@ -69,6 +77,7 @@ class TRemoteDirectoryAccess final : public TDirectoryAccess {
   }
 
   void AnnounceRollback() override {
+    directory_.session_->DropRidingWrites(directory_.RemoteHandle);
     TRemoteCall call(*directory_.session_, REQUEST_ROLLBACKTRANS);
     call.Out().WriteInt32(directory_.RemoteHandle);
     call.Send(directory_.ProgressCallbacks());

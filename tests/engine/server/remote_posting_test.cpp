@@ -2,8 +2,10 @@
 // modules post them (each in a transaction: the invoice marked, a balance
 // moved, a counter taken, the lines read and costed, a voucher and its lines
 // appended) must leave exactly the rows the same posting leaves locally, in
-// few round trips an invoice, and a refused write must still refuse at the
-// call that made it, with nothing of the invoice kept.
+// few round trips an invoice (the writes nothing reads back go with the next
+// request), and a refused write must refuse the invoice, with nothing of it
+// kept: at the call that made it where it waited for its reply, at the
+// latest at the commit where it rode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,8 +35,9 @@ namespace kt7 {
 namespace {
 
 constexpr int kInvoices = 12;
-// Round trips an invoice after the first may take through the server.
-constexpr double kRequestsPerInvoice = 15.2;
+// Round trips an invoice after the first may take through the server (the
+// counter's write, which waits here, included).
+constexpr double kRequestsPerInvoice = 10.0;
 
 // One side: a session and database component and the posting's tables.
 class PostingSide {
@@ -164,7 +167,7 @@ class PostingSide {
         return false;
       }
       inv->FieldByName("Posted")->SetAsBoolean(true);
-      inv->Post();
+      PostRow(inv);
       const int customer = inv->FieldByName("CustomerID")->AsInteger();
       const int amount = inv->FieldByName("Amount")->AsInteger();
       const std::string number = inv->FieldByName("InvoiceNo")->AsString();
@@ -177,7 +180,7 @@ class PostingSide {
         bal->FieldByName("CustomerID")->SetAsInteger(customer);
         bal->FieldByName("Balance")->SetAsInteger(amount);
       }
-      bal->Post();
+      PostRow(bal);
 
       // The counter's one row, as the ledger's counter takes it: found once,
       // then edited where it stands (Edit reads it again).
@@ -185,6 +188,8 @@ class PostingSide {
       ctl->Edit();
       const int jv_id = ctl->FieldByName("NextNo")->AsInteger();
       ctl->FieldByName("NextNo")->SetAsInteger(jv_id + 1);
+      // Shared here (the ledger's counter holds its table alone), and edited
+      // where it stands: this write waits for its reply.
       ctl->Post();
       ctl_on_row_ = true;
 
@@ -208,7 +213,7 @@ class PostingSide {
       jv->FieldByName("JVID")->SetAsInteger(jv_id);
       jv->FieldByName("InvID")->SetAsInteger(invoice);
       jv->FieldByName("Description")->SetAsString("AR Invoice " + number);
-      jv->Post();
+      PostRow(jv);
       int seq = 0;
       for (const auto& [account, value] : lines) {
         jvdet->Append();
@@ -216,7 +221,7 @@ class PostingSide {
         jvdet->FieldByName("Seq")->SetAsInteger(++seq);
         jvdet->FieldByName("Account")->SetAsInteger(account);
         jvdet->FieldByName("Amount")->SetAsInteger(value);
-        jvdet->Post();
+        PostRow(jvdet);
       }
       database_->Commit();
       return true;
@@ -248,6 +253,15 @@ class PostingSide {
 
   TMOVARIDatabase* Database() { return database_; }
   TMOVARISession* Session() { return session_; }
+  // The posting's writes that nothing reads back wait for no reply of their
+  // own, as the ledger's posting writes them; off: each waits.
+  bool WritesRide = true;
+  void PostRow(TMOVARITable* t) {
+    if (WritesRide)
+      t->PostWithoutWaiting();
+    else
+      t->Post();
+  }
 
   // Counts the requests that wait for a reply from here on: one that rides
   // ahead of the next is no round trip.
@@ -350,6 +364,7 @@ TEST_F(RemotePostingTest, InvoicesPostedThroughTheServerLeaveTheLocalRowsInFewRo
 }
 
 TEST_F(RemotePostingTest, ARefusedWriteRefusesAtItsCallAndKeepsNothingOfTheInvoice) {
+  local_->WritesRide = served_->WritesRide = false;
   for (int v = 1; v <= 2; ++v) {
     local_->Post(v);
     served_->Post(v);
@@ -370,6 +385,113 @@ TEST_F(RemotePostingTest, ARefusedWriteRefusesAtItsCallAndKeepsNothingOfTheInvoi
     ASSERT_TRUE(jv->FindKey({Variant(1003)}));
     jv->Delete();
     EXPECT_TRUE(side->Post(3));
+  }
+  EXPECT_EQ(served_->Rows(), local_->Rows());
+}
+
+// A write that went without waiting and failed at the server: the error
+// comes with the next reply, or with the commit when none came between; the
+// commit is refused even when the caller swallowed the error, nothing of the
+// transaction is kept, and after the rollback the same steps write.
+TEST_F(RemotePostingTest, AWriteThatRodeAndFailedRefusesTheCommitAndKeepsNothing) {
+  ASSERT_NE(served_->Session()->Core()->ServerFeatures() & kFeatureWritesRide, 0);
+  for (int v = 1; v <= 2; ++v) {
+    EXPECT_TRUE(local_->Post(v));
+    EXPECT_TRUE(served_->Post(v));
+  }
+  for (PostingSide* side : {local_.get(), served_.get()})
+    side->Add("JV", {{"JVID", Variant(1003)}, {"InvID", Variant(0)}});
+  const std::string before = served_->Rows();
+  // The posting as the ledger runs it: its voucher's append rides, and the
+  // lines' appends after it; the failure reaches the commit.
+  for (PostingSide* side : {local_.get(), served_.get()})
+    EXPECT_EQ(test::CodeOf([&] { side->Post(3); }), 9729u);
+  EXPECT_EQ(served_->Rows(), before);
+  EXPECT_EQ(served_->Rows(), local_->Rows());
+
+  static const std::vector<std::string> kJV = {"JV.DAT", "Inv.DAT"};
+  TMOVARIDatabase* database = served_->Database();
+  TMOVARITable* jv = served_->Table("JV");
+  TMOVARITable* inv = served_->Table("Inv");
+  const auto append_jv = [&](int id) {
+    jv->Append();
+    jv->FieldByName("JVID")->SetAsInteger(id);
+    jv->FieldByName("InvID")->SetAsInteger(7);
+    jv->PostWithoutWaiting();
+  };
+  // Nothing between: the commit sends the write first and raises its error.
+  database->StartTransaction(&kJV);
+  append_jv(1003);
+  EXPECT_EQ(jv->State(), dsBrowse);
+  EXPECT_EQ(test::CodeOf([&] { database->Commit(); }), 9729u);
+  ASSERT_TRUE(database->InTransaction());
+  database->Rollback();
+  // A request between hears it; a caller that swallows it cannot commit.
+  database->StartTransaction(&kJV);
+  append_jv(1003);
+  append_jv(2001);  // good, and after the failure: kept neither
+  EXPECT_EQ(test::CodeOf([&] { inv->FindKey({Variant(5)}); }), 9729u);
+  EXPECT_EQ(test::CodeOf([&] { database->Commit(); }), 9729u);
+  database->Rollback();
+  jv->Refresh();
+  inv->Refresh();
+  EXPECT_EQ(served_->Rows(), before);
+  // The rollback ended the refusal: a transaction of good writes commits.
+  database->StartTransaction(&kJV);
+  append_jv(2001);
+  append_jv(2002);
+  database->Commit();
+  jv->Refresh();
+  EXPECT_TRUE(jv->FindKey({Variant(2001)}));
+  EXPECT_TRUE(jv->FindKey({Variant(2002)}));
+}
+
+// Writes waiting for a request when their transaction rolls back never go;
+// the dataset that posted one reads its place (bookmark, record number) when
+// asked, as a dataset that waited for the reply holds it.
+TEST_F(RemotePostingTest, WritesThatWaitGoNowhereOnRollbackAndTheirPlaceIsReadWhenAsked) {
+  static const std::vector<std::string> kJV = {"JV.DAT"};
+  for (PostingSide* side : {local_.get(), served_.get()}) {
+    const bool served = side == served_.get();
+    TMOVARIDatabase* database = side->Database();
+    TMOVARITable* jv = side->Table("JV");
+    for (int id : {10, 20, 30}) side->Add("JV", {{"JVID", Variant(id)}, {"InvID", Variant(1)}});
+    const uint64_t requests = side->Requests();
+    database->StartTransaction(&kJV);
+    jv->Append();
+    jv->FieldByName("JVID")->SetAsInteger(15);
+    jv->PostWithoutWaiting();
+    if (served) {
+      EXPECT_TRUE(side->Session()->Core()->HasRidingWrites());
+    }
+    database->Rollback();
+    if (served) {
+      EXPECT_FALSE(side->Session()->Core()->HasRidingWrites());
+    }
+    jv->Refresh();
+    EXPECT_FALSE(jv->FindKey({Variant(15)})) << served;
+    EXPECT_EQ(jv->RecordCount(), 3) << served;
+    if (served) {
+      EXPECT_GT(side->Requests(), requests);
+    }
+
+    database->StartTransaction(&kJV);
+    jv->Append();
+    jv->FieldByName("JVID")->SetAsInteger(25);
+    jv->PostWithoutWaiting();
+    // Asked at once: the write goes and its reply brings the place.
+    EXPECT_EQ(jv->FieldByName("JVID")->AsInteger(), 25) << served;
+    EXPECT_EQ(jv->RecNo(), 3) << served;
+    const TBookmark mark = jv->GetBookmark();
+    if (served) {
+      EXPECT_FALSE(side->Session()->Core()->HasRidingWrites());
+    }
+    database->Commit();
+    jv->First();
+    jv->GotoBookmark(mark);
+    EXPECT_EQ(jv->FieldByName("JVID")->AsInteger(), 25) << served;
+    jv->Next();
+    EXPECT_EQ(jv->FieldByName("JVID")->AsInteger(), 30) << served;
   }
   EXPECT_EQ(served_->Rows(), local_->Rows());
 }
