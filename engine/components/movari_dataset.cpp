@@ -623,7 +623,10 @@ void TMOVARIDataSet::ReadPostedPlace() {
   place_unread_ = false;
   const TRecordBuffer buffer = ActiveBuffer();
   if (buffer == nullptr || cursor_ == nullptr) return;
-  // Asking the cursor sends the write, if it still waits, and reads its reply.
+  // Asking the cursor sends the write, if it still waits, and reads its
+  // reply: the row as stored (a later locked read or delete sends it for the
+  // server to compare) and its place.
+  cursor_->RiddenRecord(buffer);
   const int32_t number = cursor_->GetLogicalRecordNumber();
   std::memcpy(InfoOf(buffer), &number, sizeof number);
   cursor_->GetBookmark(std::span<uint8_t>(BookmarkOf(buffer), static_cast<size_t>(bookmark_size_)));
@@ -900,11 +903,10 @@ void TMOVARIDataSet::DataEventHook(TDataEvent event, intptr_t info) {
 }
 
 void TMOVARIDataSet::InternalEdit() {
+  ReadPostedPlace();
   ClearBlobModified();
   TRecordBuffer buffer = ActiveBuffer();
   const uint16_t code = cursor_->GetCurrentRecord(buffer, true);
-  // A write that waited went with the read, and its place came with it.
-  ReadPostedPlace();
   std::memcpy(old_buffer_, buffer, static_cast<size_t>(record_size_));
   if (code != kReadOK) cursor_->RaiseErrorCode(code, {});
 }
@@ -929,7 +931,7 @@ void TMOVARIDataSet::InternalCancel() {
 }
 
 void TMOVARIDataSet::InternalDelete() {
-  place_unread_ = false;
+  ReadPostedPlace();
   InternalCancel();
   cursor_->DeleteRecord(ActiveBuffer());
 }

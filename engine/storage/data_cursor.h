@@ -146,6 +146,10 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Sends the session's waiting writes, when this cursor has one, and reads
   // the state their replies bring.
   void SettleRidingWrites() const;
+  // The row as the server stored it, which the reply of this cursor's last
+  // riding write brought (its header changed by the write): false when a
+  // later reply, or none, holds it.
+  bool RiddenRecord(uint8_t* buffer);
   // Marks of the SQL layer: the cursor carries a statement's result, or was
   // opened by a statement for one of its source tables (in physical order).
   bool IsQueryResult = false;
@@ -1377,6 +1381,7 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
     int32_t find_locked_record = 0;
     uint16_t find_locked_result = 0;
     int riding = 0;              // writes waiting to go with the session's next request
+    bool ridden_image = false;   // current_ holds the last riding write's row
     bool index_option1 = false;  // the option bytes of the next index added
     bool index_option2 = false;  // its code; 0 when none is held
   };

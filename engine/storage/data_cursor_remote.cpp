@@ -83,6 +83,7 @@ void TDataCursor::WriteStateReply(TFrameWriter& out) {
 
 void TDataCursor::ReadStateReply(TFrameReader& in) {
   remote_.held_requests = ~uint64_t{0};
+  remote_.ridden_image = false;
   remote_.logical = in.ReadInt32();
   remote_.physical = in.ReadInt32();
   remote_.visible = in.ReadInt32();
@@ -879,6 +880,13 @@ void TDataCursor::SettleRidingWrites() const {
   if (remote_.riding > 0) GetSession()->SendRidingWrites();
 }
 
+bool TDataCursor::RiddenRecord(uint8_t* buffer) {
+  SettleRidingWrites();
+  if (!remote_.ridden_image) return false;
+  std::memcpy(buffer, current_.data(), static_cast<size_t>(record_size_));
+  return true;
+}
+
 void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition,
                                     bool unlock_after) {
   if (MayRideWrite(code)) {
@@ -905,6 +913,7 @@ void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposit
       in->ReadInteger();
       ReadStateReply(*in);
       ReadExact(*in, current_.data(), static_cast<size_t>(record_size_));
+      remote_.ridden_image = true;
     });
     return;
   }

@@ -35,8 +35,7 @@ namespace kt7 {
 namespace {
 
 constexpr int kInvoices = 12;
-// Round trips an invoice after the first may take through the server (the
-// counter's write, which waits here, included).
+// Round trips an invoice after the first may take through the server.
 constexpr double kRequestsPerInvoice = 10.0;
 
 // One side: a session and database component and the posting's tables.
@@ -188,9 +187,7 @@ class PostingSide {
       ctl->Edit();
       const int jv_id = ctl->FieldByName("NextNo")->AsInteger();
       ctl->FieldByName("NextNo")->SetAsInteger(jv_id + 1);
-      // Shared here (the ledger's counter holds its table alone), and edited
-      // where it stands: this write waits for its reply.
-      ctl->Post();
+      PostRow(ctl);
       ctl_on_row_ = true;
 
       std::vector<std::pair<int, int>> lines;  // account, amount
@@ -492,6 +489,28 @@ TEST_F(RemotePostingTest, WritesThatWaitGoNowhereOnRollbackAndTheirPlaceIsReadWh
     EXPECT_EQ(jv->FieldByName("JVID")->AsInteger(), 25) << served;
     jv->Next();
     EXPECT_EQ(jv->FieldByName("JVID")->AsInteger(), 30) << served;
+
+    // A row posted so is edited and deleted where it stands, in and across
+    // transactions, as the voucher counter edits its row: the server
+    // compares the row the dataset sends with the row it stored.
+    ASSERT_TRUE(jv->FindKey({Variant(20)}));
+    for (int round = 0; round < 3; ++round) {
+      database->StartTransaction(&kJV);
+      for (int edit = 0; edit < 2; ++edit) {
+        jv->Edit();
+        jv->FieldByName("InvID")->SetAsInteger(jv->FieldByName("InvID")->AsInteger() + 1);
+        jv->PostWithoutWaiting();
+      }
+      database->Commit();
+    }
+    EXPECT_EQ(jv->FieldByName("InvID")->AsInteger(), 7) << served;
+    database->StartTransaction(&kJV);
+    jv->Edit();
+    jv->FieldByName("InvID")->SetAsInteger(70);
+    jv->PostWithoutWaiting();
+    jv->Delete();
+    database->Commit();
+    EXPECT_FALSE(jv->FindKey({Variant(20)})) << served;
   }
   EXPECT_EQ(served_->Rows(), local_->Rows());
 }
