@@ -889,20 +889,32 @@ bool TDataCursor::RiddenRecord(uint8_t* buffer) {
 
 void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposition,
                                     bool unlock_after) {
-  if (MayRideWrite(code)) {
-    remote_.ahead_request = 0;
-    TRemoteCall call(*GetSession(), code);
-    TFrameWriter& out = call.Out();
-    // The server's cursor stands where this cursor's last write left it
-    // (a write reads nothing ahead): a position not yet heard is not read.
-    WriteRemotePosition(out);
-    WriteRemoteRecordAndBlobs(out, buffer);
-    if (code == REQUEST_MODIFYRECORD) out.WriteBool(unlock_after);
-    out.WriteBool(reposition);
-    WriteRemoteModifiedBlobs(out);
-    // The server's cursor reads the row again after the write, as a dataset
-    // does after Post: its next locked read then compares with that row.
-    out.WriteByte(kWriteSendsRecordBack);
+  const bool rides = MayRideWrite(code);
+  // A cursor reading forward (the lines of a document, one changed on the
+  // way) goes on reading after the write; one whose write rides reads no
+  // rows on from it.
+  const bool reading_on = remote_.reading_on && !rides;
+  remote_.ahead_request = 0;
+  TRemoteCall call(*GetSession(), code);
+  TFrameWriter& out = call.Out();
+  // A write that rides ahead of this one left the server's cursor where the
+  // client will hear of it (a write reads nothing ahead): the server reads
+  // no position while its cursor is in step.
+  WriteRemotePosition(out);
+  WriteRemoteRecordAndBlobs(out, buffer);
+  if (code == REQUEST_MODIFYRECORD) out.WriteBool(unlock_after);
+  out.WriteBool(reposition);
+  if (code != REQUEST_DELETERECORD) WriteRemoteModifiedBlobs(out);
+  // The dataset reads the record again after posting it: it comes back
+  // with this reply. A write that rides asks for it too: the server's
+  // cursor then reads the row again, as after Post, and its next locked
+  // read compares with that row.
+  const bool record_back = code != REQUEST_DELETERECORD && MayHoldRemoteRecord();
+  if (record_back) out.WriteByte(kWriteSendsRecordBack);
+  // The rows after it come as a GETNEXTRECORD block would bring them; older
+  // servers ignore the item.
+  if (record_back && reading_on) out.WriteInt32(std::max<int32_t>(kWriteReadAhead, RemoteReadSize));
+  if (rides) {
     remote_.last_request = code;
     ++remote_.riding;
     call.Ride(this, directory_->RemoteHandle, [this](TFrameReader* in) {
@@ -917,24 +929,6 @@ void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposit
     });
     return;
   }
-  // A cursor reading forward (the lines of a document, one changed on the
-  // way) goes on reading after the write.
-  const bool reading_on = remote_.reading_on;
-  remote_.ahead_request = 0;
-  TRemoteCall call(*GetSession(), code);
-  TFrameWriter& out = call.Out();
-  WriteRemotePosition(out);
-  WriteRemoteRecordAndBlobs(out, buffer);
-  if (code == REQUEST_MODIFYRECORD) out.WriteBool(unlock_after);
-  out.WriteBool(reposition);
-  if (code != REQUEST_DELETERECORD) WriteRemoteModifiedBlobs(out);
-  // The dataset reads the record again after posting it: it comes back
-  // with this reply.
-  const bool record_back = code != REQUEST_DELETERECORD && MayHoldRemoteRecord();
-  if (record_back) out.WriteByte(kWriteSendsRecordBack);
-  // The rows after it come as a GETNEXTRECORD block would bring them; older
-  // servers ignore the item.
-  if (record_back && reading_on) out.WriteInt32(std::max<int32_t>(kWriteReadAhead, RemoteReadSize));
   remote_.last_request = code;
   TFrameReader& in = call.Send(RemoteCallbacks());
   ReadStateReply(in);
