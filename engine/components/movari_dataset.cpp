@@ -601,7 +601,10 @@ void TMOVARIDataSet::InternalLast() {
 }
 
 void TMOVARIDataSet::PostWithoutWaiting() {
-  if (cursor_ == nullptr || BufferCount() != 1 || !cursor_->IsRemote()) {
+  // A range or filter the row may fall outside of moves the dataset off it
+  // after Post: only the server can tell.
+  if (cursor_ == nullptr || BufferCount() != 1 || !cursor_->IsRemote() || Filtered() ||
+      cursor_->GetFilterCount() > 0 || cursor_->NavState().range.active) {
     Post();
     return;
   }

@@ -169,7 +169,8 @@ class TMOVARIDataSet : public TMOVARIBaseDataSet {
 
   // Post, for a caller that reads nothing of the row back before it moves
   // the dataset again (the posting routines). Through a server, in a
-  // transaction, on a dataset of one record buffer, the write goes with the
+  // transaction, on a dataset of one record buffer with no range or filter
+  // (a row posted outside them would not be shown), the write goes with the
   // session's next request instead of waiting for its own reply (see
   // TDataCursor::RideNextWrite for the tables it serves). The dataset then
   // holds the row as posted; its place (bookmark, record number) is read

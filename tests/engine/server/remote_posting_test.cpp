@@ -617,7 +617,8 @@ TEST_F(RemotePostingTest, ASearchForAnEditLocksAsTheEditDoesAndLeavesNoLockBehin
 
 // The rows a served dataset holds after a search or a write are those the
 // same steps show locally, under ranges, filters and either index: rows
-// that leave the range or the filter when written included.
+// that leave the range or the filter when written included, and rows
+// written without waiting for their reply.
 TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
   static const std::vector<std::string> kRowsTable = {"Rows.DAT"};
   const uint32_t seed = Seed();
@@ -637,6 +638,14 @@ TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
     const bool flip = random() % 2 == 0;
     log += " " + std::to_string(op) + "/" + std::to_string(a) + "/" + std::to_string(b);
     std::string shown[2];
+    // Every third write that cannot fail goes without waiting for its
+    // reply, as a posting writes (in a transaction, through the server).
+    const auto post = [&](TMOVARITable* t) {
+      if (b % 3 == 1)
+        t->PostWithoutWaiting();
+      else
+        t->Post();
+    };
     for (PostingSide* side : {local_.get(), served_.get()}) {
       TMOVARITable* t = side->Table("Rows");
       const bool by_name = t->IndexName() == "ByName";
@@ -655,16 +664,19 @@ TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
             t->Edit();
             t->FieldByName("Amount")->SetAsInteger(static_cast<int>(b));
             if (flip) t->FieldByName("Name")->SetAsString(NameOf(b));
-            t->Post();
+            post(t);
             break;
           case 3:
             t->Append();
             // Now and then an ID taken: the key violation, in or out of a
-            // transaction.
+            // transaction, raised where the write waits for its reply.
             t->FieldByName("ID")->SetAsInteger(b % 5 == 0 ? static_cast<int>(a % 30) + 1 : next_id);
             t->FieldByName("Name")->SetAsString(NameOf(b));
             t->FieldByName("Amount")->SetAsInteger(static_cast<int>(b));
-            t->Post();
+            if (b % 5 == 0)
+              t->Post();
+            else
+              post(t);
             break;
           case 4:
             if (!t->IsEmpty()) t->Delete();
@@ -706,7 +718,7 @@ TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
             if (!t->FindKeyAndEdit({key})) break;
             t->FieldByName("Amount")->SetAsInteger(static_cast<int>(b));
             if (flip)
-              t->Post();
+              post(t);
             else
               t->Cancel();
             break;
