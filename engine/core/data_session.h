@@ -464,6 +464,9 @@ class TDataSession {
   std::vector<RideFailure> ride_failures_;
   std::optional<RideFailure> fresh_failure_;  // the first of this exchange, raised by it
   void NoteRideFailure(int32_t directory, uint16_t code, ErrorContext context);
+  // Reads a reply, answering its callbacks (`handler`, else a plain "no"
+  // where one is waited for); its code.
+  uint16_t AwaitReply(const TRemoteCallbackHandler& handler);
   // Reads the replies of ridden_, in turn, ahead of the request's.
   void ReadRiddenReplies();
   // The connection failed with ridden_ unanswered.

@@ -436,19 +436,8 @@ void TDataSession::NoteRideFailure(int32_t directory, uint16_t code, ErrorContex
 
 void TDataSession::ReadRiddenReplies() {
   for (size_t i = 0; i < ridden_.size(); ++i) {
-    int16_t kind = 0;
-    uint16_t code = 0;
-    while ((code = ProcessReply(kind)) == MOVARI_REMOTECALLBACK) {
-      // A write asks nobody here: the server waits for a plain "no".
-      if (kind == kCallbackProgress || kind == kCallbackStepProgress || kind == kCallbackLog)
-        continue;
-      control_.Begin();
-      control_.WriteByte(0);
-      if (!SendControl(REQUEST_CALLBACKRESPONSE, false)) {
-        Disconnect();
-        RaiseConnectionLost();
-      }
-    }
+    // A write asks nobody here.
+    const uint16_t code = AwaitReply({});
     TRidingWrite& write = ridden_[i];
     TRideAnswer answered = std::move(write.answered);
     if (code == 0) {
@@ -609,6 +598,27 @@ uint16_t TDataSession::ProcessReply(int16_t& callback_kind) {
   RaiseConnectionLost();
 }
 
+uint16_t TDataSession::AwaitReply(const TRemoteCallbackHandler& handler) {
+  int16_t kind = 0;
+  uint16_t code = 0;
+  while ((code = ProcessReply(kind)) == MOVARI_REMOTECALLBACK) {
+    control_.Begin();
+    bool answer = false;
+    if (handler)
+      answer = handler(kind, reply_, control_);
+    else if (kind != kCallbackProgress && kind != kCallbackStepProgress && kind != kCallbackLog) {
+      // Nobody here to ask: the server waits for a plain "no".
+      control_.WriteByte(0);
+      answer = true;
+    }
+    if (answer && !SendControl(REQUEST_CALLBACKRESPONSE, false)) {
+      Disconnect();
+      RaiseConnectionLost();
+    }
+  }
+  return code;
+}
+
 void TDataSession::WaitForReply(const TRemoteCallbackHandler& handler) {
   start_went_ = false;
   writes_went_ = false;
@@ -623,23 +633,7 @@ void TDataSession::WaitForReply(const TRemoteCallbackHandler& handler) {
       SendRequest();
       // The writes that went ahead are answered first, in turn.
       ReadRiddenReplies();
-      int16_t kind = 0;
-      while (ProcessReply(kind) == MOVARI_REMOTECALLBACK) {
-        control_.Begin();
-        bool answer = false;
-        if (handler)
-          answer = handler(kind, reply_, control_);
-        else if (kind != kCallbackProgress && kind != kCallbackStepProgress &&
-                 kind != kCallbackLog) {
-          // Nobody here to ask: the server waits for a plain "no".
-          control_.WriteByte(0);
-          answer = true;
-        }
-        if (answer && !SendControl(REQUEST_CALLBACKRESPONSE, false)) {
-          Disconnect();
-          RaiseConnectionLost();
-        }
-      }
+      AwaitReply(handler);
       return;
     } catch (const EAbort&) {
       throw;

@@ -330,7 +330,6 @@ void TLocalCursorAccess::AddRecordBlock(int32_t& done,
 
 void TDataCursor::LocalAddRecordBlock(int32_t& done, const TRecordBlockValues& values,
                                       uint8_t* bookmark, uint8_t* record) {
-  bool appending = false;
   try {
     try {
       ApplyRecordBlockValues(values, record);
@@ -338,14 +337,12 @@ void TDataCursor::LocalAddRecordBlock(int32_t& done, const TRecordBlockValues& v
       ReleaseRecordBlobs(record);
       throw;
     }
-    appending = true;
     AppendRecord(record);
     SetOutcome(record, kBlockDone, 0);
     GetBookmark(std::span<uint8_t>(bookmark, static_cast<size_t>(GetBookmarkSize())));
     done = 1;
   } catch (...) {
     const uint16_t code = CurrentErrorCode();
-    (void)appending;
     try {
       CancelRecord();
     } catch (...) {
