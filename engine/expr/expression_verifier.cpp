@@ -188,6 +188,40 @@ void SetLike(TExpToken& node, const TExpToken& arg) {
   node.Scale = arg.Scale;
 }
 
+// The characters a text argument may hold: a constant's own length, else
+// what its size allows.
+int64_t TextLengthBound(const TExpToken& arg) {
+  if (arg.Kind == kExpConstant && arg.DataType == kExpTypeString) {
+    if (arg.IsNull != 0 || arg.Value.empty()) return 0;
+    const size_t room = std::min(arg.Value.size(), static_cast<size_t>(std::max(arg.DataSize, 0)));
+    return static_cast<int64_t>(strnlen(reinterpret_cast<const char*>(arg.Value.data()), room));
+  }
+  return std::max<int64_t>(arg.DataSize - 1, 0);
+}
+
+// A text result whose length only the values tell (a count of a column, a
+// replacement longer than what it replaces) is sized for the longest text a
+// column holds, so that no result is cut to its argument's size; a value
+// still longer is refused where it is stored.
+int32_t GrownTextSize(int64_t bound) {
+  return static_cast<int32_t>(std::min<int64_t>(bound, kExpMaxFieldStringLength) + 1);
+}
+
+// REPLACE's result: as its text, or longer when the replacement is longer
+// than the text it replaces (every occurrence of the shortest search
+// replaced).
+void SetReplaceResult(TExpToken& node, const TExpToken& search, const TExpToken& replacement,
+                      const TExpToken& text) {
+  SetLike(node, text);
+  if (text.DataType != kExpTypeString || text.DataSize <= 1) return;
+  const int64_t n = TextLengthBound(text);
+  const int64_t s = search.Kind == kExpConstant ? TextLengthBound(search) : 1;
+  const int64_t r = TextLengthBound(replacement);
+  if (s == 0 || r <= s) return;
+  const int64_t bound = n + (n / s) * (r - s);
+  if (bound + 1 > node.DataSize) node.SetDataSize(GrownTextSize(bound));
+}
+
 void SetResult(TExpToken& node, uint8_t type, int32_t size, uint8_t subtype = 0) {
   node.DataType = type;
   node.SubType = subtype;
@@ -1019,6 +1053,10 @@ void TExpressionVerifier::VerifyFunction(TExpToken* node) {
       SetResult(*node, f->ResultType, f->ResultSize);
       return;
     case TFnResult::kLikeArgument:
+      if (f->Code == kFnReplace && node->Arguments.size() >= 3) {
+        SetReplaceResult(*node, *a0, *a1, *node->GetArgument(2));
+        return;
+      }
       SetLike(*node, *node->GetArgument(f->ResultArg));
       return;
     case TFnResult::kMinMax:
@@ -1054,6 +1092,9 @@ void TExpressionVerifier::VerifyFunction(TExpToken* node) {
         const int64_t size = std::min<int64_t>(
             (static_cast<int64_t>(std::max(a0->DataSize, 1)) - 1) * count + 1, INT32_MAX);
         node->SetDataSize(static_cast<int32_t>(size));
+      } else if (a0->DataType == kExpTypeString && a0->DataSize > 1) {
+        // A count known only per row: as long as a column's text may be.
+        node->SetDataSize(GrownTextSize(kExpMaxFieldStringLength));
       }
       return;
     case TFnResult::kConcat:

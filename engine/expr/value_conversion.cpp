@@ -143,6 +143,20 @@ bool PutRawBytes(uint8_t* buffer, uint16_t source_size, uint16_t target_size) {
   return true;
 }
 
+// A whole number as text is decimal digits with an optional sign: no
+// blanks, no hexadecimal, nothing after the digits.
+bool IsPlainIntegerText(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A float's text has no blanks around it: ' 12' is not a number.
+bool IsUnpaddedText(std::string_view text) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  return !text.empty() && !blank(text.front()) && !blank(text.back());
+}
+
 bool FromString(uint16_t source_size, uint8_t target_type, uint16_t target_size,
                 uint8_t target_scale, uint8_t* buffer) {
   char* text_buffer = reinterpret_cast<char*>(buffer);
@@ -162,19 +176,19 @@ bool FromString(uint16_t source_size, uint8_t target_type, uint16_t target_size,
     case kExpTypeWord:
     case kExpTypeInteger: {
       int32_t value = 0;
-      if (!TryStrToInt(text, value)) return false;
+      if (!IsPlainIntegerText(text) || !TryStrToInt(text, value)) return false;
       WriteWhole(target_type, buffer, value);
       return true;
     }
     case kExpTypeLargeInt: {
       int64_t value = 0;
-      if (!TryStrToInt64(text, value)) return false;
+      if (!IsPlainIntegerText(text) || !TryStrToInt64(text, value)) return false;
       WriteValue<int64_t>(buffer, value);
       return true;
     }
     case kExpTypeFloat: {
       double value = 0;
-      if (!TrySeparatorTextToFloat(text, '.', value)) return false;
+      if (!IsUnpaddedText(text) || !TrySeparatorTextToFloat(text, '.', value)) return false;
       WriteValue<double>(buffer, value);
       return true;
     }

@@ -170,8 +170,12 @@ bool BindWhereColumnCallback(void* object, TExpToken& node) {
 }
 
 bool BindHavingColumnCallback(void* object, TExpToken& node) {
-  if (!IsAggregateCall(node.Parent)) return true;
-  return BindColumnCallback(object, node);
+  // A column anywhere inside an aggregate's argument (SUM(qty * 2), MAX(CASE
+  // ...)) names a source column; one outside names a result column, bound
+  // once the aggregates are.
+  for (const TExpToken* up = node.Parent; up != nullptr; up = up->Parent)
+    if (IsAggregateCall(up)) return BindColumnCallback(object, node);
+  return true;
 }
 
 bool BindResultColumnCallback(void* object, TExpToken& node) {
@@ -579,6 +583,13 @@ void BindHavingNode(TDataQuery& query, TExpToken* node, TExpToken* parent) {
   if (node->Kind == kExpUnary || node->Kind == kExpBinary || node->Kind == kExpPrefixCompare) {
     BindHavingNode(query, node->Left.get(), node);
     BindHavingNode(query, node->Right.get(), node);
+    return;
+  }
+  // CASE, IF and the other functions over aggregates, and LIKE, BETWEEN
+  // and IN.
+  if (node->Kind == kExpPredicate || node->Kind == kExpFunction) {
+    for (const TExpTokenPtr& argument : node->Arguments)
+      BindHavingNode(query, argument.get(), node);
   }
 }
 

@@ -427,6 +427,14 @@ class RowBuilder {
           result_.PutField(item.FResultNumber, record, false, false, nullptr);
           continue;
         }
+        // A text longer than its column is refused, never stored cut.
+        if (node.DataType == kExpTypeString && item.FResultType == kExpTypeString &&
+            item.FResultSize > 0 && node.ValueCapacity() > 0 &&
+            strnlen(node.ValueText(), static_cast<size_t>(node.ValueCapacity())) >=
+                static_cast<size_t>(item.FResultSize)) {
+          query_.RaiseError("Maximum field size (" + std::to_string(item.FResultSize - 1) +
+                            ") exceeded for column expression " + item.FText);
+        }
         const int32_t size =
             std::clamp(node.DataSize, 0, static_cast<int32_t>(kMaxCalculatedValue));
         uint8_t* value = Value();
@@ -617,10 +625,18 @@ void ReleaseSourceBlobs(TDataQuery& query) {
   }
 }
 
-bool RowLimitReached(const TDataQuery& query, int32_t rows) {
+// `rows` counts the rows built, `kept` those a DISTINCT result kept.
+bool RowLimitReached(const TDataQuery& query, int32_t rows, int32_t kept) {
   if (query.FMaxRowCount >= 0 && rows >= query.FMaxRowCount) return true;
-  return query.FTop != -1 && query.FSetQueries.empty() && !query.FHasHaving && !query.FHasGroupBy &&
-         !query.FDistinct && (!query.FHasOrderBy || query.FOrderByIndexed) && rows == query.FTop;
+  if (query.FTop == -1 || !query.FSetQueries.empty() || query.FHasHaving || query.FHasGroupBy) {
+    return false;
+  }
+  // Rows that an index gives in ORDER BY order go straight in, so TOP stops
+  // them here: a DISTINCT result at its n-th kept row, duplicates not
+  // counting. A DISTINCT result in another order is held to its first n
+  // rows in its own order (InsertTopRow).
+  if (query.FDistinct) return query.FHasOrderBy && query.FOrderByIndexed && kept == query.FTop;
+  return (!query.FHasOrderBy || query.FOrderByIndexed) && rows == query.FTop;
 }
 
 // Keeps the result to the first FTop records in the order of its index 0.
@@ -1191,6 +1207,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
   int32_t counter = 1;
   int last_reported = 0;
   int32_t rows = 0;
+  int32_t kept = 0;  // the rows stored, for DISTINCT's TOP
   bool stop = false;
   const int step = std::max(query.GetProgressSteps(), 1);
 
@@ -1263,7 +1280,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
         uint8_t* row = sorted.On() ? sorted.Room() : batched.Room();
         if (row == nullptr) row = record.data();
         builder.Build(row);
-        if (RowLimitReached(query, rows)) {
+        if (RowLimitReached(query, rows, kept)) {
           ReleaseSourceBlobs(query);
           break;
         }
@@ -1305,6 +1322,7 @@ bool ProduceRowsWith(TDataQuery& query, StoreMode mode) {
           }
         }
         if (store) {
+          ++kept;
           if (!plain_append) {
             scratch.resize(record_size);
             InsertTopRow(query, record.data(), scratch.data());

@@ -815,9 +815,12 @@ void TDataCursor::LocalModifyRecord(uint8_t* buffer, bool unlock_after, bool ski
 void TDataCursor::ModifySteps(uint8_t* buffer, int32_t record, bool unlock_after,
                               bool skip_duplicate_check) {
   WriteStep write(*this);
-  if (AtBOF() || AtEOF() || record <= 0) RaiseCursorError(MOVARI_NOCURRREC);
-  // Another process's change refreshed the cursor onto a different record.
-  if (current_record_number_ != record) RaiseCursorError(MOVARI_KEYORRECDELETED);
+  if (record <= 0) RaiseCursorError(MOVARI_NOCURRREC);
+  // Another cursor's change refreshed this one onto a different record, or
+  // off the end when the record was the last or only one: either way the
+  // record read is gone.
+  if (AtBOF() || AtEOF() || current_record_number_ != record)
+    RaiseCursorError(MOVARI_KEYORRECDELETED);
   const int32_t number = record;
   const bool optimistic = GetSession()->LockProtocol() == lpOptimistic;
   std::optional<RecordLockStep> lock;

@@ -301,7 +301,8 @@ class StatementMaker {
   explicit StatementMaker(uint32_t seed) : random_(seed) {}
 
   Statement Make() {
-    const int n = Pick(116);
+    const int n = Pick(128);
+    if (n >= 116) return DistinctTop(n - 116);
     if (n >= 110) return PartnerJoin();
     if (n >= 100) return RecordScan();
     if (n < 12) return Projection();
@@ -489,7 +490,7 @@ class StatementMaker {
 
   Expr TextValue(const Scope& scope, int depth) {
     const Expr a = Value(Kind::kText, scope, depth - 1);
-    switch (Pick(7)) {
+    switch (Pick(9)) {
       case 0:
         return {"UPPER(" + a.ours + ")", "UPPER(" + a.lite + ")"};
       case 1:
@@ -513,9 +514,34 @@ class StatementMaker {
         const Expr n = Value(Kind::kInteger, scope, depth - 1);
         return {"CAST(" + n.ours + " AS VARCHAR(12))", "CAST(" + n.lite + " AS TEXT)"};
       }
+      case 6:
+        return Replace(a, scope);
+      case 7:
+        return Repeat(a, Same(std::to_string(Pick(4))));
       default:
         return {"UPPER(" + a.ours + ")", "UPPER(" + a.lite + ")"};
     }
+  }
+
+  // REPLACE with a replacement mostly longer than what it replaces, so that
+  // the result outgrows its text. A NULL search or replacement is the empty
+  // text.
+  Expr Replace(const Expr& text, const Scope& scope) {
+    static const char* const searches[] = {"a", "b", "ab", " ", "%"};
+    static const char* const replacements[] = {"xyz", "bb", "", "A_c", "long one"};
+    const std::string search = Quoted(OneOf(searches));
+    Expr replacement = Same(Quoted(OneOf(replacements)));
+    if (Chance(30)) replacement = ColumnOf(scope, Kind::kText);
+    return {"REPLACE(" + search + " WITH " + replacement.ours + " IN " + text.ours + ")",
+            dialect::EmptyIsNull("REPLACE(" + text.lite + ", " + search + ", COALESCE(" +
+                                 replacement.lite + ", ''))")};
+  }
+
+  // REPEAT: the text `count` times; a NULL text or count repeats nothing.
+  static Expr Repeat(const Expr& text, const Expr& count) {
+    return {"REPEAT(" + text.ours + " FOR " + count.ours + ")",
+            dialect::EmptyIsNull("REPLACE(HEX(ZEROBLOB(MAX(COALESCE(" + count.lite +
+                                 ", 0), 0))), '00', COALESCE(" + text.lite + ", ''))")};
   }
 
   Expr DateValue(const Scope& scope, int depth) {
@@ -764,8 +790,16 @@ class StatementMaker {
 
   Statement Projection() {
     const Scope scope{{Table()}};
-    return Select("projection", scope, Items(scope, 1 + Pick(4), 2), scope.tables[0],
-                  scope.tables[0], Chance(40));
+    SelectList items = Items(scope, 1 + Pick(4), 2);
+    // A count read from each row: the text as long as it comes out.
+    if (Chance(20)) {
+      const std::string t = scope.tables[0];
+      const Expr repeated = Repeat(
+          Chance(50) ? Value(Kind::kText, scope, 1) : ColumnOf(scope, Kind::kText), Same(t + ".j"));
+      items.ours += ", " + repeated.ours + " AS r";
+      items.lite += ", " + repeated.lite + " AS r";
+    }
+    return Select("projection", scope, items, scope.tables[0], scope.tables[0], Chance(40));
   }
 
   Statement Filter() {
@@ -949,7 +983,39 @@ class StatementMaker {
     for (int i = 0; i < n; ++i) {
       static const char* const numbers[] = {"i", "j", "f", "m"};
       static const char* const any[] = {"i", "v", "d", "f", "c", "m"};
-      switch (Pick(7)) {
+      switch (Pick(10)) {
+        case 7: {
+          // Of an expression.
+          const std::string x = t + "." + (Chance(50) ? "i" : "j");
+          const std::string e = Chance(50) ? x + " * 2" : t + ".i + " + t + ".j";
+          const std::string f = Chance(70) ? "SUM" : "MAX";
+          aggregates.push_back({f + "(" + e + ")", f + "(" + e + ")", Kind::kInteger});
+          break;
+        }
+        case 8: {
+          // Of a CASE of numbers.
+          Scope inner = scope;
+          inner.in_case = true;
+          const Expr c = Condition(inner, 0);
+          const std::string x = t + "." + (Chance(50) ? "i" : "j");
+          const bool otherwise = Chance(50);
+          aggregates.push_back(
+              {"SUM(CASE WHEN " + c.ours + " THEN " + x + (otherwise ? " ELSE 0" : "") + " END)",
+               "SUM(CASE WHEN " + c.lite + " THEN " + x + (otherwise ? " ELSE 0" : "") + " END)",
+               Kind::kInteger});
+          break;
+        }
+        case 9: {
+          // Of a CASE of texts.
+          Scope inner = scope;
+          inner.in_case = true;
+          const Expr c = Condition(inner, 0);
+          const std::string f = Chance(50) ? "MIN" : "MAX";
+          aggregates.push_back({f + "(CASE WHEN " + c.ours + " THEN " + t + ".v END)",
+                                f + "(CASE WHEN " + c.lite + " THEN " + t + ".v END)",
+                                Kind::kText});
+          break;
+        }
         case 0:
           aggregates.push_back({"COUNT(*)", "COUNT(*)", Kind::kInteger});
           break;
@@ -1026,6 +1092,18 @@ class StatementMaker {
           having = {"(" + having.ours + ")" + op + "(" + more.ours + ")",
                     "(" + having.lite + op + more.lite + ")"};
         }
+        // A CASE or an IF over the aggregates.
+        if (Chance(25)) {
+          const bool yes = Chance(80);
+          const std::string then = yes ? "TRUE" : "FALSE";
+          const std::string otherwise = yes ? "FALSE" : "TRUE";
+          const std::string lite = "(CASE WHEN " + having.lite + " THEN " + (yes ? "1" : "0") +
+                                   " ELSE " + (yes ? "0" : "1") + " END)";
+          having = {Chance(50) ? "CASE WHEN " + having.ours + " THEN " + then + " ELSE " +
+                                     otherwise + " END"
+                               : "IF(" + having.ours + ", " + then + ", " + otherwise + ")",
+                    lite};
+        }
         s.ours += " HAVING " + having.ours;
         s.lite += " HAVING " + having.lite;
       }
@@ -1066,6 +1144,113 @@ class StatementMaker {
     s.lite += " ORDER BY " + order + (top ? dialect::Top(n) : "");
     s.ordered = true;
     return s;
+  }
+
+  // DISTINCT with TOP over a column that an index (the primary one, an
+  // ascending or a descending one) may deliver in order, or that none does:
+  // the first n distinct values whatever path gives them, in a SELECT (of
+  // one table, with a WHERE, or over a join), as an IN sub-query, as the
+  // rows an INSERT copies and as the rows an UPDATE or DELETE changes.
+  // One column is selected (or id with another), so ties cannot part the
+  // two results.
+  Statement DistinctTop(int form) {
+    static const char* const keys[] = {"id", "i", "j", "v", "d", "m", "c"};
+    const std::string t = Table();
+    std::string key = OneOf(keys);
+    const bool descending = Chance(35);
+    const int n = 1 + Pick(form >= 10 ? 2 : 8);
+    const std::string order = std::string(descending ? " DESC" : "");
+    if (form < 5) {
+      Scope scope{{t}};
+      std::string from_ours = t;
+      std::string from_lite = t;
+      std::string where_ours;
+      std::string where_lite;
+      if (form == 4) {
+        // Over a join: t's first rows with their partners in another table.
+        std::string u = Table();
+        while (u == t) u = Table();
+        static const char* const joins[] = {"id", "i", "j", "d"};
+        const std::string on = OneOf(joins);
+        const std::string part = " AND " + u + ".id <= 120";
+        from_ours = t + " INNER JOIN " + u + " ON " + t + "." + on + " = " + u + "." + on + part;
+        from_lite =
+            t + " INNER JOIN " + u + " ON " + dialect::Equal(t + "." + on, u + "." + on) + part;
+        where_ours = where_lite = t + ".id <= 120";
+        scope.tables.push_back(u);
+      } else if (Chance(50)) {
+        const Expr w = Where(Scope{{t}}, 1);
+        where_ours = w.ours;
+        where_lite = w.lite;
+      }
+      std::string items_ours = t + "." + key + " AS c0";
+      std::string items_lite = KeyColumn(t, key) + " AS c0";
+      if (key == "id" && Chance(50)) {
+        static const char* const others[] = {"i", "v", "d", "b"};
+        const std::string other = OneOf(others);
+        items_ours += ", " + t + "." + other + " AS c1";
+        items_lite += ", " + KeyColumn(t, other) + " AS c1";
+      }
+      const std::string by = Chance(50) ? "c0" : t + "." + key;
+      Statement s{"distinct top", "SELECT DISTINCT " + items_ours + " FROM " + from_ours,
+                  "SELECT DISTINCT " + items_lite + " FROM " + from_lite};
+      if (!where_ours.empty()) {
+        s.ours += " WHERE " + where_ours;
+        s.lite += " WHERE " + where_lite;
+      }
+      s.ours += " ORDER BY " + by + order + " TOP " + std::to_string(n);
+      s.lite += " ORDER BY c0" + order + dialect::Top(n);
+      s.ordered = true;
+      return s;
+    }
+    // The forms with a sub-query compare keys of one kind by =.
+    static const char* const compared[] = {"id", "i", "j", "v", "d"};
+    key = OneOf(compared);
+    const std::string inner_ours = "(SELECT DISTINCT q." + key + " FROM " + t + " q ORDER BY q." +
+                                   key + order + " TOP " + std::to_string(n) + ")";
+    // SQLite reads the kept keys once (as a list, not row by row), with
+    // = two-valued: a NULL matches a NULL among them.
+    const std::string kept = "(SELECT DISTINCT " + KeyColumn("q", key) + " AS k FROM " +
+                             (form >= 10 ? "before_change" : t) + " q ORDER BY k" + order +
+                             dialect::Top(n) + ")";
+    const auto in_kept = [&](const std::string& x) {
+      return "(COALESCE(" + x + " IN (SELECT k FROM " + kept + " WHERE k IS NOT NULL), 0) OR (" +
+             x + " IS NULL AND EXISTS (SELECT 1 FROM " + kept + " WHERE k IS NULL)))";
+    };
+    if (form < 8) {
+      std::string outer = Table();
+      const bool negated = Chance(30);
+      return {"distinct top",
+              "SELECT " + outer + ".id, " + outer + "." + key + " FROM " + outer + " WHERE " +
+                  outer + "." + key + (negated ? " NOT IN " : " IN ") + inner_ours,
+              "SELECT " + outer + ".id, " + outer + "." + key + " FROM " + outer + " WHERE " +
+                  (negated ? "NOT " : "") + in_kept(outer + "." + key)};
+    }
+    if (form < 10) {
+      // The copies take new ids: each distinct i once, past the ones there.
+      const std::string target = Chance(50) ? "B" : "C";
+      const long long offset = 10000LL * ++inserts_;
+      const std::string copy = " (id, i, j) SELECT DISTINCT " + t + ".i + " +
+                               std::to_string(offset) + " AS c0, " + t + ".i AS c1, " + t +
+                               ".i AS c2 FROM " + t + " WHERE " + t + ".i IS NOT NULL";
+      Statement st{
+          "distinct top insert",
+          "INSERT INTO " + target + copy + " ORDER BY c1" + order + " TOP " + std::to_string(n),
+          "INSERT INTO " + target + copy + " ORDER BY c1" + order + dialect::Top(n)};
+      st.changed_table = target;
+      return st;
+    }
+    // Changes of the table the sub-query reads, judged on the table as it
+    // was. Deletes take keys of many values only, so that the tables keep
+    // rows for the statements after them.
+    const bool remove = key != "j" && key != "v" && Chance(40);
+    const std::string head =
+        remove ? "DELETE FROM " + t : "UPDATE " + t + " SET j = " + t + ".j + 1";
+    Statement st{"distinct top change", head + " WHERE " + t + "." + key + " IN " + inner_ours,
+                 "CREATE TEMP TABLE before_change AS SELECT * FROM " + t + "; " + head + " WHERE " +
+                     in_kept(t + "." + key) + "; DROP TABLE before_change"};
+    st.changed_table = t;
+    return st;
   }
 
   static std::string KeyColumn(const std::string& table, const std::string& column) {
@@ -1460,6 +1645,18 @@ class SqlDifferentialTest : public test::SqlRunTest {
         if (pick(2) == 0) continue;
         const std::string index = std::string("CREATE INDEX ") + table + "_" + column + " ON " +
                                   table + " (" + column + ")";
+        ddl_ += index + ";\n";
+        ASSERT_TRUE(RunOurs(index)) << index;
+        Lite(index);
+      }
+      // A descending index on one column, drawn apart from the rows so that
+      // each seed's rows stay as they were.
+      {
+        static const char* const descending[] = {"i", "j", "v", "d", "m"};
+        std::mt19937 other(seed ^ (0x9e3779b9u + static_cast<uint32_t>(table[0])));
+        const char* column = descending[other() % std::size(descending)];
+        const std::string index =
+            std::string("CREATE INDEX ") + table + "_desc ON " + table + " (" + column + " DESC)";
         ddl_ += index + ";\n";
         ASSERT_TRUE(RunOurs(index)) << index;
         Lite(index);
