@@ -140,6 +140,13 @@ TEST_F(SqlLimitsAndTextTest, HavingTakesWhatTheSelectListTakes) {
        "END",
        {"1 7", "2 2"}},
       {"SELECT g, SUM(qty) FROM S GROUP BY g HAVING SUM(qty) BETWEEN 2 AND 8", {"1 7", "2 2"}},
+      // An integer read as the CASE's condition, and the aggregate of an IF.
+      {"SELECT g, SUM(CASE WHEN f THEN qty END) FROM S GROUP BY g "
+       "HAVING SUM(CASE WHEN f THEN qty END) < 5",
+       {"1 4", "2 1"}},
+      {"SELECT g, COUNT(IF(f > 0, s, NULL)) AS n FROM S GROUP BY g "
+       "HAVING COUNT(IF(f > 0, s, NULL)) = 1",
+       {"1 1", "2 1", "3 1"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.sql), c.expected) << c.sql;
 }
