@@ -136,7 +136,7 @@ class RepairDamageSweepTest : public test::DamagedTableTest {
 
   // Each target at 0, 1, a small value, one not a multiple of 8, the largest
   // positive, -1 and one past the value it holds; every run checked.
-  void Sweep(bool delete_some, uint32_t seed) {
+  void Sweep(const std::string& file, bool delete_some, uint32_t seed) {
     MakeTable(delete_some ? "kt7sweepdel" : "kt7sweep", delete_some);
     std::mt19937 random(seed);
     Restore();
@@ -147,6 +147,7 @@ class RepairDamageSweepTest : public test::DamagedTableTest {
     directory_.reset();
 
     for (const Target& t : Targets()) {
+      if (t.file != file) continue;
       const int64_t largest = t.width == 1 ? 0x7F : t.width == 2 ? 0x7FFF : 0x7FFFFFFF;
       for (const int64_t value :
            {int64_t{0}, int64_t{1}, int64_t{3}, int64_t{13}, largest, int64_t{-1}, Stored(t) + 1}) {
@@ -236,12 +237,30 @@ class RepairDamageSweepTest : public test::DamagedTableTest {
   }
 };
 
-TEST_F(RepairDamageSweepTest, EveryFieldAtEdgeValuesMendsWholeOrChangesNothing) {
-  Sweep(false, 20261218);
+// One test per file and free chains or not, so that a sanitizer run shares
+// them out.
+TEST_F(RepairDamageSweepTest, DataFileFieldsMendWholeOrChangeNothing) {
+  Sweep(".dat", false, 20261218);
 }
 
-TEST_F(RepairDamageSweepTest, EveryFieldAtEdgeValuesWithDeletedRows) {
-  Sweep(true, 1218);
+TEST_F(RepairDamageSweepTest, DataFileFieldsWithDeletedRows) {
+  Sweep(".dat", true, 1218);
+}
+
+TEST_F(RepairDamageSweepTest, IndexFileFieldsMendWholeOrChangeNothing) {
+  Sweep(".idx", false, 2026);
+}
+
+TEST_F(RepairDamageSweepTest, IndexFileFieldsWithDeletedRows) {
+  Sweep(".idx", true, 115);
+}
+
+TEST_F(RepairDamageSweepTest, BlobFileFieldsMendWholeOrChangeNothing) {
+  Sweep(".blb", false, 64);
+}
+
+TEST_F(RepairDamageSweepTest, BlobFileFieldsWithDeletedRows) {
+  Sweep(".blb", true, 6464);
 }
 
 }  // namespace

@@ -99,6 +99,59 @@ TEST_F(RepairKeepsRowsTest, HeaderDamageIsMendedWithEveryRowAndMemo) {
   }
 }
 
+// Fields no verify step names, each derived from the rest of the files: the
+// BLOB block size from the BLOB file and the blocks the records name, a memo's
+// compression level from its stored values, the field count from the
+// descriptors. After the repair a new row with a memo goes in and reads back.
+TEST_F(RepairKeepsRowsTest, FieldsNoStepNamesAreDerivedFromTheFiles) {
+  const size_t block_size = offsetof(TDataFileHeader, BlobBlockSize);
+  const size_t field_count = offsetof(TDataFileHeader, FieldCount);
+  const size_t level = kTableHeaderSize + 2 * kFieldDescriptorSize +
+                       offsetof(TFieldDescriptor, Compression);  // the memo, field 3
+  const Damage kCases[] = {
+      {"BLOB block size 128", ".dat", block_size, 4, 128},
+      {"BLOB block size 65", ".dat", block_size, 4, 65},
+      {"BLOB block size 65536", ".dat", block_size, 4, 65536},
+      {"compression level 10", ".dat", level, 1, 10},
+      {"compression level 255", ".dat", level, 1, 255},
+      {"compression level 6", ".dat", level, 1, 6},
+      {"field count 1", ".dat", field_count, 2, 1},
+      {"field count 2", ".dat", field_count, 2, 2},
+      {"field count 4", ".dat", field_count, 2, 4},
+  };
+  for (const bool delete_some : {false, true}) {
+    MakeTable(delete_some ? "kt7derivedel" : "kt7derive", delete_some);
+    for (const Damage& damage : kCases) {
+      SCOPED_TRACE(std::string(damage.what) + (delete_some ? ", rows deleted" : ""));
+      Restore();
+      directory_.reset();
+      DamageFile(damage.file, damage.offset, damage.width, damage.value);
+      OpenDirectory();
+      std::vector<std::string> log;
+      EXPECT_FALSE(Repair(log));
+      ExpectWhole(log);
+
+      TDataCursor* cursor = Cursor();
+      cursor->Open();
+      Record record(static_cast<size_t>(cursor->GetRecordSize()));
+      const int32_t id = 100;
+      EXPECT_EQ(CodeOf([&] {
+                  test::PutMemoRow(cursor, record, id, {"New", "a memo after the repair"});
+                }),
+                0);
+      TDataCursor::Free(cursor);
+      expected_[id] = {"New", "a memo after the repair"};
+      Rows rows;
+      EXPECT_EQ(CodeOf([&] { rows = Read(); }), 0);
+      EXPECT_EQ(rows, expected_);
+      expected_.erase(id);
+      if (HasFailure()) return;
+    }
+    directory_.reset();
+    expected_.clear();
+  }
+}
+
 TEST_F(RepairKeepsRowsTest, ANameLengthByteIsMendedToTheNameAndSaysSo) {
   MakeTable("kt7keepsname", false);
   for (const int length : {61, 255}) {
