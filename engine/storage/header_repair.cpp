@@ -246,7 +246,7 @@ int64_t WrittenRecords(TEngineFile& file, int64_t data_offset, int64_t record_si
   return records;
 }
 
-// How many of the live records' BLOB references (the first `limit` met) name
+// How many of the live records' BLOB references (the first ones met) name
 // a first block that, in blocks of block_size, carries the reference's BLOB
 // identifier.
 struct TBlobProbe {
@@ -258,7 +258,9 @@ struct TBlobProbe {
 TBlobProbe ProbeBlockSize(TDataTable& table, std::span<const TFieldDescriptor> fields,
                           int64_t data_offset, int64_t record_size, int64_t records,
                           int64_t block_size) {
+  // A sample: enough references to tell, in records enough to find them.
   constexpr int64_t kLimit = 64;
+  records = std::min<int64_t>(records, 4096);
   TBlobProbe probe;
   const int64_t blob_size = table.BlobFile().GetSize();
   std::vector<uint8_t> record(static_cast<size_t>(record_size));

@@ -451,8 +451,10 @@ void TRepairRun::MendCompressionLevels() {
   constexpr int kProbes = 32;
   constexpr uint8_t kDefaultLevel = 6;
   TDataFileImage& image = table_.DataFile().Image();
-  const int64_t records = std::max<int64_t>(
-      (table_.DataFile().GetSize() - image.DataOffset()) / std::max(table_.GetRecordSize(), 1), 0);
+  // A sample: enough values to tell, in records enough to find them.
+  const int64_t records = std::clamp<int64_t>(
+      (table_.DataFile().GetSize() - image.DataOffset()) / std::max(table_.GetRecordSize(), 1), 0,
+      4096);
   for (int i = 1; i <= image.FieldCount(); ++i) {
     const TFieldDescriptor& f = *image.GetFieldDesc(i);
     if (f.DataType != kFieldBlob || f.Compression == 0) continue;
