@@ -4,8 +4,9 @@
 // index_file_format.h, blob_file_format.h), which decoded every count and size
 // within its bounds when the table was opened; the field descriptor helpers
 // for physical sizes and value texts. Must never: change an image or a file
-// in verify mode, or leave an image with a count or pointer that reaches
-// outside its file after a repair.
+// in verify mode, leave an image with a count or pointer that reaches outside
+// its file after a repair, or keep a mend (in memory or on disk) under which
+// the table would still not open.
 //
 // Every finding is one log line. The verify text is the plain message; the
 // repair text appends ", error fixed" (or ", error cannot be fixed" where
@@ -859,11 +860,26 @@ THeaderVerdicts RepairTableHeaders(TDataTable& table, const TRepairLog& log, boo
   const TIndexFileImage index_before = index;
   const TBlobFileImage blob_before = blob;
   const bool blob_open_before = table.BlobFile().IsOpen();
+  const auto restore = [&]() {
+    data = data_before;
+    index = index_before;
+    blob = blob_before;
+    if (!blob_open_before && table.BlobFile().IsOpen()) table.BlobFile().Close();
+  };
   std::vector<std::string> lines;
   const TRepairLog keep = [&](std::string_view line) { lines.emplace_back(line); };
-  THeaderVerdicts verdicts = HeaderRoutines(table, keep, verify, data_cut, blob_cut, refused);
-  const int64_t data_size = data_cut >= 0 ? data_cut : table.DataFile().GetSize();
-  if (!refused && MendedHeadersOpen(table, data_size)) {
+  THeaderVerdicts verdicts;
+  bool opens = false;
+  try {
+    verdicts = HeaderRoutines(table, keep, verify, data_cut, blob_cut, refused);
+    const int64_t data_size = data_cut >= 0 ? data_cut : table.DataFile().GetSize();
+    opens = !refused && MendedHeadersOpen(table, data_size);
+  } catch (...) {
+    // A file that could not be read: no half mend stays to be written.
+    restore();
+    throw;
+  }
+  if (opens) {
     if (data_cut >= 0) CutFile(table.DataFile(), data_cut, table.ForceBufferFlush());
     if (blob_cut >= 0) CutFile(table.BlobFile(), blob_cut, table.ForceBufferFlush());
     if (log) {
@@ -871,10 +887,7 @@ THeaderVerdicts RepairTableHeaders(TDataTable& table, const TRepairLog& log, boo
     }
     return verdicts;
   }
-  data = data_before;
-  index = index_before;
-  blob = blob_before;
-  if (!blob_open_before && table.BlobFile().IsOpen()) table.BlobFile().Close();
+  restore();
   // Each finding once more, as it stands, with the repair's answer.
   const TRepairLog cannot = [&](std::string_view line) {
     if (log) log(std::string(line) + std::string(kCannotFix));
