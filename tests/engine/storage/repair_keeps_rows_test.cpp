@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "engine/storage/damaged_table_fixture.h"
 #include "engine/storage/data_file_format.h"
 #include "engine/storage/index_file_format.h"
+#include "engine/support/engine_error.h"
 
 namespace kt7 {
 namespace {
@@ -149,6 +151,41 @@ TEST_F(RepairKeepsRowsTest, FieldsNoStepNamesAreDerivedFromTheFiles) {
     }
     directory_.reset();
     expected_.clear();
+  }
+}
+
+// Damage no reading of the files can mend without losing what they hold: the
+// repair says so, line by line, fails, and leaves every byte as it was.
+TEST_F(RepairKeepsRowsTest, WhatCannotBeMendedIsLeftAsItWas) {
+  const size_t memo_type =
+      kTableHeaderSize + 2 * kFieldDescriptorSize + offsetof(TFieldDescriptor, DataType);
+  const size_t name_type = kNameDesc + offsetof(TFieldDescriptor, DataType);
+  const Damage kCases[] = {
+      {"the memo's type a string", ".dat", memo_type, 1, kFieldString},
+      {"the name's type an integer", ".dat", name_type, 1, kFieldInteger},
+      {"a locale the engine lacks", ".dat", offsetof(TDataFileHeader, Locale), 4, 1},
+  };
+  MakeTable("kt7unmendable", true);
+  for (const Damage& damage : kCases) {
+    SCOPED_TRACE(damage.what);
+    Restore();
+    directory_.reset();
+    DamageFile(damage.file, damage.offset, damage.width, damage.value);
+    std::map<std::string, std::vector<uint8_t>> before;
+    for (const char* extension : {".dat", ".idx", ".blb"})
+      before[extension] = ReadAll(File(extension));
+    OpenDirectory();
+    std::vector<std::string> log;
+    bool verdict = true;
+    EXPECT_EQ(Run(false, verdict, &log), MOVARI_HEADERCORRUPT) << Joined(log);
+    bool cannot = false;
+    for (const std::string& line : log) {
+      EXPECT_EQ(line.find(", error fixed"), std::string::npos) << line;
+      cannot = cannot || line.ends_with(", error cannot be fixed");
+    }
+    EXPECT_TRUE(cannot) << Joined(log);
+    for (const auto& [extension, bytes] : before)
+      EXPECT_EQ(ReadAll(File(extension)), bytes) << extension << " changed";
   }
 }
 
