@@ -74,11 +74,12 @@ class RepairDamageSweepTest : public test::DamagedTableTest {
     };
     // The data file's header.
     const std::pair<const char*, std::pair<size_t, size_t>> data_header[] = {
-        {"ChangeCounter", {0, 4}},     {"Version", {8, 1}},        {"FreeRecordHead", {25, 4}},
-        {"NextRecordNumber", {29, 4}}, {"LastRecordID", {33, 4}},  {"LastAutoInc", {37, 4}},
-        {"RecordCount", {41, 4}},      {"RecordSize", {45, 2}},    {"FieldCount", {47, 2}},
-        {"BlobFieldCount", {49, 2}},   {"BlobBlockSize", {51, 4}}, {"BlobCounter", {55, 4}},
-        {"IndexPageSize", {59, 4}},    {"Encrypted", {172, 1}},    {"Locale", {189, 4}}};
+        {"ChangeCounter", {0, 4}},      {"Version", {8, 1}},        {"FreeRecordHead", {25, 4}},
+        {"NextRecordNumber", {29, 4}},  {"LastRecordID", {33, 4}},  {"LastAutoInc", {37, 4}},
+        {"RecordCount", {41, 4}},       {"RecordSize", {45, 2}},    {"FieldCount", {47, 2}},
+        {"BlobFieldCount", {49, 2}},    {"BlobBlockSize", {51, 4}}, {"BlobCounter", {55, 4}},
+        {"IndexPageSize", {59, 4}},     {"Encrypted", {172, 1}},    {"Locale", {189, 4}},
+        {"Description length", {71, 1}}};
     for (const auto& [name, place] : data_header)
       add(std::string("data ") + name, ".dat", place.first, place.second);
     // Each field descriptor.
@@ -91,7 +92,12 @@ class RepairDamageSweepTest : public test::DamagedTableTest {
         {"Scale", {offsetof(TFieldDescriptor, Scale), 1}},
         {"DataSize", {offsetof(TFieldDescriptor, DataSize), 2}},
         {"Offset", {offsetof(TFieldDescriptor, Offset), 2}},
-        {"Compression", {offsetof(TFieldDescriptor, Compression), 1}}};
+        {"Compression", {offsetof(TFieldDescriptor, Compression), 1}},
+        {"DataScale", {offsetof(TFieldDescriptor, DataScale), 1}},
+        {"Required", {offsetof(TFieldDescriptor, Required), 1}},
+        {"CharCase", {offsetof(TFieldDescriptor, CharCase), 1}},
+        {"MinValue length", {offsetof(TFieldDescriptor, MinValue), 1}},
+        {"DefaultValue length", {offsetof(TFieldDescriptor, DefaultValue), 1}}};
     for (int i = 0; i < 3; ++i) {
       for (const auto& [name, place] : field) {
         add("field " + std::to_string(i + 1) + " " + name, ".dat",
