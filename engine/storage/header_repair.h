@@ -9,7 +9,14 @@
 // be written by the table repair that follows (table_repair.h), which rebuilds
 // the free record chain, the BLOB chains and the indexes. Two corrections
 // reach the disk at once: a data or BLOB file whose tail holds a part of a
-// record or block is cut at its last whole unit.
+// record or block (or data-file records of zero bytes past those the header
+// counts) is cut at its last whole unit; RepairTableHeaders makes these cuts
+// only once the mended headers pass the checks of an open.
+//
+// A mend never moves the records' layout away from the one they were written
+// with when the stored physical sizes and offsets agree with each other and
+// with the file: a declared size or field count that contradicts them is
+// derived from them, as is a BLOB block size from the BLOB file.
 //
 // Requires: the table is open (its headers read, unchecked) and not used by
 // anyone else while a repair runs; the caller holds what locks it needs.
@@ -48,10 +55,16 @@ struct THeaderVerdicts {
   bool data = true;
   bool index = true;
   bool blob = true;
+  // Repair: false when the mended headers would still not open the table;
+  // then nothing was changed, in memory or on disk, and each finding was
+  // logged ending in ", error cannot be fixed".
+  bool mendable = true;
   bool AllSound() const { return data && index && blob; }
 };
 
-// Runs the data, index and BLOB routines in that order.
+// Runs the data, index and BLOB routines in that order. A repair keeps its
+// mends (and cuts the files) only when the table then passes the checks of a
+// plain open; otherwise it leaves everything as it was (mendable false).
 THeaderVerdicts RepairTableHeaders(TDataTable& table, const TRepairLog& log, bool verify);
 
 }  // namespace kt7

@@ -244,6 +244,7 @@ class TRepairRun {
   // read them under).
   bool CheckHeaders();
   void LoadTextParams();
+  void MendCompressionLevels();
   void SaveTextParams();
   void LoadLayouts();
   void RecordPass();
@@ -265,6 +266,15 @@ class TRepairRun {
   const uint8_t* RecordKey(size_t layout, int32_t record) const {
     return keys_by_record_.get() + static_cast<size_t>(record - 1) * key_stride_ +
            key_offsets_[layout];
+  }
+  // Block n pinned, or none when it does not load. A block that failed once
+  // is not asked for again: the cache may keep a buffer of it that a second
+  // request would hand out unchecked.
+  std::optional<TBlockPin> PinIfLoads(uint32_t block) {
+    if (unloadable_.contains(block)) return std::nullopt;
+    std::optional<TBlockPin> pin = TryPinBlock(table_, block);
+    if (!pin) unloadable_.insert(block);
+    return pin;
   }
   void CheckBlobFields(int32_t n, TRecordPin& pin, uint32_t id);
   bool VerifyBlob(const TFieldDescriptor& f, int32_t n, uint32_t id, uint8_t* value, bool& changed);
@@ -330,8 +340,13 @@ class TRepairRun {
   // Per BLOB block (index = block number): 1 on a record's chain, 2 on the
   // free chain. Sized once the header repair has fixed the block count.
   std::vector<uint8_t> blob_blocks_;
-  std::vector<uint32_t> kept_;     // the blocks of the chain VerifyBlob keeps
-  bool blob_owners_known_ = true;  // every record's BLOB fields were checked
+  std::vector<uint32_t> kept_;  // the blocks of the chain VerifyBlob keeps
+  // The blocks the header counts, as far as the BLOB file holds them: every
+  // chain and count the run follows is bounded by it, so that a damaged
+  // counter costs no more time than the file is long.
+  int64_t blob_block_count_ = 0;
+  std::unordered_set<uint32_t> unloadable_;  // blocks whose image does not load
+  bool blob_owners_known_ = true;            // every record's BLOB fields were checked
 };
 
 void TRepairRun::PassProgress(std::string_view step, int64_t done, int64_t total, int& last) {
@@ -388,6 +403,9 @@ bool TRepairRun::CheckHeaders() {
   const THeaderVerdicts verdicts = RepairTableHeaders(
       table_, [this](std::string_view line) { Log(std::string(line)); }, options_.Verify);
   verdict_ = verdicts.AllSound();
+  // Mends that would still not open the table were not made: nothing of it
+  // has changed, and the run stops before the records.
+  if (!verdicts.mendable) RaiseTableError(MOVARI_HEADERCORRUPT, name_);
   indexes_valid_ = verdicts.index && !options_.IndexFileRecreated;
   // A verify leaves a damaged layout as it found it, and no record can be
   // read under it; a repair has derived it from the descriptors, and one it
@@ -400,6 +418,13 @@ bool TRepairRun::CheckHeaders() {
     return false;
   }
   LoadTextParams();
+  if (table_.HasBlobFields() && table_.BlobFile().IsOpen()) {
+    const int64_t block_size = std::max<int64_t>(table_.GetBlobBlockSize(), 1);
+    const int64_t in_file =
+        std::max<int64_t>(table_.BlobFile().GetSize() - kBlobDataOffset, 0) / block_size;
+    blob_block_count_ = std::clamp<int64_t>(table_.GetBlobUnitCount(), 0, in_file);
+  }
+  MendCompressionLevels();
   Step(step, 100);
   if (callbacks_.HeadersChecked) callbacks_.HeadersChecked();
 
@@ -411,11 +436,48 @@ bool TRepairRun::CheckHeaders() {
   tree_ = std::make_unique<TIndexBTree>(table_.IndexFile(), table_.IndexFile().Image(), name_);
   key_.assign(kKeyBufferSize, 0);
   if (!blob_fields_.empty() && table_.BlobFile().IsOpen()) {
-    blob_blocks_.assign(static_cast<size_t>(std::max<int64_t>(table_.GetBlobUnitCount(), 0)) + 1,
-                        0);
+    blob_blocks_.assign(static_cast<size_t>(std::max<int64_t>(blob_block_count_, 0)) + 1, 0);
   }
   LoadLayouts();
   return true;
+}
+
+// A BLOB field's compression level beyond 9 (the header repair reported
+// it), or a level whose field holds no value that decompresses: packed
+// values decompress, plain ones do not, so the values the records hold say
+// whether the field packs. Most of them decompressing keeps it packing, at
+// zlib's default level; else it stores plain, and its values stay.
+void TRepairRun::MendCompressionLevels() {
+  constexpr int kProbes = 32;
+  constexpr uint8_t kDefaultLevel = 6;
+  TDataFileImage& image = table_.DataFile().Image();
+  // A sample: enough values to tell, in records enough to find them.
+  const int64_t records = std::clamp<int64_t>(
+      (table_.DataFile().GetSize() - image.DataOffset()) / std::max(table_.GetRecordSize(), 1), 0,
+      4096);
+  for (int i = 1; i <= image.FieldCount(); ++i) {
+    const TFieldDescriptor& f = *image.GetFieldDesc(i);
+    if (f.DataType != kFieldBlob || f.Compression == 0) continue;
+    int references = 0;
+    int packed = 0;
+    for (int32_t n = 1; n <= records && references < kProbes; ++n) {
+      TRecordPin pin(table_, n, true);
+      const uint8_t* data = pin.Data();
+      if (IsDeletedRecord(data) || data[f.Offset] == 0) continue;
+      const uint32_t first = BlobFirstBlock(data + f.Offset + 1);
+      if (first == 0 || first > blob_block_count_) continue;
+      ++references;
+      if (Decompresses(first, BlobOwner(data + f.Offset + 1))) ++packed;
+    }
+    if (f.Compression <= 9) {
+      if (packed != 0 || references == 0) continue;
+      verdict_ = false;
+      Log("Invalid compression level for field " + std::string(f.Name.View()) + " in table header" +
+          Fixed());
+    }
+    if (!repair_) continue;
+    image.EditFieldDesc(i)->Compression = packed * 2 > references ? kDefaultLevel : uint8_t{0};
+  }
 }
 
 void TRepairRun::LoadTextParams() {
@@ -768,7 +830,7 @@ bool TRepairRun::EntriesMatchKeysByRecord(size_t i) {
 
 void TRepairRun::CheckBlobFields(int32_t n, TRecordPin& pin, uint32_t id) {
   uint8_t* data = pin.Data();
-  const int64_t blocks = table_.GetBlobUnitCount();
+  const int64_t blocks = blob_block_count_;
   for (const TFieldDescriptor* f : blob_fields_) {
     uint8_t* value = data + f->Offset + 1;
     const uint32_t first = BlobFirstBlock(value);
@@ -807,7 +869,7 @@ bool TRepairRun::VerifyBlob(const TFieldDescriptor& f, int32_t n, uint32_t id, u
     changed = true;
   };
 
-  std::optional<TBlockPin> head = TryPinBlock(table_, first);
+  std::optional<TBlockPin> head = PinIfLoads(first);
   if (!head) {
     Log("Invalid block size in BLOB file for " + ref + Fixed());
     clear_reference(false);
@@ -830,7 +892,7 @@ bool TRepairRun::VerifyBlob(const TFieldDescriptor& f, int32_t n, uint32_t id, u
   if (repair_) head->Block().SetPrevBlock(0);
 
   const int64_t capacity = head->Block().Capacity();
-  const int64_t blocks = table_.GetBlobUnitCount();
+  const int64_t blocks = blob_block_count_;
   bool sound = true;
   int64_t stored = 0;
   visited_.clear();
@@ -862,7 +924,7 @@ bool TRepairRun::VerifyBlob(const TFieldDescriptor& f, int32_t n, uint32_t id, u
       cut("Recursive intra-block pointer in BLOB file for ");
       break;
     }
-    std::optional<TBlockPin> following = TryPinBlock(table_, next);
+    std::optional<TBlockPin> following = PinIfLoads(next);
     if (!following) {
       cut("Invalid block size in BLOB file for ");
       break;
@@ -920,8 +982,8 @@ bool TRepairRun::Decompresses(uint32_t first, uint32_t owner) {
     return pin->Block();
   };
   try {
-    if (ReadBlobChain(first, owner, static_cast<int32_t>(table_.GetBlobUnitCount()), source,
-                      blob_bytes_, name_) != TBlobChainRead::kComplete) {
+    if (ReadBlobChain(first, owner, static_cast<int32_t>(blob_block_count_), source, blob_bytes_,
+                      name_) != TBlobChainRead::kComplete) {
       return false;
     }
     pin.reset();
@@ -937,12 +999,12 @@ bool TRepairRun::Decompresses(uint32_t first, uint32_t owner) {
 // Puts the blocks of owner's chain from first on the free chain, as far as
 // they load and carry owner: a block of another BLOB is never taken.
 void TRepairRun::FreeOwnedChain(uint32_t first, uint32_t owner) {
-  const int64_t blocks = table_.GetBlobUnitCount();
+  const int64_t blocks = blob_block_count_;
   std::vector<uint32_t> chain;
   visited_.clear();
   for (uint32_t number = first;
        number >= 1 && number <= blocks && visited_.insert(number).second;) {
-    std::optional<TBlockPin> pin = TryPinBlock(table_, number);
+    std::optional<TBlockPin> pin = PinIfLoads(number);
     if (!pin || pin->Block().GetBlobID() != owner) break;
     chain.push_back(number);
     number = pin->Block().GetNextBlock();
@@ -962,7 +1024,7 @@ void TRepairRun::FreeOwnedChain(uint32_t first, uint32_t owner) {
 bool TRepairRun::RecoverBlob(uint8_t* value, bool& changed) {
   const uint32_t owner = BlobOwner(value);
   TBlobFileImage& image = table_.BlobFile().Image();
-  const int64_t blocks = table_.GetBlobUnitCount();
+  const int64_t blocks = blob_block_count_;
   if (blocks <= 0 || !table_.BlobFile().IsOpen()) return false;
   uint32_t previous = 0;  // the free block before the current one; 0: the head
   uint32_t number = static_cast<uint32_t>(image.Header().FreeBlockHead);
@@ -1013,7 +1075,7 @@ bool TRepairRun::RecoverBlob(uint8_t* value, bool& changed) {
 
 // Puts every block of a BLOB chain on the free chain.
 void TRepairRun::FreeBlobChain(uint32_t first) {
-  const int64_t blocks = table_.GetBlobUnitCount();
+  const int64_t blocks = blob_block_count_;
   std::vector<uint32_t> chain;
   visited_.clear();
   for (uint32_t number = first;
@@ -1047,7 +1109,7 @@ void TRepairRun::CheckBlobFreeChain() {
       broken = true;
       break;
     }
-    std::optional<TBlockPin> pin = TryPinBlock(table_, number);
+    std::optional<TBlockPin> pin = PinIfLoads(number);
     if (!pin) {
       broken = true;
       break;
@@ -1073,7 +1135,7 @@ void TRepairRun::CheckBlobFreeChain() {
   if (!blob_owners_known_) return;
   for (uint32_t number = 1; number <= blocks; ++number) {
     if (blob_blocks_[number] != 0) continue;
-    std::optional<TBlockPin> pin = TryPinBlock(table_, number);
+    std::optional<TBlockPin> pin = PinIfLoads(number);
     if (!pin) continue;
     pin->Block().SetBlobID(0);
     pin->Block().SetBlobLength(0);
@@ -1372,8 +1434,8 @@ bool TRepairRun::FieldText(const TFieldDescriptor& f, const uint8_t* data, std::
     pin = std::make_unique<TBlockPin>(table_, block);
     return pin->Block();
   };
-  if (ReadBlobChain(first, BlobOwner(value), static_cast<int32_t>(table_.GetBlobUnitCount()),
-                    source, blob_bytes_, name_) != TBlobChainRead::kComplete) {
+  if (ReadBlobChain(first, BlobOwner(value), static_cast<int32_t>(blob_block_count_), source,
+                    blob_bytes_, name_) != TBlobChainRead::kComplete) {
     return false;
   }
   pin.reset();

@@ -89,6 +89,9 @@ class HeaderRepairTest : public test::StorageFolderTest {
     for (int32_t n = 1; n <= records; ++n) {
       TRecord* record = nullptr;
       ASSERT_TRUE(table_->GetRecordBuffer(nullptr, n, false, 0, record));
+      // A written record holds its identifier: one of zero bytes past the
+      // counted records is a tail a repair cuts.
+      record->SetRecordID(static_cast<uint32_t>(n));
       record->SetDirty(true);
       table_->ReleaseRecordBuffer(record);
       table_->IncrementRecordCount();
@@ -187,8 +190,13 @@ const std::vector<HeaderCase> kHeaderCases = {
      [](auto& t) { EXPECT_EQ(NameOf(t, 2), "_9Qty"); }},
     {"NameTooLong",
      [](auto& t) { FieldOf(t, 2).Name.Length = 70; },
-     {"Invalid field name (too long) for field Qty" + std::string(57, '\0') + " in table header"},
-     [](auto& t) { EXPECT_EQ(FieldOf(t, 2).Name.Length, 60); }},
+     // The zero padding after the characters is no part of the name.
+     {"Invalid field name (too long) for field Qty in table header"},
+     [](auto& t) { EXPECT_EQ(NameOf(t, 2), "Qty"); }},
+    {"NameLengthIntoThePadding",
+     [](auto& t) { FieldOf(t, 2).Name.Length = 10; },
+     {"Invalid field name (too long) for field Qty in table header"},
+     [](auto& t) { EXPECT_EQ(NameOf(t, 2), "Qty"); }},
     {"DuplicateName",
      [](auto& t) { FieldOf(t, 3).Name.Assign("QTY "); },
      {"Invalid field name (duplicate) for field QTY  in table header"},
@@ -203,12 +211,40 @@ const std::vector<HeaderCase> kHeaderCases = {
      false,
      2,
      {"Invalid field data type (Unknown) for field Price in table header"}},
-    {"StringTooLong",
+    // A declared size the stored layout contradicts is what was damaged: it
+    // follows from the physical size, and no record moves.
+    {"DeclaredSizeBeyondTheCapOfASoundLayout",
      [](auto& t) { FieldOf(t, 1).Size = 600; },
+     {"Invalid field length for field Code in table header (600)"},
+     [](auto& t) {
+       EXPECT_EQ(FieldOf(t, 1).Size, 8);
+       EXPECT_EQ(FieldOf(t, 2).Offset, 35);
+       EXPECT_EQ(t.Data().Header().RecordSize, 80);
+     }},
+    {"DeclaredSizeZeroOfASoundLayout",
+     [](auto& t) { FieldOf(t, 1).Size = 0; },
+     {"Invalid field length for field Code in table header (0)"},
+     [](auto& t) {
+       EXPECT_EQ(FieldOf(t, 1).Size, 8);
+       EXPECT_EQ(FieldOf(t, 2).Offset, 35);
+     }},
+    {"DeclaredSizeJustPastTheRealOne",
+     [](auto& t) { FieldOf(t, 1).Size = 9; },
+     {"Invalid field length for field Code in table header (9)"},
+     [](auto& t) { EXPECT_EQ(FieldOf(t, 1).Size, 8); }},
+    // Where the physical size agrees with the declared one, the layout is
+    // what changed, and it follows the descriptors.
+    {"StringTooLong",
+     [](auto& t) {
+       FieldOf(t, 1).Size = 600;
+       FieldOf(t, 1).DataSize = 601;
+     },
+     // The indexes over Code see the physical size as it stands.
      {"Invalid field length for field Code in table header (600)",
       "Invalid field offset for field Qty in table header",
       "Invalid field offset for field Price in table header",
-      "Invalid physical record length in table header"},
+      "Invalid physical record length in table header", "Invalid key size of 10 for index ByCode",
+      "Invalid key size of 19 for index ByQtyCode"},
      [](auto& t) {
        EXPECT_EQ(FieldOf(t, 1).Size, 512);
        EXPECT_EQ(FieldOf(t, 2).Offset, 25 + 514);
@@ -223,11 +259,16 @@ const std::vector<HeaderCase> kHeaderCases = {
      false,
      0},
     {"StringWithoutSize",
-     [](auto& t) { FieldOf(t, 1).Size = 0; },
+     [](auto& t) {
+       FieldOf(t, 1).Size = 0;
+       FieldOf(t, 1).DataSize = 1;
+     },
+     // The indexes over Code see the physical size as it stands.
      {"Invalid field length for field Code in table header (0)",
       "Invalid field offset for field Qty in table header",
       "Invalid field offset for field Price in table header",
-      "Invalid physical record length in table header"},
+      "Invalid physical record length in table header", "Invalid key size of 10 for index ByCode",
+      "Invalid key size of 19 for index ByQtyCode"},
      [](auto& t) { EXPECT_EQ(FieldOf(t, 2).Offset, 27); },
      {"Invalid field length for field Code in table header (0), error cannot be fixed",
       "Invalid field offset for field Qty in table header, error fixed",
