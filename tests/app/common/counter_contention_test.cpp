@@ -15,6 +15,11 @@
 #include "app/payables/ap_cheque_run.h"
 #include "app/payables/ap_invoice_rules.h"
 #include "counter_race.h"
+#include "engine/components/movari_database.h"
+#include "engine/components/movari_session.h"
+#ifdef KT7_QTHOST_PATH
+#include "../../engine/server/remote_database.h"
+#endif
 #include "test_seed.h"
 
 namespace kt7::payablestest {
@@ -55,6 +60,48 @@ class CounterContentionTest : public APInvoiceTest {
       if (!t->FieldByName(field)->IsNull()) values.push_back(t->FieldByName(field)->AsInteger());
     t->Close();
     return values;
+  }
+
+  // No number twice, no instance failed, and every counter past what was
+  // handed out and what is on disk.
+  void ExpectCountersSound(const test::TCounterRaceResult& result) {
+    EXPECT_EQ(result.Failed, 0);
+    for (const std::string& e : result.Errors) ADD_FAILURE() << e;
+    EXPECT_GT(result.Killed, 0);
+    for (const auto& [counter, numbers] : result.Taken) {
+      std::set<int32_t> seen;
+      for (int32_t n : numbers)
+        EXPECT_TRUE(seen.insert(n).second) << counter << " " << n << " twice";
+    }
+    const auto past = [](int next, const std::vector<int>& numbers, const char* what) {
+      for (int n : numbers) EXPECT_GT(next, n) << what << " " << n;
+    };
+    const auto taken = [&](const char* counter) {
+      const auto it = result.Taken.find(counter);
+      return it == result.Taken.end() ? std::vector<int>()
+                                      : std::vector<int>(it->second.begin(), it->second.end());
+    };
+    const int next_jv = CounterValue("JVCtl", "NextJVID");
+    past(next_jv, taken("JV"), "copied voucher");
+    past(next_jv, Column("JV", "JVID"), "voucher");
+    past(next_jv, Column("JVDet", "JVID"), "voucher line");
+    past(CounterValue("JVCtl", "NextJVNumber"), Column("JV", "JVNumber"), "voucher number");
+    const int next_invoice = CounterValue("APInvCtl", "NextInvoiceID");
+    past(next_invoice, taken("APInv"), "invoice");
+    past(next_invoice, Column("APInv", "APInvoiceID"), "invoice");
+    past(next_invoice, Column("APInvDet", "APInvoiceID"), "invoice line");
+    past(CounterValue("APChqCtl", "NextChequeID"), taken("APChq"), "cheque");
+    // A copy's voucher number is no posted voucher's number.
+    std::vector<int> numbers = Column("JV", "JVNumber");
+    for (int n : taken("JVNumber")) numbers.push_back(n);
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+    // Each posted invoice has one voucher.
+    std::map<int, int> vouchers_of;
+    for (const TVoucher& v : Vouchers())
+      if (v.TransType == "Inv") ++vouchers_of[v.APInvoiceID];
+    for (const auto& [invoice, count] : vouchers_of) EXPECT_EQ(count, 1) << "invoice " << invoice;
+    EXPECT_FALSE(vouchers_of.empty());
   }
 
   // One user action that takes a number, chosen at random.
@@ -115,43 +162,49 @@ TEST_F(CounterContentionTest, NoNumberTwiceAndEveryCounterCoversWhatWasCommitted
   race.Kills = 10;
   const test::TCounterRaceResult result = test::RunCounterRace(
       race, folder_ + "/taken", [this] { CloseEngine(); }, [this] { OpenEngine(); }, &Step);
-  EXPECT_EQ(result.Failed, 0);
-  for (const std::string& e : result.Errors) ADD_FAILURE() << e;
-  EXPECT_GT(result.Killed, 0);
-  for (const auto& [counter, numbers] : result.Taken) {
-    std::set<int32_t> seen;
-    for (int32_t n : numbers) EXPECT_TRUE(seen.insert(n).second) << counter << " " << n << " twice";
-  }
-  const auto past = [](int next, const std::vector<int>& numbers, const char* what) {
-    for (int n : numbers) EXPECT_GT(next, n) << what << " " << n;
-  };
-  const auto taken = [&](const char* counter) {
-    const auto it = result.Taken.find(counter);
-    return it == result.Taken.end() ? std::vector<int>()
-                                    : std::vector<int>(it->second.begin(), it->second.end());
-  };
-  const int next_jv = CounterValue("JVCtl", "NextJVID");
-  past(next_jv, taken("JV"), "copied voucher");
-  past(next_jv, Column("JV", "JVID"), "voucher");
-  past(next_jv, Column("JVDet", "JVID"), "voucher line");
-  past(CounterValue("JVCtl", "NextJVNumber"), Column("JV", "JVNumber"), "voucher number");
-  const int next_invoice = CounterValue("APInvCtl", "NextInvoiceID");
-  past(next_invoice, taken("APInv"), "invoice");
-  past(next_invoice, Column("APInv", "APInvoiceID"), "invoice");
-  past(next_invoice, Column("APInvDet", "APInvoiceID"), "invoice line");
-  past(CounterValue("APChqCtl", "NextChequeID"), taken("APChq"), "cheque");
-  // A copy's voucher number is no posted voucher's number.
-  std::vector<int> numbers = Column("JV", "JVNumber");
-  for (int n : taken("JVNumber")) numbers.push_back(n);
-  std::sort(numbers.begin(), numbers.end());
-  EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
-  // Each posted invoice has one voucher.
-  std::map<int, int> vouchers_of;
-  for (const TVoucher& v : Vouchers())
-    if (v.TransType == "Inv") ++vouchers_of[v.APInvoiceID];
-  for (const auto& [invoice, count] : vouchers_of) EXPECT_EQ(count, 1) << "invoice " << invoice;
-  EXPECT_FALSE(vouchers_of.empty());
+  ExpectCountersSound(result);
 }
+
+#ifdef KT7_QTHOST_PATH
+// The same users through the database server: each instance its own client,
+// killed at a random moment; the server lets go of what a dead client held.
+// Disabled while the server keeps a killed client's exclusive open of a
+// counter: the next opener is refused "Access denied" for 40 s and more
+// after every client is gone, and the live users retry behind it for ever.
+TEST_F(CounterContentionTest, DISABLED_ThroughTheServerTooWithClientsKilled) {
+  const uint32_t seed = testsupport::SeedFromEnvironment("KT7_COUNTER_RACE_SEED", 114);
+  SCOPED_TRACE(testsupport::SeedTrace("KT7_COUNTER_RACE_SEED", seed));
+  test::RemoteDatabase server;
+  server.Serve(folder_);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto open_remote = [&] {
+    GetEngineComponent();
+    owner_ = std::make_unique<TComponent>();
+    auto* session = new TMOVARISession(owner_.get());
+    session->SetSessionName(kCompanySessionName);
+    session->SetSessionType(stRemote);
+    session->SetRemoteAddress("127.0.0.1");
+    session->SetRemotePort(server.MainPort());
+    session->SetRemoteUser("Boss");
+    session->SetRemotePassword("pw");
+    auto* database = new TMOVARIDatabase(owner_.get());
+    database->SetSessionName(kCompanySessionName);
+    database->SetDatabaseName(kCompanyDatabaseName);
+    database->SetRemoteDatabase("Books");
+  };
+  test::TCounterRace race;
+  race.Seed = seed;
+  race.Workers = 3;
+  race.Steps = 12;
+  race.Kills = 4;
+  race.KillWithinMicros = 1500000;
+  const test::TCounterRaceResult result = test::RunCounterRace(
+      race, folder_ + "/taken", [this] { CloseEngine(); }, open_remote, &Step);
+  ExpectCountersSound(result);
+  CloseEngine();
+  OpenEngine();
+}
+#endif
 
 }  // namespace
 }  // namespace kt7::payablestest

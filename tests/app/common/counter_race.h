@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ struct TCounterRace {
   int Steps = 20;        // operations each instance makes unless killed
   int Kills = 6;         // instances to be killed (each replaced by a new one)
   int KillWithin = 400;  // a doomed instance dies at one of its first this many writes and syncs
+  // Through a server an instance writes no file: a doomed one dies instead
+  // this many microseconds at most after it starts (0: by its writes).
+  int KillWithinMicros = 0;
   uint32_t Seed = 1;
 };
 
@@ -79,18 +83,31 @@ inline void CountDown(const FileCall& call) {
   }
 }
 
+inline void KillOnAlarm(int) {
+  ::raise(SIGKILL);
+}
+
 // The body of one instance; never returns. `kill_at` > 0: killed just after
-// its kill_at-th write or sync.
+// its kill_at-th write or sync, or with `timed` that many microseconds
+// after it starts.
 [[noreturn]] inline void Instance(const std::string& folder, uint32_t seed, int steps,
-                                  int64_t kill_at, const std::function<void()>& open_engine,
+                                  int64_t kill_at, bool timed,
+                                  const std::function<void()>& open_engine,
                                   const TCounterStep& step) {
+  if (kill_at > 0 && timed) {
+    ::signal(SIGALRM, &KillOnAlarm);
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(kill_at / 1000000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(kill_at % 1000000);
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+  }
   const std::string base = folder + "/" + std::to_string(::getpid());
   const int log = ::open((base + ".taken").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   std::mt19937 random(seed);
   int refusals = 0;
   try {
     open_engine();
-    if (kill_at > 0) {
+    if (kill_at > 0 && !timed) {
       calls_left = kill_at;
       RecordFileCalls(&CountDown);
     }
@@ -138,13 +155,14 @@ inline TCounterRaceResult RunCounterRace(const TCounterRace& race, const std::st
   int running = 0, planned = 0;
   uint32_t next_seed = race.Seed * 7919u;
   const auto start = [&] {
-    const int64_t kill_at = planned < race.Kills
-                                ? (++planned, 1 + static_cast<int64_t>(random() % race.KillWithin))
-                                : 0;
+    const bool timed = race.KillWithinMicros > 0;
+    const int64_t within = timed ? race.KillWithinMicros : race.KillWithin;
+    const int64_t kill_at =
+        planned < race.Kills ? (++planned, 1 + static_cast<int64_t>(random() % within)) : 0;
     const uint32_t seed = ++next_seed;
     ::fflush(nullptr);
     const pid_t pid = ::fork();
-    if (pid == 0) Instance(folder, seed, race.Steps, kill_at, open_engine, step);
+    if (pid == 0) Instance(folder, seed, race.Steps, kill_at, timed, open_engine, step);
     if (pid > 0) ++running;
   };
   for (int w = 0; w < race.Workers; ++w) start();
