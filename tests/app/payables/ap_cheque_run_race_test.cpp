@@ -3,6 +3,7 @@
 // holds on the cheque counter fall, each vendor gets one cheque and each
 // invoice is paid once. The hardest order is forced by a third instance
 // holding the counter while every run makes its first choice.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,6 +204,44 @@ TEST_F(APChequeRunRaceTest, RunsStartedTogetherPayEachInvoiceOnce) {
       ASSERT_GE(made, 0) << "a run failed";
       ExpectPaidOnce(owed, made);
     }
+  }
+}
+
+// A run killed inside its cheque k + 1 (the k before it committed): a run
+// after it pays the vendors the killed one did not reach, each once, and
+// the counter stands past every cheque.
+TEST_F(APChequeRunRaceTest, ARunAfterAKilledOnePaysTheRestOnce) {
+  std::mt19937 random(114);
+  const std::map<int, Currency> owed = AddVendors(random, 5);
+  for (const int k : {0, 1, 3}) {
+    SCOPED_TRACE("killed in cheque " + std::to_string(k + 1));
+    ClearCheques();
+    CloseEngine();
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        OpenEngine();
+        int at = 0;
+        TAPChequeRunSelection s{1, 0, kMar31, kMar10, 2026, 3, 1};
+        int created = 0;
+        RunAPCheques(s, created, {}, {}, [&](int32_t, const char*) {
+          if (++at == k + 1) raise(SIGKILL);
+        });
+      } catch (...) {
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    OpenEngine();
+    TAPChequeRunSelection s{1, 0, kMar31, kMar10, 2026, 3, 1};
+    int created = 0;
+    RunAPCheques(s, created, {});
+    EXPECT_EQ(created, static_cast<int>(owed.size()) - k);
+    ExpectPaidOnce(owed, k + created);
   }
 }
 
