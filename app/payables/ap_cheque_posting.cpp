@@ -17,8 +17,10 @@
 namespace kt7 {
 namespace {
 
-const std::vector<std::string> kChequeTables = {"APCheq.DAT", "APInv.DAT", "VBalance.DAT", "JV.DAT",
-                                                "JVDet.DAT"};
+// JVCtl moves with each cheque: a run killed after a cheque leaves the
+// counter past its voucher, and a cheque rolled back gives its numbers back.
+const std::vector<std::string> kChequeTables = {"APCheq.DAT", "APInv.DAT", "VBalance.DAT",
+                                                "JV.DAT",     "JVDet.DAT", "JVCtl.DAT"};
 
 Currency MoneyOf(const TField* field) {
   return field->IsNull() ? Currency() : field->AsCurrency();

@@ -11,8 +11,8 @@
 //
 // The numbered cheques are taken when the run is made. The run then holds
 // JVCtl open exclusively and locks APCheq and VBalance whole, in that
-// order, and posts each cheque in one engine transaction, so a cheque is
-// posted whole or not at all. A cheque found already posted once its row
+// order, and posts each cheque in one engine transaction, the voucher
+// counter's step with it, so a cheque is posted whole or not at all. A cheque found already posted once its row
 // is locked and re-read is skipped, so no cheque is posted twice. A cheque
 // whose discount leaves an exchange difference while its currency has no
 // gain/loss exchange account is refused (rolled back, still waiting; voucher

@@ -59,11 +59,13 @@ std::string ChequesCreatedMessage(int count) {
   return std::to_string(count) + " cheque(s) were created.";
 }
 
-void RunAPCheques(const TAPChequeRunSelection& selection, int& created,
-                  const TLockRetryQuestion& retry,
-                  const std::function<void(int done, int total)>& progress,
-                  const std::function<void(int32_t cheque_id, const char* step)>& on_cheque,
-                  const std::string& session_name, const std::string& database_name) {
+namespace {
+
+// The invoices the run would pay, in cheque order (by vendor name, number,
+// then invoice number).
+std::vector<TDueInvoice> SelectDueInvoices(const TAPChequeRunSelection& selection,
+                                           const std::string& session_name,
+                                           const std::string& database_name) {
   TComponent owner;
   auto* query = new TMOVARIQuery(&owner);
   query->SetSessionName(session_name);
@@ -83,23 +85,47 @@ void RunAPCheques(const TAPChequeRunSelection& selection, int& created,
   if (selection.VendorID > 0) query->ParamByName("VendorID")->SetAsInteger(selection.VendorID);
   query->Open();
   std::vector<TDueInvoice> due;
-  {
-    TField* id = query->FieldByName("APInvoiceID");
-    TField* vendor = query->FieldByName("VendorID");
-    TField* owing = query->FieldByName("Owing");
-    TField* discount = query->FieldByName("DiscountAmount");
-    TField* discount_date = query->FieldByName("DiscountDate");
-    TField* taken = query->FieldByName("DiscountTaken");
-    for (query->First(); !query->Eof(); query->Next())
-      due.push_back(
-          {id->AsInteger(), vendor->AsInteger(),
-           APDefaultPayment(MoneyOf(owing), MoneyOf(discount),
-                            discount_date->IsNull() ? 0 : discount_date->AsDateTime(),
-                            !taken->IsNull() && taken->AsBoolean(), selection.ChequeDate)});
-  }
+  TField* id = query->FieldByName("APInvoiceID");
+  TField* vendor = query->FieldByName("VendorID");
+  TField* owing = query->FieldByName("Owing");
+  TField* discount = query->FieldByName("DiscountAmount");
+  TField* discount_date = query->FieldByName("DiscountDate");
+  TField* taken = query->FieldByName("DiscountTaken");
+  for (query->First(); !query->Eof(); query->Next())
+    due.push_back({id->AsInteger(), vendor->AsInteger(),
+                   APDefaultPayment(MoneyOf(owing), MoneyOf(discount),
+                                    discount_date->IsNull() ? 0 : discount_date->AsDateTime(),
+                                    !taken->IsNull() && taken->AsBoolean(), selection.ChequeDate)});
   query->Close();
+  return due;
+}
+
+// Whether an unposted cheque already pays `invoice_id` (its line links the
+// invoice whatever the cheque's vendor). Posted cheques have already
+// lowered what the invoice owes.
+bool OnUnpostedCheque(TMOVARITable& lines, TMOVARITable& cheques, int32_t invoice_id) {
+  lines.SetRange({invoice_id}, {invoice_id});
+  bool found = false;
+  for (lines.First(); !lines.Eof() && !found; lines.Next()) {
+    const TField* cheque = lines.FieldByName("ChequeID");
+    if (cheque->IsNull() || !cheques.FindKey({cheque->AsInteger()})) continue;
+    const TField* posted = cheques.FieldByName("Posted");
+    found = posted->IsNull() || !posted->AsBoolean();
+  }
+  lines.CancelRange();
+  return found;
+}
+
+}  // namespace
+
+void RunAPCheques(const TAPChequeRunSelection& selection, int& created,
+                  const TLockRetryQuestion& retry,
+                  const std::function<void(int done, int total)>& progress,
+                  const std::function<void(int32_t cheque_id, const char* step)>& on_cheque,
+                  const std::string& session_name, const std::string& database_name) {
+  TComponent owner;
   created = 0;
-  if (due.empty()) return;
+  if (SelectDueInvoices(selection, session_name, database_name).empty()) return;
 
   TMOVARITable* counter = NewCompanyTable(&owner, "APChqCtl", session_name, database_name);
   counter->SetExclusive(true);
@@ -124,8 +150,16 @@ void RunAPCheques(const TAPChequeRunSelection& selection, int& created,
     CloseControlTable(*counter);
   };
   try {
+    // Chosen again now that the counter is held: another user's run may
+    // have written cheques since the first choice, and it held this same
+    // counter until its last cheque was in. A vendor given a cheque since
+    // is out of the query; an invoice another cheque pays is left out here.
+    std::vector<TDueInvoice> due = SelectDueInvoices(selection, session_name, database_name);
     cheques->Open();
     lines->Open();
+    std::erase_if(due, [&](const TDueInvoice& invoice) {
+      return OnUnpostedCheque(*lines, *cheques, invoice.APInvoiceID);
+    });
     TMOVARIDatabase* database = cheques->Database();
     size_t first = 0;
     while (first < due.size()) {

@@ -8,7 +8,10 @@
 //
 // Each cheque (its row, its lines and its amount) is written in one engine
 // transaction, so a failure never leaves a partial or negative cheque; the
-// cheques before it stay. APChqCtl is held open exclusively for the run.
+// cheques before it stay. APChqCtl is held open exclusively for the run,
+// and the invoices are chosen again once it is held (an invoice an unposted
+// cheque already pays is left out too), so two users running at once never
+// pay an invoice twice.
 //
 // Plain C++ over the data-access components; no window. Used by the thread
 // that made it.

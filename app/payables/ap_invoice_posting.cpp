@@ -16,8 +16,10 @@
 namespace kt7 {
 namespace {
 
-const std::vector<std::string> kInvoiceTables = {"APInv.DAT", "VBalance.DAT", "JV.DAT",
-                                                 "JVDet.DAT"};
+// JVCtl moves with each invoice: a run killed after an invoice leaves the
+// counter past its voucher, and an invoice rolled back gives its numbers back.
+const std::vector<std::string> kInvoiceTables = {"APInv.DAT", "VBalance.DAT", "JV.DAT", "JVDet.DAT",
+                                                 "JVCtl.DAT"};
 
 // An invoice whose currency is gone: no conversion and no accounts.
 const TAPCurrencyAccounts kNoCurrency;

@@ -6,8 +6,8 @@
 // The waiting invoices are taken when the run is made (a query of APInv).
 // The run then holds JVCtl open exclusively and locks APInv and VBalance
 // whole, in that order, and posts each invoice in one engine transaction:
-// its posted flag, its balance change and its voucher land together or not
-// at all. An invoice found already posted once its row is locked and re-read
+// its posted flag, its balance change, its voucher and the voucher counter's
+// step land together or not at all. An invoice found already posted once its row is locked and re-read
 // (another user's run got there first) is skipped, so no invoice is ever
 // posted twice. An invoice whose voucher would need an exchange line while
 // its currency has no gain/loss exchange account is refused before anything
