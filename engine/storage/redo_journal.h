@@ -83,6 +83,10 @@ class TRedoJournal final : public TWriteCapture {
   // at the path is a rollback journal left hot, for the caller to recover
   // before it begins again.
   bool Begin(const TFiles& files);
+  // Whether this write-out's Begin made a pending write-out: the caller's
+  // caches may then be older than the files, and nothing may be written
+  // from them before the write-out is abandoned.
+  bool MadePendingAtBegin() const { return made_pending_; }
   // Writes to the files are kept back from here (Detach ends it).
   void Attach();
   void Detach() noexcept;
@@ -174,8 +178,9 @@ class TRedoJournal final : public TWriteCapture {
   bool active_ = false;
   bool attached_ = false;
   bool prepared_ = false;
-  int64_t start_ = 0;  // where the write-out's records begin in the journal
-  int64_t end_ = 0;    // and end
+  bool made_pending_ = false;  // by the last Begin
+  int64_t start_ = 0;          // where the write-out's records begin in the journal
+  int64_t end_ = 0;            // and end
   std::vector<TWrite> writes_;
   std::vector<uint8_t> bytes_;
   std::vector<uint8_t> records_;
@@ -185,6 +190,34 @@ class TRedoJournal final : public TWriteCapture {
   // kept in group files too: past the length limit the journal is checkpointed.
   uint64_t epoch_salt_ = 0;
   int64_t epoch_bytes_ = 0;
+};
+
+// A look, at every step of a table, for a write-out a killed writer left
+// pending in its journal: a writer killed after its commit point but before
+// its first write in place (in a group, this table's) leaves the data
+// header as it was, so the header's change counter cannot tell. The journal
+// is kept open here (read only, keeping nothing), so a look costs one read.
+// A journal that was not there, or a new file under its name, appears only
+// with the data header's counter moved (StartEpoch), and the caller then
+// forgets what it holds here.
+// Threads: one at a time, the table's.
+class TRedoWatch {
+ public:
+  TRedoWatch() = default;
+  ~TRedoWatch();
+  TRedoWatch(const TRedoWatch&) = delete;
+  TRedoWatch& operator=(const TRedoWatch&) = delete;
+
+  // Whether the journal at `path` holds a write-out pending that no writer
+  // is at work on.
+  bool MayBePending(std::string_view path);
+  // After the data header's counter moved: the journal is looked for anew.
+  void Forget() noexcept;
+
+ private:
+  std::string path_;
+  int log_ = -1;
+  bool absent_ = false;  // no journal at the last look
 };
 
 }  // namespace kt7
