@@ -219,7 +219,13 @@ bool FilesMatch(const uint8_t* header, const std::vector<uint8_t>& journal_bytes
   uint32_t counter = 0;
   uint64_t updated = 0;
   if (!ReadMark(*files[0], counter, updated)) return false;
-  if (counter == Get32(header + 16) && updated == Get64(header + 24)) return true;
+  // The epoch's start, or that start with the counter moved by one alone
+  // (TRedoJournal::MarkEpochs).
+  const uint32_t began = Get32(header + 16);
+  if (updated == Get64(header + 24) &&
+      (counter == began ||
+       counter == static_cast<uint32_t>(IncrementWrapped(static_cast<int32_t>(began)))))
+    return true;
   for (const TWriteOut& write_out : committed) {
     const std::vector<uint8_t>& bytes = write_out.own ? *write_out.own : journal_bytes;
     for (const TRecord& record : write_out.records) {
@@ -635,23 +641,22 @@ void TRedoJournal::StartEpoch() {
   uint32_t counter = 0;
   uint64_t updated = 0;
   if (files_[0] == nullptr || !ReadMark(*files_[0], counter, updated)) RaiseWriteError(files_[0]);
-  {
+  Put32(header + 16, counter);
+  Put64(header + 24, updated);
+  Put64(header + 32, Checksum(header, 32, 0));
+  Put64(header + kEndAt, static_cast<uint64_t>(kHeaderSize));
+  if (mark_epochs_) {
     // Other processes learn of a journal they did not know, or of a new
     // file under its name, by the data header's change counter moving
-    // (TRedoWatch): moved here, alone, at each epoch's start, and synced
-    // with the files below.
-    counter = static_cast<uint32_t>(IncrementWrapped(static_cast<int32_t>(counter)));
+    // (TRedoWatch): moved here by one, alone, synced with the files below;
+    // the header keeps the mark as it was, and either ties the files to it.
     uint8_t bytes[4];
-    Put32(bytes, counter);
+    Put32(bytes, static_cast<uint32_t>(IncrementWrapped(static_cast<int32_t>(counter))));
     if (!WriteAt(*files_[0], 0, bytes, sizeof bytes)) {
       CaptureOSError();
       RaiseWriteError(files_[0]);
     }
   }
-  Put32(header + 16, counter);
-  Put64(header + 24, updated);
-  Put64(header + 32, Checksum(header, 32, 0));
-  Put64(header + kEndAt, static_cast<uint64_t>(kHeaderSize));
   if (!SyncFiles(files_) || !WriteLog(log_, 0, header, kHeaderSize) || !FlushFileToDisk(log_) ||
       (new_name_ && !SyncFolderToDisk(FolderOf(path_)))) {
     CaptureOSError();

@@ -22,8 +22,9 @@
 // chained within its write-out), so the journal is emptied by a new header
 // alone, synced before any record follows it. A journal belongs to its
 // table's files when the data header's change counter and time are those
-// the epoch began with or those one of its records writes: a copied folder
-// is put right as the original, and files since replaced leave it stale.
+// the epoch began with (the counter maybe one past, MarkEpochs) or those one
+// of its records writes: a copied folder is put right as the original, and
+// files since replaced leave it stale.
 //
 // Layout (little-endian):
 //   header  0   8  "KT7JNL03"
@@ -87,6 +88,10 @@ class TRedoJournal final : public TWriteCapture {
   // caches may then be older than the files, and nothing may be written
   // from them before the write-out is abandoned.
   bool MadePendingAtBegin() const { return made_pending_; }
+  // A table's journal: each new epoch moves the data header's change
+  // counter (file 0, 4 bytes at 0) by one, so that other processes holding
+  // the table learn of the journal (TRedoWatch).
+  void MarkEpochs() { mark_epochs_ = true; }
   // Writes to the files are kept back from here (Detach ends it).
   void Attach();
   void Detach() noexcept;
@@ -179,8 +184,9 @@ class TRedoJournal final : public TWriteCapture {
   bool attached_ = false;
   bool prepared_ = false;
   bool made_pending_ = false;  // by the last Begin
-  int64_t start_ = 0;          // where the write-out's records begin in the journal
-  int64_t end_ = 0;            // and end
+  bool mark_epochs_ = false;
+  int64_t start_ = 0;  // where the write-out's records begin in the journal
+  int64_t end_ = 0;    // and end
   std::vector<TWrite> writes_;
   std::vector<uint8_t> bytes_;
   std::vector<uint8_t> records_;
@@ -198,8 +204,8 @@ class TRedoJournal final : public TWriteCapture {
 // header as it was, so the header's change counter cannot tell. The journal
 // is kept open here (read only, keeping nothing), so a look costs one read.
 // A journal that was not there, or a new file under its name, appears only
-// with the data header's counter moved (StartEpoch), and the caller then
-// forgets what it holds here.
+// with the data header's counter moved (TRedoJournal::MarkEpochs), and the
+// caller then forgets what it holds here.
 // Threads: one at a time, the table's.
 class TRedoWatch {
  public:

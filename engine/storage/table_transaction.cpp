@@ -737,7 +737,10 @@ void TDataTable::FlushThroughRedo(bool trim, bool write_data_header, bool write_
                                   bool write_index_header,
                                   const std::array<TEngineFile*, 3>& files) {
   if (!redo_ || !redo_->Active()) {
-    if (!redo_) redo_ = std::make_unique<TRedoJournal>(CommitJournalPath());
+    if (!redo_) {
+      redo_ = std::make_unique<TRedoJournal>(CommitJournalPath());
+      redo_->MarkEpochs();
+    }
     if (!redo_->Begin(files)) {
       // A crash left a rollback journal: this process holds the write lock now.
       TCommitJournal::Recover(CommitJournalPath(), files);
