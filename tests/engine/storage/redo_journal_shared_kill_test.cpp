@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -368,6 +369,45 @@ class RedoJournalSharedKillTest : public test::StorageFolderTest {
   Contents base_;
   std::map<std::string, std::vector<uint8_t>> files_;
 };
+
+// Writers that share the tables, each posting over several of them in
+// turn while the others hold them open, and then ending normally: the last
+// to close takes every journal and every group file with it, with no
+// process opening the folder after them.
+TEST_F(RedoJournalSharedKillTest, WritersEndingNormallyLeaveNoJournalOrGroupFile) {
+  for (const int writers : {3, 4}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers (seed " + std::to_string(seed_) + ")");
+    RestoreFiles();
+    std::vector<Posting> postings;
+    for (int w = 0; w < writers; ++w) postings.push_back(Draw(2 + w % 3, 3000 + 100 * w, 3 + w));
+    std::vector<std::unique_ptr<test::TLockstepChild>> children;
+    for (int w = 0; w < writers; ++w) {
+      children.push_back(std::make_unique<test::TLockstepChild>([&, w](test::TLockstepChild& self) {
+        ChildEngine engine(path_, "writer" + std::to_string(w));
+        std::map<std::string, TDataCursor*> cursors = OpenAll(engine.directory);
+        if (!self.Done() || !self.AwaitGo()) return false;
+        Post(engine.directory, cursors, postings[static_cast<size_t>(w)], ReadAllTables(cursors));
+        if (!self.Done() || !self.AwaitGo()) return false;
+        FreeAll(cursors);
+        return true;
+      }));
+    }
+    for (auto& child : children) ASSERT_TRUE(child->AwaitDone());  // all hold the tables
+    for (auto& child : children) ASSERT_TRUE(child->Step());       // each posts in turn
+    for (auto& child : children) {
+      ASSERT_TRUE(child->Go());  // and closes
+      child->Finish();
+    }
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      const std::string extension = entry.path().extension().string();
+      EXPECT_TRUE(extension != ".jnl" && extension != ".gjn") << "left: " << entry.path();
+    }
+    Contents expected = base_;
+    for (const Posting& posting : postings) expected = Apply(expected, posting);
+    EXPECT_EQ(Settle("after the writers"), expected);
+    if (HasFailure()) return;
+  }
+}
 
 // The number of tables the commit spans; a reader that takes the table
 // lock at every step with two and four tables, one that reads its caches
