@@ -231,6 +231,27 @@ bool ReadHotHeader(FileHandle log, const TCommitJournal::TFiles& files, bool che
   return true;
 }
 
+// Whether the journal is of the first form and, whole, names by device and
+// inode files that are not these: a folder copied or moved since. Whether
+// it is hot for these files cannot be told, so the table is refused rather
+// than opened as before or after on a guess.
+bool NamesOtherFilesByInode(FileHandle log, const TCommitJournal::TFiles& files) {
+  uint8_t header[kHeaderSize];
+  if (!ReadLog(log, 0, header, kHeaderSize) || !WholeHeader(header) ||
+      std::memcmp(header, kMagicByInode, 8) != 0)
+    return false;
+  for (int i = 0; i < TCommitJournal::kFiles; ++i) {
+    const uint8_t* entry = header + 16 + 24 * i;
+    if (static_cast<int64_t>(Get64(entry + 16)) < 0) continue;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    if (files[i] == nullptr || !Identify(*files[i], device, inode, size)) continue;
+    if (device != Get64(entry) || inode != Get64(entry + 8)) return true;
+  }
+  return false;
+}
+
 // Applies the journal's records to the files and cuts each back to its old
 // size. False when a file could not be put back; `hot` tells whether the
 // journal was one to apply at all.
@@ -1374,6 +1395,10 @@ bool TCommitJournal::Recover(std::string_view path, const TFiles& files) {
     TGroupJournal::RemoveIfDone(path, group);
     return false;
   }
+  if (NamesOtherFilesByInode(log, files)) {
+    CloseFileHandle(log);
+    RaiseTableError(MOVARI_HEADERCORRUPT, files[0] != nullptr ? files[0]->GetFileName() : "");
+  }
   bool hot = false;
   bool ok = false;
   try {
@@ -1420,7 +1445,9 @@ bool TCommitJournal::IsHot(std::string_view path, const TFiles& files) {
   const bool writer_lives = ::fcntl(log, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   uint64_t nonce = 0;
   std::array<int64_t, kFiles> sizes{};
-  bool hot = !writer_lives && ReadHotHeader(log, files, true, nonce, sizes);
+  // One that may be hot for these files or not is refused as hot.
+  bool hot = !writer_lives &&
+             (ReadHotHeader(log, files, true, nonce, sizes) || NamesOtherFilesByInode(log, files));
   // One whose group committed is stale: the table is as after.
   if (std::string group; hot && ReadGroup(log, group) && !TGroupJournal::Pending(path, group))
     hot = false;

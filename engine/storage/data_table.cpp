@@ -878,6 +878,7 @@ void TDataTable::CloseFiles() {
                   blob_file_->IsOpen() ? blob_file_.get() : nullptr});
     redo_.reset();
   }
+  redo_watch_.reset();
   scratch_table_ = -1;
   journal_path_.clear();
   index_file_->Close();

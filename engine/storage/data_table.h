@@ -47,6 +47,7 @@ namespace kt7 {
 
 class TCommitJournal;
 class TRedoJournal;
+class TRedoWatch;
 class TGroupCommitFile;
 
 class TDataTable;
@@ -494,12 +495,16 @@ class TDataTable final : public TBufferedFileOwner {
   // Table read lock (when not held) and then the change check.
   bool ReadLockAndRefresh();
   // Whether the data header on disk carries another change counter than the
-  // one held, seen through the file's mapped head without a system call:
-  // another process wrote the table, and ReadLockAndRefresh is owed before
-  // cached bytes are served. False while this table holds a lock (no other
-  // writer gets in), while its own header change is not yet written, or
-  // where the file system maps no head.
+  // one held, seen through the file's mapped head without a system call, or
+  // the journal holds a write-out a killed writer left pending: another
+  // process wrote the table, and ReadLockAndRefresh is owed before cached
+  // bytes are served. False while this table holds a lock (no other writer
+  // gets in), while its own header change is not yet written, or where the
+  // file system maps no head.
   bool OtherWriterSeen();
+  // Whether the write-ahead journal may hold a write-out a killed writer
+  // left pending (TRedoWatch): a look that costs one read.
+  bool RedoMayBePending();
   // Releases the table read lock (not while LOCKTABLE is held).
   void ReadUnlock();
   // Table write lock, with the transaction byte outside a transaction.
@@ -507,7 +512,9 @@ class TDataTable final : public TBufferedFileOwner {
   void WriteUnlock();
   // Re-reads the data header; when its change counter moved, drops every
   // cache and re-reads the index and BLOB headers (after putting back a
-  // write-out that a crashed process left half done).
+  // write-out that a crashed process left half done). A write-out a writer
+  // killed past its commit point left pending is made and the caches
+  // dropped whether the counter moved or not.
   bool DetectChanges();
   // Whether write-outs go through a rollback journal (a table on disk, not
   // a temporary or scratch table), and its name. On by default; the switch
@@ -681,6 +688,11 @@ class TDataTable final : public TBufferedFileOwner {
   // lock, taken for the while when not held.
   void RecoverCommitAtOpen();
   bool RecoverCommit();
+  // Makes what the write-ahead journal holds (in full when `all`, else a
+  // pending write-out) through handles of its own that may write, under the
+  // table's write lock; refused (access denied) when the files may not be
+  // written here. Whether a byte was written in place.
+  bool RecoverThroughOwnHandles(bool all);
   // Puts back what a failed write-out wrote, from its journal.
   void RollBackWriteOut() noexcept;
   // FlushBuffers through the write-ahead journal.
@@ -756,6 +768,8 @@ class TDataTable final : public TBufferedFileOwner {
   // Active(), a commit of a transaction that failed before its commit point,
   // its writes kept back until it is made again or rolled back.
   std::unique_ptr<TRedoJournal> redo_;
+  // Looks for a write-out left pending at every lock (DetectChanges).
+  std::unique_ptr<TRedoWatch> redo_watch_;
   bool redo_keep_ = false;  // a failed commit keeps its writes (a transaction's)
   // The step of a commit made in steps: FlushBuffers stops after the
   // journal (kPrepare) or before removing it (kWrite).

@@ -25,6 +25,7 @@
 #include "engine/storage/journal_bytes.h"
 #include "engine/storage/journal_io.h"
 #include "engine/support/engine_error.h"
+#include "engine/support/record_buffer.h"
 
 namespace kt7 {
 namespace {
@@ -218,7 +219,13 @@ bool FilesMatch(const uint8_t* header, const std::vector<uint8_t>& journal_bytes
   uint32_t counter = 0;
   uint64_t updated = 0;
   if (!ReadMark(*files[0], counter, updated)) return false;
-  if (counter == Get32(header + 16) && updated == Get64(header + 24)) return true;
+  // The epoch's start, or that start with the counter moved by one alone
+  // (TRedoJournal::MarkEpochs).
+  const uint32_t began = Get32(header + 16);
+  if (updated == Get64(header + 24) &&
+      (counter == began ||
+       counter == static_cast<uint32_t>(IncrementWrapped(static_cast<int32_t>(began)))))
+    return true;
   for (const TWriteOut& write_out : committed) {
     const std::vector<uint8_t>& bytes = write_out.own ? *write_out.own : journal_bytes;
     for (const TRecord& record : write_out.records) {
@@ -543,6 +550,7 @@ bool TRedoJournal::Begin(const TFiles& files) {
   files_ = files;
   writes_.clear();
   bytes_.clear();
+  made_pending_ = false;
   // A write-out a killed writer left pending goes first; one of the
   // rollback journal left hot is the caller's.
   uint8_t header[kHeaderSize];
@@ -551,7 +559,7 @@ bool TRedoJournal::Begin(const TFiles& files) {
     const bool read = ReadLog(log, 0, header, kHeaderSize);
     ::close(log);
     if (read && WholeHeader(header)) {
-      if (Get64(header + kPendingAt) != 0) Recover(path_, files, false);
+      if (Get64(header + kPendingAt) != 0) made_pending_ = Recover(path_, files, false);
     } else if (read && TCommitJournal::Exists(path_)) {
       return false;
     }
@@ -579,6 +587,7 @@ void TRedoJournal::Abandon() noexcept {
   writes_.clear();
   bytes_.clear();
   active_ = false;
+  made_pending_ = false;
 }
 
 void TRedoJournal::Captured(int index, int64_t position, const void* bytes, int32_t count) {
@@ -636,6 +645,18 @@ void TRedoJournal::StartEpoch() {
   Put64(header + 24, updated);
   Put64(header + 32, Checksum(header, 32, 0));
   Put64(header + kEndAt, static_cast<uint64_t>(kHeaderSize));
+  if (mark_epochs_) {
+    // Other processes learn of a journal they did not know, or of a new
+    // file under its name, by the data header's change counter moving
+    // (TRedoWatch): moved here by one, alone, synced with the files below;
+    // the header keeps the mark as it was, and either ties the files to it.
+    uint8_t bytes[4];
+    Put32(bytes, static_cast<uint32_t>(IncrementWrapped(static_cast<int32_t>(counter))));
+    if (!WriteAt(*files_[0], 0, bytes, sizeof bytes)) {
+      CaptureOSError();
+      RaiseWriteError(files_[0]);
+    }
+  }
   if (!SyncFiles(files_) || !WriteLog(log_, 0, header, kHeaderSize) || !FlushFileToDisk(log_) ||
       (new_name_ && !SyncFolderToDisk(FolderOf(path_)))) {
     CaptureOSError();
@@ -879,6 +900,7 @@ void TRedoJournal::Apply() {
 }
 
 void TRedoJournal::Close(const TFiles& files) noexcept {
+  bool removed = false;
   try {
     if (log_ == kNoFileHandle) return;
     uint8_t header[kHeaderSize];
@@ -889,13 +911,59 @@ void TRedoJournal::Close(const TFiles& files) noexcept {
       struct stat by_name;
       if ((!records || SyncFiles(files)) && ::lstat(native_path_.c_str(), &by_name) == 0 &&
           static_cast<uint64_t>(by_name.st_ino) == log_inode_ &&
-          static_cast<uint64_t>(by_name.st_dev) == log_device_)
-        ::unlink(native_path_.c_str());
+          static_cast<uint64_t>(by_name.st_dev) == log_device_ &&
+          ::unlink(native_path_.c_str()) == 0)
+        removed = true;
     }
   } catch (...) {
   }
   if (log_ != kNoFileHandle) CloseFileHandle(log_);
   log_ = kNoFileHandle;
+  // The group files other writers left, which named this journal's epoch
+  // and so had to stay while it was kept, are needed by no one now.
+  if (removed) {
+    try {
+      TGroupCommitFile::RemoveUnneeded(path_);
+    } catch (...) {
+    }
+  }
+}
+
+TRedoWatch::~TRedoWatch() {
+  Forget();
+}
+
+void TRedoWatch::Forget() noexcept {
+  if (log_ >= 0) ::close(log_);
+  log_ = -1;
+  absent_ = false;
+}
+
+bool TRedoWatch::MayBePending(std::string_view path) {
+  if (path != path_) {
+    Forget();
+    path_ = path;
+  }
+  if (log_ < 0) {
+    if (absent_) return false;
+    log_ = ::open(NativePath(path_).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (log_ < 0) {
+      absent_ = errno == ENOENT;
+      return false;
+    }
+  }
+  uint8_t header[kHeaderSize];
+  if (::pread(log_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      !WholeHeader(header) || Get64(header + kPendingAt) == 0)
+    return false;
+  // A writer at work holds the first byte: a reader that reads its cache
+  // without a lock does not wait for it.
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 1;
+  return ::fcntl(log_, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
 }
 
 }  // namespace kt7

@@ -22,8 +22,9 @@
 // chained within its write-out), so the journal is emptied by a new header
 // alone, synced before any record follows it. A journal belongs to its
 // table's files when the data header's change counter and time are those
-// the epoch began with or those one of its records writes: a copied folder
-// is put right as the original, and files since replaced leave it stale.
+// the epoch began with (the counter maybe one past, MarkEpochs) or those one
+// of its records writes: a copied folder is put right as the original, and
+// files since replaced leave it stale.
 //
 // Layout (little-endian):
 //   header  0   8  "KT7JNL03"
@@ -83,6 +84,14 @@ class TRedoJournal final : public TWriteCapture {
   // at the path is a rollback journal left hot, for the caller to recover
   // before it begins again.
   bool Begin(const TFiles& files);
+  // Whether this write-out's Begin made a pending write-out: the caller's
+  // caches may then be older than the files, and nothing may be written
+  // from them before the write-out is abandoned.
+  bool MadePendingAtBegin() const { return made_pending_; }
+  // A table's journal: each new epoch moves the data header's change
+  // counter (file 0, 4 bytes at 0) by one, so that other processes holding
+  // the table learn of the journal (TRedoWatch).
+  void MarkEpochs() { mark_epochs_ = true; }
   // Writes to the files are kept back from here (Detach ends it).
   void Attach();
   void Detach() noexcept;
@@ -174,6 +183,8 @@ class TRedoJournal final : public TWriteCapture {
   bool active_ = false;
   bool attached_ = false;
   bool prepared_ = false;
+  bool made_pending_ = false;  // by the last Begin
+  bool mark_epochs_ = false;
   int64_t start_ = 0;  // where the write-out's records begin in the journal
   int64_t end_ = 0;    // and end
   std::vector<TWrite> writes_;
@@ -185,6 +196,34 @@ class TRedoJournal final : public TWriteCapture {
   // kept in group files too: past the length limit the journal is checkpointed.
   uint64_t epoch_salt_ = 0;
   int64_t epoch_bytes_ = 0;
+};
+
+// A look, at every step of a table, for a write-out a killed writer left
+// pending in its journal: a writer killed after its commit point but before
+// its first write in place (in a group, this table's) leaves the data
+// header as it was, so the header's change counter cannot tell. The journal
+// is kept open here (read only, keeping nothing), so a look costs one read.
+// A journal that was not there, or a new file under its name, appears only
+// with the data header's counter moved (TRedoJournal::MarkEpochs), and the
+// caller then forgets what it holds here.
+// Threads: one at a time, the table's.
+class TRedoWatch {
+ public:
+  TRedoWatch() = default;
+  ~TRedoWatch();
+  TRedoWatch(const TRedoWatch&) = delete;
+  TRedoWatch& operator=(const TRedoWatch&) = delete;
+
+  // Whether the journal at `path` holds a write-out pending that no writer
+  // is at work on.
+  bool MayBePending(std::string_view path);
+  // After the data header's counter moved: the journal is looked for anew.
+  void Forget() noexcept;
+
+ private:
+  std::string path_;
+  int log_ = -1;
+  bool absent_ = false;  // no journal at the last look
 };
 
 }  // namespace kt7

@@ -209,6 +209,12 @@ void TDataTable::RecoverCommitAtOpen() {
     if (present) TCommitJournal::RemoveLeft(path);
     return;
   }
+  if (redo) {
+    // Kept by no one, it is made again in full: a power cut may have lost
+    // writes in place that it holds.
+    RecoverThroughOwnHandles(true);
+    return;
+  }
   // The files are opened raw: a header the crash left half written must not
   // stop the open before it is put back.
   const TDataEngine& engine = Engine();
@@ -228,23 +234,52 @@ void TDataTable::RecoverCommitAtOpen() {
     if (file == nullptr || !file->ReadOnly) continue;
     // No one here may put it back, and the table must not be read half
     // written: refused until a process that may write opens it.
-    if (redo ? TRedoJournal::IsHot(path) : TCommitJournal::IsHot(path, open))
-      RaiseTableError(MOVARI_OSEACCES);
+    if (TCommitJournal::IsHot(path, open)) RaiseTableError(MOVARI_OSEACCES);
     return;
   }
   TDataTableLocks* slot = Exclusive || directory_->Locks() == nullptr
                               ? nullptr
                               : directory_->Locks()->GetTableSlot(table_name_);
-  if (redo) {
-    // Kept by no one, it is made again in full: a power cut may have lost
-    // writes in place that it holds.
-    UnderWriteLock(slot, [&] { TRedoJournal::Recover(path, open, true); });
-    return;
-  }
   UnderWriteLock(slot, [&] {
     // A writer that held the lock until now has removed its own journal.
     if (TCommitJournal::Exists(path)) TCommitJournal::Recover(path, open);
   });
+}
+
+bool TDataTable::RecoverThroughOwnHandles(bool all) {
+  const std::string& path = CommitJournalPath();
+  const TDataEngine& engine = Engine();
+  // Opened raw (a header the crash left half written must not stop an open
+  // before it is put back), and, once the table is open, through a registry
+  // of their own: the table's may hold them open read only.
+  const bool open_now = data_file_->IsOpen();
+  TFileRegistry own;
+  TFileRegistry* registry = open_now ? &own : &directory_->Registry();
+  TEngineFile data(FilePath(directory_, table_name_, engine.TableDataExtension), false, registry);
+  TEngineFile index(FilePath(directory_, table_name_, engine.TableIndexExtension), false, registry);
+  TEngineFile blob(FilePath(directory_, table_name_, engine.TableBlobExtension), false, registry);
+  TEngineFile* files[] = {&data, &index, &blob};
+  TRedoJournal::TFiles open{};
+  for (int i = 0; i < TRedoJournal::kFiles; ++i) {
+    files[i]->Exclusive = Exclusive && !open_now;
+    if (!files[i]->Exists()) continue;
+    files[i]->Open();
+    open[i] = files[i];
+  }
+  for (TEngineFile* file : open) {
+    if (file == nullptr || !file->ReadOnly) continue;
+    // No one here may put it back, and the table must not be read half
+    // written: refused until a process that may write opens it.
+    if (TRedoJournal::IsHot(path)) RaiseTableError(MOVARI_OSEACCES);
+    return false;
+  }
+  TDataTableLocks* slot = open_now ? slot_
+                          : Exclusive || directory_->Locks() == nullptr
+                              ? nullptr
+                              : directory_->Locks()->GetTableSlot(table_name_);
+  bool applied = false;
+  UnderWriteLock(slot, [&] { applied = TRedoJournal::Recover(path, open, all); });
+  return applied;
 }
 
 bool TDataTable::RecoverCommit() {
@@ -252,12 +287,18 @@ bool TDataTable::RecoverCommit() {
   const std::string& path = CommitJournalPath();
   if (TRedoJournal::Pending(path)) {
     // A writer was killed past its commit point: its writes are made again.
-    if (ReadOnly) RaiseTableError(MOVARI_OSEACCES);
-    const TRedoJournal::TFiles files{data_file_.get(),
-                                     index_file_->IsOpen() ? index_file_.get() : nullptr,
-                                     blob_file_->IsOpen() ? blob_file_.get() : nullptr};
     bool applied = false;
-    UnderWriteLock(slot_, [&] { applied = TRedoJournal::Recover(path, files, false); });
+    if (ReadOnly) {
+      // Through handles of its own when the files let this process write,
+      // as at an open: else the table reads half a commit until a writer
+      // comes.
+      applied = RecoverThroughOwnHandles(false);
+    } else {
+      const TRedoJournal::TFiles files{data_file_.get(),
+                                       index_file_->IsOpen() ? index_file_.get() : nullptr,
+                                       blob_file_->IsOpen() ? blob_file_.get() : nullptr};
+      UnderWriteLock(slot_, [&] { applied = TRedoJournal::Recover(path, files, false); });
+    }
     if (applied) DropBuffers(false, true, true);
     return applied;
   }
@@ -284,9 +325,16 @@ bool TDataTable::RecoverCommit() {
 }
 
 bool TDataTable::DetectChanges() {
-  if (!data_file_->IsOpen() || !data_file_->HeaderChanged()) return false;
-  // A crashed writer's journal is looked for only when the header moved:
-  // every write-out writes the data header before any other byte.
+  if (!data_file_->IsOpen()) return false;
+  if (!data_file_->HeaderChanged()) {
+    // A writer killed past its commit point, before its first write in
+    // place (or, in a group, before this table's), moved no counter: what
+    // this process caches is then older than a commit others read whole.
+    return RedoMayBePending() && RecoverCommit();
+  }
+  if (redo_watch_) redo_watch_->Forget();
+  // A rollback journal's writer writes the data header before any other
+  // byte, so a hot one is looked for only when the header moved.
   if (RecoverCommit()) return true;
   data_file_->FreeAllBuffers();
   index_file_->ReadHeader();
@@ -314,7 +362,13 @@ bool TDataTable::OtherWriterSeen() {
   // The counter leads the header (offset 0, 4 bytes).
   uint8_t counter[sizeof held.ChangeCounter];
   if (file == nullptr || !file->CopyHead(counter, sizeof counter)) return false;
-  return std::memcmp(counter, &held.ChangeCounter, sizeof counter) != 0;
+  return std::memcmp(counter, &held.ChangeCounter, sizeof counter) != 0 || RedoMayBePending();
+}
+
+bool TDataTable::RedoMayBePending() {
+  if (!UsesCommitJournal()) return false;
+  if (!redo_watch_) redo_watch_ = std::make_unique<TRedoWatch>();
+  return redo_watch_->MayBePending(CommitJournalPath());
 }
 
 void TDataTable::ReadUnlock() {
@@ -683,7 +737,10 @@ void TDataTable::FlushThroughRedo(bool trim, bool write_data_header, bool write_
                                   bool write_index_header,
                                   const std::array<TEngineFile*, 3>& files) {
   if (!redo_ || !redo_->Active()) {
-    if (!redo_) redo_ = std::make_unique<TRedoJournal>(CommitJournalPath());
+    if (!redo_) {
+      redo_ = std::make_unique<TRedoJournal>(CommitJournalPath());
+      redo_->MarkEpochs();
+    }
     if (!redo_->Begin(files)) {
       // A crash left a rollback journal: this process holds the write lock now.
       TCommitJournal::Recover(CommitJournalPath(), files);
@@ -692,6 +749,12 @@ void TDataTable::FlushThroughRedo(bool trim, bool write_data_header, bool write_
   }
   redo_->Attach();
   try {
+    // A write-out left pending by a writer killed past its commit point is
+    // in the files now, and the caches this one would write from predate
+    // it: failed with nothing written, the caches dropped or the
+    // transaction kept for its rollback (the table's lock looks for such a
+    // write-out first, so only a lock that did not look meets one here).
+    if (redo_->MadePendingAtBegin()) RaiseTableError(MOVARI_WRITEERR);
     WriteOut(trim, write_data_header, false, write_blob_header, write_index_header);
     // A commit in steps writes its journal when the group has its number.
     if (commit_step_ == TCommitStep::kPrepare) return;
