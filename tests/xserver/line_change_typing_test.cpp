@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -860,6 +861,72 @@ TEST_F(XLineChanges, EveryPaymentLineChangeLandsOnTheLinePicked) {
         ExpectPaymentPosted(kind, p.id);
         dialogs_.ClearLog();
       }
+    }
+  });
+}
+
+// Sets `field` of every line of document `id` to `value`, so that a cell
+// reached from another line shows the very text it left.
+void SetEveryLine(const TDocumentKind& kind, int32_t id, const char* field, int value) {
+  std::unique_ptr<TMOVARITable> lines(CompanyRows(kind.lines));
+  lines->Open();
+  lines->SetRange({id}, {id});
+  for (lines->First(); !lines->Eof(); lines->Next()) {
+    lines->Edit();
+    lines->FieldByName(field)->SetAsInteger(value);
+    lines->Post();
+  }
+}
+
+const TDocumentKind& KindNamed(const std::string& name) {
+  for (const TDocumentKind& kind : kKinds)
+    if (kind.name == name) return kind;
+  throw std::logic_error("no kind " + name);
+}
+
+// Every line's quantity the same, the first line's quantity cell clicked,
+// another line reached by the arrow keys, a number typed and Return, then
+// OK: the line reached is stored with the number typed, not the old text
+// with the number after it, and the other lines stay as they were.
+TEST_F(XLineChanges, ANumberTypedIntoACellReachedByArrowKeysReplacesIt) {
+  struct TCase {
+    const char* kind;
+    const char* field;  // the quantity in the grid's first column
+    const char* keys;   // pressed after the click on the first line
+    int line;           // the line they reach, counted from 0
+  };
+  const TCase cases[] = {
+      {"receivable invoice", "Quantity", "Down Down", 2},
+      {"receivable invoice", "Quantity", "Down Down Up", 1},
+      {"stock receipt", "QtyReceived", "Down Down", 2},
+      {"stock adjustment", "Quantity", "Down", 1},
+  };
+  OnSample([&](TfrmKT7*) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.kind) + ", " + c.keys);
+      const TDocumentKind& kind = KindNamed(c.kind);
+      const int32_t id = StoredDocument(kind);
+      ASSERT_NE(id, 0);
+      SetEveryLine(kind, id, c.field, 250);
+      std::map<int, Variant> expected = StoredLines(kind, id, c.field);
+      const int reached = std::next(expected.begin(), c.line)->first;
+      TForm* e = ShowOnLine(kind.open(id), 0);
+      TDBGrid* grid = GridOf(e);
+      xtest::ClickAt(grid->View()->viewport()->mapToGlobal(CellCentre(grid, 0, 0)));
+      xtest::Keys(c.keys);
+      xtest::Type("100", "Return");
+      dialogs_.ClearLog();  // an invoice in another currency asks about the price
+      TButton* ok = ButtonOf(e, "OK");
+      ASSERT_NE(ok, nullptr);
+      xtest::ClickAt(ok->Widget()->mapToGlobal(ok->Widget()->rect().center()));
+      EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+      expected[reached] = Variant(100);
+      const std::map<int, Variant> stored = StoredLines(kind, id, c.field);
+      ASSERT_EQ(stored.size(), expected.size());
+      for (const auto& [seq, value] : expected)
+        EXPECT_EQ(stored.at(seq).AsDouble(), value.AsDouble()) << "line " << seq;
+      dialogs_.ClearLog();
+      if (Application->FindForm(e->Name()) == e) CloseEditor(e);
     }
   });
 }
