@@ -931,5 +931,43 @@ TEST_F(XLineChanges, ANumberTypedIntoACellReachedByArrowKeysReplacesIt) {
   });
 }
 
+// A digit typed into the amount cell of a posted voucher, reached by a
+// click or by the arrow keys, is refused with the word the other cells
+// give, and the stored line keeps its amount.
+TEST_F(XLineChanges, APostedVouchersAmountSaysWhyItRefuses) {
+  OnSample([&](TfrmKT7*) {
+    const TDocumentKind& kind = KindNamed("journal voucher");
+    // A copy of a sample voucher, marked posted.
+    const int32_t id = StoredDocument(kind);
+    ASSERT_NE(id, 0);
+    {
+      std::unique_ptr<TMOVARITable> header(CompanyRows("JV"));
+      header->Open();
+      ASSERT_TRUE(header->Locate("JVID", Variant(id), {}));
+      header->Edit();
+      header->FieldByName("Posted")->SetAsBoolean(true);
+      header->Post();
+    }
+    const std::map<int, Variant> before = StoredLines(kind, id, "GLAmount");
+    for (const bool by_click : {true, false}) {
+      SCOPED_TRACE(by_click ? "clicked" : "arrow keys");
+      TForm* e = ShowOnLine(kind.open(id), by_click ? 0 : 1);
+      TDBGrid* grid = GridOf(e);
+      grid->SetSelectedIndex(0);
+      xtest::Run(50);
+      if (by_click) xtest::ClickAt(grid->View()->viewport()->mapToGlobal(CellCentre(grid, 1, 0)));
+      dialogs_.ClearLog();
+      xtest::Type("7", "");
+      const std::vector<std::string> shown = MessageTexts();
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].substr(0, 31), "Posted JVs cannot be changed...");
+      dialogs_.ClearLog();
+      CloseEditor(e);
+      dialogs_.ClearLog();
+      EXPECT_EQ(StoredLines(kind, id, "GLAmount"), before);
+    }
+  });
+}
+
 }  // namespace
 }  // namespace kt7
