@@ -44,10 +44,6 @@ class TLookupComboWidget : public QComboBox {
       return;
     }
     QComboBox::keyPressEvent(event);
-    const int key = event->key();
-    if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
-        key == Qt::Key_AltGr || key == Qt::Key_Meta || key == Qt::Key_CapsLock)
-      return;  // the Shift of a capital leaves the name being typed going on
     const QString text = event->text();
     if (!text.isEmpty() && text.at(0).isPrint())
       typed_.restart();
