@@ -2,7 +2,10 @@
 #include "app/inventory/sales_history_window.h"
 
 #include <QEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <algorithm>
 #include <string_view>
@@ -154,12 +157,30 @@ TfrmSalesHistory::TfrmSalesHistory(TComponent* owner) : TForm(owner) {
       {"UnitCostText", "Unit Cost", 74}, {"Profit", "Profit", 80},
       {"FullName", "Salesman", 120}};
   const double scale = ProgramScreenScale();
+  // A period ("12/2026") shows whole at any screen's font: each month at the
+  // widest digits of the year, measured as the grid draws it.
+  int period_room = 0;
+  {
+    QTableView* view = DBGrid1->View();
+    const QFontMetrics cells = view->fontMetrics();
+    const int margin =
+        2 * view->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, view->horizontalHeader()) +
+        4;
+    QChar widest = '0';
+    for (char digit = '0'; digit <= '9'; ++digit)
+      if (cells.horizontalAdvance(QChar(digit)) > cells.horizontalAdvance(widest)) widest = digit;
+    for (int month = 1; month <= 12; ++month)
+      period_room = std::max(
+          period_room,
+          cells.horizontalAdvance(QString::asprintf("%02d/", month) + QString(4, widest)) + margin);
+  }
   int width = static_cast<int>(std::lround(scale * 16)) + 13;
   for (size_t i = 0; i < std::size(kCols); ++i) {
     TColumn* column = DBGrid1->AddColumn();
     column->SetFieldName(kCols[i].Field);
     column->SetTitleCaption(kCols[i].Title);
-    const int w = static_cast<int>(std::lround(kCols[i].Width * scale));
+    int w = static_cast<int>(std::lround(kCols[i].Width * scale));
+    if (i == 0) w = std::max(w, period_room);
     column->SetWidth(w);
     // The figures (texts worked out for the row) line up on the right.
     for (const char* figure :

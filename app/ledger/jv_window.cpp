@@ -20,6 +20,7 @@
 #include "app/shell/edit_error.h"
 #include "app/shell/field_values.h"
 #include "app/shell/gl_period.h"
+#include "app/shell/main_window.h"
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
@@ -56,6 +57,16 @@ Currency RoundedToCents(Currency value) {
   if (2 * rest >= per_cent) ++cents;
   if (2 * rest <= -per_cent) --cents;
   return Currency::FromRaw(cents * per_cent);
+}
+
+// The company row the main window holds open, or nullptr. Reading it keeps
+// the company table free of a second opener of our own, so that pack and
+// the backups see an open voucher as a window to close, not as another user.
+TDataSet* MainCompanyRow() {
+  auto* main =
+      Application != nullptr ? dynamic_cast<TfrmKT7*>(Application->FindForm("frmKT7")) : nullptr;
+  if (main == nullptr || main->tblCompany == nullptr || !main->tblCompany->Active()) return nullptr;
+  return main->tblCompany;
 }
 
 }  // namespace
@@ -126,8 +137,12 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
       if (cents != value) f->SetAsCurrency(cents);
     };
   }
-  tblCompany = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
-  tblCompany->SetReadOnly(true);
+  tblCompany = MainCompanyRow();
+  if (tblCompany == nullptr) {
+    TMOVARITable* own = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
+    own->SetReadOnly(true);
+    tblCompany = own;
+  }
   dsJV = new TDataSource(this);
   dsJV->SetDataSet(tblJV);
   dsJVDet = new TDataSource(this);
@@ -282,7 +297,7 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
   btnHelp->OnClick = [this](TObject*) { Application->HelpContext(320); };
   OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
 
-  tblCompany->Open();
+  if (!tblCompany->Active()) tblCompany->Open();
   accounts_->Open();
   for (TMOVARITable* t : subs_) t->Open();
   tblJV->Open();

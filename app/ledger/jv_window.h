@@ -42,7 +42,9 @@ class TfrmJV : public TForm {
 
   TMOVARITable* tblJV;
   TMOVARITable* tblJVDet;
-  TMOVARITable* tblCompany;  // read-only: fiscal year, default period, ranges
+  // The main window's company row (fiscal year, default period, ranges),
+  // read only; the window's own only where no main window holds one open.
+  TDataSet* tblCompany;
   TDataSource* dsJV;
   TDataSource* dsJVDet;
   TPanel* pnlHeader;

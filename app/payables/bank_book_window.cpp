@@ -97,7 +97,9 @@ TfrmBankBook::TfrmBankBook(TComponent* owner) : TForm(owner) {
   int total = 0;
   for (int i = 0; i < 5; ++i) {
     StringGrid1->SetCells(i, 0, titles[i]);
-    const int w = std::max(static_cast<int>(std::lround(widths[i] * scale)), needed[i]);
+    // Every title shows whole too ("Chq/Deposit" is wider than its numbers).
+    const int w =
+        std::max({static_cast<int>(std::lround(widths[i] * scale)), needed[i], room(titles[i])});
     StringGrid1->SetColWidths(i, w);
     total += w;
   }

@@ -618,16 +618,25 @@ void TfrmJob::DBGrid1KeyDown(TObject*, TKey& Key, TShiftState Shift) {
 void TfrmJob::DBGrid1KeyPress(TObject*, char& Key) {
   const int column = DBGrid1->SelectedIndex();
   if (column == kDoneColumn) {
+    // Any key puts the line in edit; the flag's keys end here, and Enter
+    // moves on to the next column as it does in every other column.
     const char k = Key;
-    Key = 0;
     EditTask();
     TField* done = tblTask->FieldByName("Completed");
-    if (k == 'y' || k == 'Y' || k == 'd' || k == 'D')
+    if (k == 'y' || k == 'Y' || k == 'd' || k == 'D') {
+      Key = 0;
       done->SetAsBoolean(true);
-    else if (k == 'n' || k == 'N')
+    } else if (k == 'n' || k == 'N') {
+      Key = 0;
       done->SetAsBoolean(false);
-    else if (k == ' ')
+    } else if (k == ' ') {
+      Key = 0;
       done->SetAsBoolean(done->IsNull() || !done->AsBoolean());
+    } else if (k == '\r') {
+      // No cell editor opens on this column for the grid to move on from.
+      Key = 0;
+      DBGrid1->SetSelectedIndex(kDoneColumn + 1);
+    }
   } else if (column == kDueColumn) {
     DateKeyPress(tblTask->FieldByName("DueDate"), tblTask, Key);
   }

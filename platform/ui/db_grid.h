@@ -260,7 +260,10 @@ class TDBGrid : public TWinControl {
       grid_->LinkChanged(false);
       grid_->RecordChanged(nullptr);
     }
-    void DataSetScrolled(int) override { DataSetChanged(); }
+    void DataSetScrolled(int) override {
+      grid_->LinkChanged(false);
+      grid_->RecordMoved();
+    }
     void LayoutChanged() override { grid_->LinkChanged(true); }
     void RecordChanged(TField* field) override {
       grid_->LinkChanged(false);
@@ -298,6 +301,7 @@ class TDBGrid : public TWinControl {
   void LoadEditor(bool select_all = false);
   void PlaceEditor();
   void RecordChanged(TField* field);
+  void RecordMoved();  // another row reached: its cell's text selected
   void EditorEdited();
   void MoveCol(int column);
   void NextRow(bool append);

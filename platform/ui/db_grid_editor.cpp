@@ -31,8 +31,8 @@ namespace kt7 {
 // text back and closes on Enter, a click or Esc. Typed keys search it: the
 // text typed since it opened (from the key that opened it) selects the item
 // that is exactly that text, else the first that starts with it, at any
-// typing speed; a text no item starts with selects none, so Enter then
-// chooses nothing rather than a neighbour. Tab chooses as Enter does and
+// typing speed, capitals and spaces being part of it; a text no item starts
+// with selects none, so Enter then chooses nothing rather than a neighbour. Tab chooses as Enter does and
 // then reaches `tab_target` as Tab, to move on from the cell.
 class DBGridPickList : public QListWidget {
  public:
@@ -85,6 +85,18 @@ class DBGridPickList : public QListWidget {
       typed_ += text;
       Search();
       return;
+    }
+    switch (event->key()) {
+      case Qt::Key_Shift:
+      case Qt::Key_Control:
+      case Qt::Key_Alt:
+      case Qt::Key_AltGr:
+      case Qt::Key_Meta:
+      case Qt::Key_CapsLock:
+      case Qt::Key_NumLock:
+        return;  // the Shift of a capital is part of the name being typed
+      default:
+        break;
     }
     typed_.clear();  // moving through the list starts the search again
     QListWidget::keyPressEvent(event);
@@ -330,6 +342,13 @@ void TDBGrid::RecordChanged(TField* field) {
   // A change made elsewhere shows at once, but never drops what the user
   // typed into the cell unless it was this cell's field or the whole record.
   if (!editor_modified_ || field == nullptr || field == SelectedField()) LoadEditor();
+}
+
+void TDBGrid::RecordMoved() {
+  if (in_update_data_ || !editor_shown_) return;
+  // A cell reached by moving to another row is entered afresh: the typing
+  // that follows replaces its text, even when the row above showed the same.
+  LoadEditor(true);
 }
 
 void TDBGrid::EditorEdited() {

@@ -498,5 +498,78 @@ TEST_F(XTimeSheetTyping, EveryNameTypedIsTheRowStored) {
   }
 }
 
+// A new time sheet typed straight through, as a bookkeeper types it: each
+// name with capitals and spaces, each ended by Tab with the next name typed
+// a moment later. Every box holds what was typed into it, and the keys after
+// a Tab reach the box the Tab moved to.
+class XTimeSheetTypedThrough : public XTimeSheetTyping {
+ protected:
+  void SetUp() override {
+    XTimeSheetTyping::SetUp();
+    if (IsSkipped()) return;
+    TMOVARITable* t = Table("Employee");
+    t->Open();
+    AppendRow(t, {{"EmployeeID", 3}, {"EmployeeName", "Mara Lind"}});
+    AppendRow(t, {{"EmployeeID", 4}, {"EmployeeName", "Mara Lindqvist"}});
+    t = Table("Customer");
+    t->Open();
+    AppendRow(t, {{"CustomerID", 12}, {"CustomerNo", "1003"}, {"CustomerName", "Blue Heron"}});
+    AppendRow(t, {{"CustomerID", 13}, {"CustomerNo", "1004"}, {"CustomerName", "Blue Heron Cafe"}});
+    for (TMOVARITable* lookup : {dmLookUps->tblEmployee, dmLookUps->tblCustomer})
+      if (lookup->Active()) lookup->Refresh();
+  }
+};
+
+TEST_F(XTimeSheetTypedThrough, EachBoxHoldsWhatWasTypedIntoIt) {
+  const struct {
+    const char *employee, *customer, *hours;
+    int employee_id, customer_id;
+    double hours_value;
+    int pause_ms;  // between a Tab and the next name
+  } cases[] = {{"Mara Lind", "Blue Heron Cafe", "2", 3, 13, 2.0, 100},
+               {"Mara Lindqvist", "Blue Heron", "3", 4, 12, 3.0, 100},
+               {"Mara Lind", "Blue Heron Cafe", "4", 3, 13, 4.0, 0}};
+  auto* list = dynamic_cast<TfrmTimeSheets*>(FindOrCreateWindow(kTimeSheetsWindow));
+  list->Show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.customer) + ", " + std::to_string(c.pause_ms) + " ms");
+    list->mnuNewClick(list);
+    auto* e = dynamic_cast<TfrmTimeSheet*>(Application->FindForm("frmTimeSheet"));
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(xtest::FocusWindow(e));
+    xtest::Run(50);
+    ASSERT_EQ(e->ActiveControl(), e->cboEmployee);
+    // The boxes in their Tab order from the employee: the work date (passed
+    // over), the customer, then the hours, as the keys reach them.
+    std::string script = "xdotool key --delay 11";
+    auto add = [&script](const std::string& text) {
+      for (const char ch : text)
+        script += ch == ' ' ? std::string(" space") : std::string(" ") + ch;
+      script += " Tab";
+    };
+    // The pause is the shell's, between two runs of xdotool.
+    const std::string next = c.pause_ms > 0 ? "; sleep " + std::to_string(c.pause_ms / 1000.0) +
+                                                  "; xdotool key --delay 11"
+                                            : "";
+    add(c.employee);
+    script += " Tab";  // past the work date, kept as proposed
+    script += next;
+    add(c.customer);
+    script += next;
+    add(c.hours);
+    xtest::RunXdoScript(script);
+    EXPECT_QUIET(MessageTexts());
+    TDataSet* row = e->tblTimeSht;
+    EXPECT_EQ(row->FieldByName("EmployeeID")->AsInteger(), c.employee_id);
+    EXPECT_EQ(row->FieldByName("CustomerID")->AsInteger(), c.customer_id);
+    EXPECT_EQ(row->FieldByName("Hours")->AsFloat(), c.hours_value);
+    dialogs_.ClearLog();
+    e->btnCancelClick(e);
+    xtest::Run(20);
+    delete Application->FindForm("frmTimeSheet");
+    xtest::Run(20);
+  }
+}
+
 }  // namespace
 }  // namespace kt7

@@ -5,11 +5,15 @@
 // comes first in the list; Tab closes the list and moves on to the next
 // cell, so the keys after it reach the grid.
 #include <QApplication>
+#include <algorithm>
 
 #include "../app/shell/setup_support.h"
 #include "app/receivables/job_editor.h"
 #include "app/receivables/job_windows.h"
+#include "app/receivables/jobs.h"
 #include "app/receivables/jobs_filter.h"
+#include "app/shell/lookups.h"
+#include "app/shell/window_registry.h"
 #include "platform/core/clock.h"
 #include "platform/data/field.h"
 #include "platform/ui/db_grid.h"
@@ -29,6 +33,7 @@ class XTaskGridTyping : public OnX<shelltest::SetupListTest> {
     TMOVARITable* t = Table("JobCtl");
     t->Open();
     AppendRow(t, {{"NextJobID", 10}, {"NextTaskID", 10}});
+    t->Close();  // a new job takes its numbers from it
     t = Table("Customer");
     t->Open();
     AppendRow(t,
@@ -121,6 +126,80 @@ TEST_F(XTaskGridTyping, EveryNameTypedIsTheRowStored) {
     EXPECT_EQ(stored->FieldByName("TaskTypeID")->AsInteger(), cases[line - 1].type_id);
     EXPECT_EQ(stored->FieldByName("EmployeeID")->AsInteger(), cases[line - 1].employee_id);
   }
+  stored->Close();
+}
+
+// A new job's task lines typed as a bookkeeper types them, capitals and all,
+// at 11 ms a key: names of two words, sharing their first word or their
+// start with another, are each the row stored, and no line is saved without
+// the type or the employee typed into it.
+class XNewJobTyping : public XTaskGridTyping {
+ protected:
+  void SetUp() override {
+    XTaskGridTyping::SetUp();
+    if (IsSkipped()) return;
+    TMOVARITable* t = Table("Employee");
+    t->Open();
+    AppendRow(t, {{"EmployeeID", 4}, {"EmployeeName", "Olu Ade"}});
+    t = Table("TaskType");
+    t->Open();
+    AppendRow(t, {{"TaskTypeID", 4}, {"TypeName", "Design Review"}});
+    for (TMOVARITable* lookup : {dmLookUps->tblEmployee, dmLookUps->tblTaskType})
+      if (lookup->Active()) lookup->Refresh();
+  }
+};
+
+TEST_F(XNewJobTyping, TwoWordNamesTypedWithCapitalsAreTheRowsStored) {
+  const struct {
+    const char *task, *type, *employee, *hours;
+    int type_id, employee_id;
+  } lines[] = {{"Mockups", "Design", "Mara Lindqvist", "10", 1, 2},
+               {"Review", "Design Review", "Mara Lind", "4", 4, 1},
+               {"Build", "Designs", "Olu Ade", "6", 2, 4},
+               {"Check", "Design Review", "Mara Linden", "2", 4, 3}};
+  auto* list = dynamic_cast<TfrmJobs*>(FindOrCreateWindow(kJobsWindow));
+  ASSERT_NE(list, nullptr);
+  list->Show();
+  JobsNewClick(list);
+  TfrmJob* e = LastJobEditor();
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(xtest::FocusWindow(e));
+  e->tblJob->FieldByName("CustomerID")->SetAsInteger(10);
+  const int job = e->tblJob->FieldByName("JobID")->AsInteger();
+  e->FocusControl(e->editJobName);
+  xtest::Run(50);
+  xtest::Type("Website", "Next");  // Page Down: into the grid's first line
+  ASSERT_EQ(e->ActiveControl(), e->DBGrid1);
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.task);
+    if (&line != lines) xtest::Keys("Next");  // a new line below
+    xtest::Type(line.task, "Tab");
+    xtest::Type(line.type, "Tab Tab Tab Tab");
+    xtest::Type(line.employee, "Tab");
+    xtest::Type(line.hours, "Tab");
+    TDataSet* tasks = e->tblTask;
+    EXPECT_EQ(tasks->FieldByName("TaskName")->AsString(), line.task);
+    EXPECT_EQ(tasks->FieldByName("TaskTypeID")->AsInteger(), line.type_id);
+    EXPECT_EQ(tasks->FieldByName("EmployeeID")->AsInteger(), line.employee_id);
+  }
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+  e->btnOKClick(e);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+  TMOVARITable* stored = Table("Task");
+  stored->Open();
+  std::vector<std::string> got, expected;
+  for (stored->First(); !stored->Eof(); stored->Next())
+    if (stored->FieldByName("JobID")->AsInteger() == job)
+      got.push_back(stored->FieldByName("TaskName")->AsString() + " " +
+                    stored->FieldByName("TaskTypeID")->AsString() + " " +
+                    stored->FieldByName("EmployeeID")->AsString() + " " +
+                    stored->FieldByName("EstimatedHours")->AsString());
+  for (const auto& line : lines)
+    expected.push_back(std::string(line.task) + " " + std::to_string(line.type_id) + " " +
+                       std::to_string(line.employee_id) + " " + line.hours);
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
   stored->Close();
 }
 

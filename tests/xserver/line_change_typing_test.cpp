@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -860,6 +861,110 @@ TEST_F(XLineChanges, EveryPaymentLineChangeLandsOnTheLinePicked) {
         ExpectPaymentPosted(kind, p.id);
         dialogs_.ClearLog();
       }
+    }
+  });
+}
+
+// Sets `field` of every line of document `id` to `value`, so that a cell
+// reached from another line shows the very text it left.
+void SetEveryLine(const TDocumentKind& kind, int32_t id, const char* field, int value) {
+  std::unique_ptr<TMOVARITable> lines(CompanyRows(kind.lines));
+  lines->Open();
+  lines->SetRange({id}, {id});
+  for (lines->First(); !lines->Eof(); lines->Next()) {
+    lines->Edit();
+    lines->FieldByName(field)->SetAsInteger(value);
+    lines->Post();
+  }
+}
+
+const TDocumentKind& KindNamed(const std::string& name) {
+  for (const TDocumentKind& kind : kKinds)
+    if (kind.name == name) return kind;
+  throw std::logic_error("no kind " + name);
+}
+
+// Every line's quantity the same, the first line's quantity cell clicked,
+// another line reached by the arrow keys, a number typed and Return, then
+// OK: the line reached is stored with the number typed, not the old text
+// with the number after it, and the other lines stay as they were.
+TEST_F(XLineChanges, ANumberTypedIntoACellReachedByArrowKeysReplacesIt) {
+  struct TCase {
+    const char* kind;
+    const char* field;  // the quantity in the grid's first column
+    const char* keys;   // pressed after the click on the first line
+    int line;           // the line they reach, counted from 0
+  };
+  const TCase cases[] = {
+      {"receivable invoice", "Quantity", "Down Down", 2},
+      {"receivable invoice", "Quantity", "Down Down Up", 1},
+      {"stock receipt", "QtyReceived", "Down Down", 2},
+      {"stock adjustment", "Quantity", "Down", 1},
+  };
+  OnSample([&](TfrmKT7*) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.kind) + ", " + c.keys);
+      const TDocumentKind& kind = KindNamed(c.kind);
+      const int32_t id = StoredDocument(kind);
+      ASSERT_NE(id, 0);
+      SetEveryLine(kind, id, c.field, 250);
+      std::map<int, Variant> expected = StoredLines(kind, id, c.field);
+      const int reached = std::next(expected.begin(), c.line)->first;
+      TForm* e = ShowOnLine(kind.open(id), 0);
+      TDBGrid* grid = GridOf(e);
+      xtest::ClickAt(grid->View()->viewport()->mapToGlobal(CellCentre(grid, 0, 0)));
+      xtest::Keys(c.keys);
+      xtest::Type("100", "Return");
+      dialogs_.ClearLog();  // an invoice in another currency asks about the price
+      TButton* ok = ButtonOf(e, "OK");
+      ASSERT_NE(ok, nullptr);
+      xtest::ClickAt(ok->Widget()->mapToGlobal(ok->Widget()->rect().center()));
+      EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+      expected[reached] = Variant(100);
+      const std::map<int, Variant> stored = StoredLines(kind, id, c.field);
+      ASSERT_EQ(stored.size(), expected.size());
+      for (const auto& [seq, value] : expected)
+        EXPECT_EQ(stored.at(seq).AsDouble(), value.AsDouble()) << "line " << seq;
+      dialogs_.ClearLog();
+      if (Application->FindForm(e->Name()) == e) CloseEditor(e);
+    }
+  });
+}
+
+// A digit typed into the amount cell of a posted voucher, reached by a
+// click or by the arrow keys, is refused with the word the other cells
+// give, and the stored line keeps its amount.
+TEST_F(XLineChanges, APostedVouchersAmountSaysWhyItRefuses) {
+  OnSample([&](TfrmKT7*) {
+    const TDocumentKind& kind = KindNamed("journal voucher");
+    // A copy of a sample voucher, marked posted.
+    const int32_t id = StoredDocument(kind);
+    ASSERT_NE(id, 0);
+    {
+      std::unique_ptr<TMOVARITable> header(CompanyRows("JV"));
+      header->Open();
+      ASSERT_TRUE(header->Locate("JVID", Variant(id), {}));
+      header->Edit();
+      header->FieldByName("Posted")->SetAsBoolean(true);
+      header->Post();
+    }
+    const std::map<int, Variant> before = StoredLines(kind, id, "GLAmount");
+    for (const bool by_click : {true, false}) {
+      SCOPED_TRACE(by_click ? "clicked" : "arrow keys");
+      TForm* e = ShowOnLine(kind.open(id), by_click ? 0 : 1);
+      TDBGrid* grid = GridOf(e);
+      grid->SetSelectedIndex(0);
+      xtest::Run(50);
+      if (by_click) xtest::ClickAt(grid->View()->viewport()->mapToGlobal(CellCentre(grid, 1, 0)));
+      dialogs_.ClearLog();
+      xtest::Type("7", "");
+      const std::vector<std::string> shown = MessageTexts();
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].substr(0, 31), "Posted JVs cannot be changed...");
+      dialogs_.ClearLog();
+      CloseEditor(e);
+      dialogs_.ClearLog();
+      EXPECT_EQ(StoredLines(kind, id, "GLAmount"), before);
     }
   });
 }

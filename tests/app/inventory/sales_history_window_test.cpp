@@ -1,6 +1,8 @@
 // The sales history window and its filter dialog driven as a user would.
 #include "app/inventory/sales_history_window.h"
 
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QTableView>
 #include <fstream>
@@ -282,6 +284,26 @@ TEST_F(SalesHistoryWindowTest, WindowOpensElevenRowsHighAndTheBarRestoresThatSiz
   EXPECT_EQ(history->btnFilter->Caption(), "Filter");
   ASSERT_NE(history->DBGrid1->PopupMenu(), nullptr);
   EXPECT_EQ(history->DBGrid1->PopupMenu()->Items()->Items(0)->Caption(), "Invoice");
+}
+
+// A period of any month shows whole in its column, at the widest digits of
+// a year, measured with the grid's font.
+TEST_F(SalesHistoryWindowTest, EveryPeriodShowsWhole) {
+  auto* filter = CreateForm<TfrmSalesHistoryFilter>(Application);
+  filter->btnOKClick(filter);
+  auto* history = dynamic_cast<TfrmSalesHistory*>(Application->FindForm(kSalesHistoryWindow));
+  ASSERT_NE(history, nullptr);
+  uitest::Activate(history);
+  QTableView* view = history->DBGrid1->View();
+  const QFontMetrics cells = view->fontMetrics();
+  const int column = view->horizontalHeader()->sectionSize(0);
+  std::vector<std::string> cut;
+  for (int month = 1; month <= 12; ++month)
+    for (const char* year : {"2000", "2088", "2026", "1999"}) {
+      const QString period = QString::asprintf("%02d/%s", month, year);
+      if (cells.horizontalAdvance(period) + 4 > column) cut.push_back(period.toStdString());
+    }
+  EXPECT_EQ(cut, std::vector<std::string>{});
 }
 
 TEST_F(SalesHistoryWindowTest, ExportsTheRowsShown) {

@@ -117,6 +117,25 @@ TEST_F(SalesPrintTest, AnalysisPrintsWithinItsMargins) {
   }
 }
 
+// Every text of every analysis, the page footer's included, prints inside
+// the left and right margins.
+TEST_F(SalesPrintTest, AnalysisTextsStayInsideTheSideMargins) {
+  AddSales();
+  for (R kind : {R::kByType, R::kByTypeItem, R::kByTypeItemCust, R::kByCustomer, R::kByCustTypeItem,
+                 R::kBySalesman, R::kByCusType, R::kByCusTypeCustomer}) {
+    auto report = Analysis(kind);
+    const TPageModel model = report->Prepare();
+    ASSERT_GE(model.PageCount(), 1);
+    const TReportPage& page = model.Page(1);
+    std::vector<std::string> outside;
+    for (const PageText* t : page.Texts())
+      if (!t->text.empty() &&
+          (t->x < Inches(0.2) - 0.5 || t->Right() > page.width - Inches(0.23) + 0.5))
+        outside.push_back(t->text);
+    EXPECT_EQ(outside, std::vector<std::string>{}) << report->ReportTitle;
+  }
+}
+
 // The period on the title line starts after the title, however long the
 // title is, with rows or without.
 TEST_F(SalesPrintTest, AnalysisTitleAndPeriodDoNotOverlap) {

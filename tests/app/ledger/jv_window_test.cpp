@@ -264,6 +264,36 @@ TEST_F(JVWindowTest, OtherSourcesAndPostedVouchersCannotBeChanged) {
   EXPECT_EQ(CountRows("JVDet"), 4);
 }
 
+// The amount cell of a posted voucher refuses a typed key with the word
+// that Ctrl+Del, the account and the description give.
+TEST_F(JVWindowTest, APostedVouchersAmountSaysWhyItRefusesATypedKey) {
+  AddVoucher(4, 1004, 2026, 3, {{kRent, 0, 5}, {kPayables, 0, -5}}, false, "GL", true);
+  const struct {
+    bool editor;  // the cell's editor open first (a click, F2)
+    const char* keys;
+  } cases[] = {{false, "7"}, {false, "-"}, {true, "7"}, {true, "."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.editor ? "editor, " : "") + c.keys);
+    TfrmJV* e = Editor();
+    ASSERT_TRUE(e->OpenVoucher(4));
+    e->Show();
+    uitest::Activate(e);
+    e->FocusControl(e->DBGrid1);
+    e->DBGrid1->SetSelectedIndex(0);
+    if (c.editor) {
+      uitest::PressKey(VK_F2);
+      ASSERT_TRUE(e->DBGrid1->EditorMode());
+    }
+    dialogs_.ClearLog();
+    uitest::TypeText(c.keys);
+    ASSERT_EQ(dialogs_.Messages().size(), 1u);
+    EXPECT_EQ(dialogs_.Messages()[0].text.substr(0, 31), "Posted JVs cannot be changed...");
+    EXPECT_EQ(e->tblJVDet->FieldByName("GLAmount")->AsCurrency(), Money(5));
+    CloseEditor(e);
+  }
+  EXPECT_EQ(CountRows("JVDet"), 2);
+}
+
 TEST_F(JVWindowTest, CancelAfterDeletingLinesRestoresThemWithTheirSeq) {
   AddVoucher(1, 1001, 2026, 3, {{kCash, 0, 100}, {kRent, 0, 50}, {kSales, 0, -150}});
   TfrmJV* e = Editor();

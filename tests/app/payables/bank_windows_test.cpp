@@ -120,6 +120,20 @@ TEST_F(BankWindowsTest, DatesAmountsAndSourcesShowWhole) {
   rec->Close();
 }
 
+// Every column title of the bank book shows whole at this desktop's font.
+TEST_F(BankWindowsTest, BankBookTitlesShowWhole) {
+  auto* book = OpenWindow<TfrmBankBook>(kBankBookWindow);
+  TStringGrid* grid = book->StringGrid1;
+  const QFontMetrics metrics = grid->Table()->fontMetrics();
+  std::vector<std::string> cut;
+  for (int col = 0; col < grid->ColCount(); ++col)
+    if (metrics.horizontalAdvance(QString::fromStdString(grid->Cells(col, 0))) + 4 >
+        grid->ColWidths(col))
+      cut.push_back(grid->Cells(col, 0));
+  EXPECT_EQ(cut, std::vector<std::string>{});
+  book->Close();
+}
+
 TEST_F(BankWindowsTest, BankBookWithoutDefaultCurrencyOrAccount) {
   TMOVARITable* company = Open("Company");
   company->First();

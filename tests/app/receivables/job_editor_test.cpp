@@ -166,6 +166,39 @@ TEST_F(JobEditorTest, ANewJobFromTheListTakesItsLinesFromTheKeyboard) {
   EXPECT_EQ(list->tblJob->FieldByName("JobID")->AsInteger(), 10);  // the list follows
 }
 
+// In the "Done" column the flag's keys set it and stay there; Enter moves
+// on as in every other column, and another key changes nothing.
+TEST_F(JobEditorTest, DoneColumnTakesItsKeysAndEnterMovesOn) {
+  const struct {
+    const char* keys;  // typed into "Done" on the first line ('\r' is Enter)
+    bool done;         // the flag afterwards
+    int column;        // the grid's column afterwards
+  } cases[] = {
+      {"y", true, 4},   {"D", true, 4},   {"Yn", false, 4}, {" ", true, 4},
+      {"  ", false, 4}, {"\r", false, 5}, {"y\r", true, 5}, {"x", false, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("keys \"") + c.keys + "\"");
+    TfrmJob* e = OpenJobEditor(1);
+    ASSERT_NE(e, nullptr);
+    uitest::Activate(e);
+    e->FocusControl(e->DBGrid1);
+    e->tblTask->First();
+    e->DBGrid1->SetSelectedIndex(4);
+    for (const char* k = c.keys; *k != '\0'; ++k) {
+      if (*k == '\r')
+        PressKey(VK_RETURN);
+      else
+        TypeText(QString(QChar(*k)));
+    }
+    EXPECT_EQ(e->tblTask->FieldByName("Completed")->AsBoolean(), c.done);
+    EXPECT_EQ(e->DBGrid1->SelectedIndex(), c.column);
+    EXPECT_EQ(e->tblTask->FieldByName("LineNo")->AsInteger(), 1) << "the line";
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+    Close(e);
+  }
+}
+
 TEST_F(JobEditorTest, CopyKeepsTheLineNumbersAndCancelRemovesTheCopy) {
   TfrmJobs* list = List();
   ASSERT_TRUE(list->tblJob->Locate("JobID", Variant(1), {}));
