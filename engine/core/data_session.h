@@ -275,9 +275,14 @@ class TDataSession {
   void Unlock();
   void SetRequestCode(uint16_t code) {
     request_code_ = code;
+    request_once_ = false;
     ++requests_;
     if (RequestChangesStoredData(code)) ++change_requests_;
   }
+  // The pending request, once fully sent, is not sent again after a lost
+  // reply (its items make it change the server's state, as a locking read
+  // does): the loss is reported instead.
+  void SendRequestOnlyOnce() { request_once_ = true; }
   uint16_t RequestCode() const { return request_code_; }
   // Requests begun on this session, and those of them that change stored
   // data: a record block read ahead is stale once the latter moved.
@@ -434,6 +439,7 @@ class TDataSession {
   uint64_t requests_ = 0;
   uint64_t change_requests_ = 0;
   bool request_sent_ = false;  // every byte of the pending request went
+  bool request_once_ = false;  // see SendRequestOnlyOnce
   int32_t session_id_ = 0;
   int64_t server_version_ = 0;
   int32_t server_extra_ = 0;  // the further int32 of servers from 42300
@@ -505,6 +511,8 @@ class TRemoteCall {
   // In place of Send: the request waits for the next one sent and goes with
   // it (TDataSession::RideWrite).
   void Ride(const void* owner, int32_t directory, TDataSession::TRideAnswer answered);
+  // See TDataSession::SendRequestOnlyOnce.
+  void OnlyOnce() { session_.SendRequestOnlyOnce(); }
 
  private:
   TDataSession& session_;

@@ -274,6 +274,7 @@ int main(int argc, char** argv) {
   limit("ExtraSockets", limits.ExtraSockets);
   limit("PreLoginTime", limits.PreLoginSeconds);
   limit("PreLoginPerAddress", limits.PreLoginPerAddress);
+  limit("DeadSessionGrace", limits.DeadSessionGraceSeconds);
   const int32_t store_bound = ini.ReadInteger(
       "Limits", "ImageStoreBound", static_cast<int32_t>(TUnitImageStore::kDefaultProcessBound));
   if (store_bound >= 0)
