@@ -102,10 +102,11 @@ TEST_F(RemoteCursorLocksTest, AFreedRemoteCursorsRecordLockGoesWithIt) {
   }
 }
 
-// Appends a record whose memo is "abcde", opened without the release flag,
+// Appends a record whose memo is `first` ("abcde" when empty), opened
+// without the release flag,
 // changes the memo as `change` says while it is still open, posts the
 // record and reads back what was stored.
-std::string AppendChangeAndPost(TDataDirectory* directory, int32_t id,
+std::string AppendChangeAndPost(TDataDirectory* directory, int32_t id, std::string first,
                                 const std::function<void(TDataCursor&, uint8_t*)>& change) {
   TDataCursor* cursor = TDataCursor::Create(directory);
   cursor->SetTableName("Items");
@@ -116,7 +117,8 @@ std::string AppendChangeAndPost(TDataDirectory* directory, int32_t id,
     cursor->InitNewRecord(record.data());
     cursor->PutField(1, record.data(), false, false, &id);
     cursor->OpenBlob(3, record.data(), false, false, false, kBlobOpenReadWrite);
-    cursor->WriteBlob(3, record.data(), false, 5, "abcde", 0);
+    if (first.empty()) first = "abcde";
+    cursor->WriteBlob(3, record.data(), false, static_cast<int32_t>(first.size()), first.data(), 0);
     cursor->AppendRecord(record.data());
     change(*cursor, record.data());
     cursor->ModifyRecord(record.data());
@@ -151,6 +153,7 @@ TEST_F(RemoteCursorLocksTest, ABlobChangedAfterItsAppendIsPostedAsLocally) {
     const char* what;
     std::function<void(TDataCursor&, uint8_t*)> change;
     const char* expected;
+    std::string first = {};
   } cases[] = {
       {"written on", [](TDataCursor& c, uint8_t* r) { c.WriteBlob(3, r, false, 5, "56789", 5); },
        "posted 'abcde56789'"},
@@ -164,13 +167,24 @@ TEST_F(RemoteCursorLocksTest, ABlobChangedAfterItsAppendIsPostedAsLocally) {
          c.WriteBlob(3, r, false, 2, "zz", 0);
        },
        "posted 'zz'"},
+      // Over several blocks, then short.
+      {"long, truncated and written",
+       [](TDataCursor& c, uint8_t* r) {
+         c.TruncateBlob(3, r, false, 0);
+         c.WriteBlob(3, r, false, 5, "56789", 0);
+       },
+       "posted '56789'", std::string(5000, 'q')},
+      {"long, truncated to 0", [](TDataCursor& c, uint8_t* r) { c.TruncateBlob(3, r, false, 0); },
+       "posted ''", std::string(5000, 'q')},
   };
   TDataDirectory* books = RemoteBooks();
   int32_t id = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(AppendChangeAndPost(directory_.get(), ++id, c.change), c.expected) << "locally";
-    EXPECT_EQ(AppendChangeAndPost(books, ++id, c.change), c.expected) << "through the server";
+    EXPECT_EQ(AppendChangeAndPost(directory_.get(), ++id, c.first, c.change), c.expected)
+        << "locally";
+    EXPECT_EQ(AppendChangeAndPost(books, ++id, c.first, c.change), c.expected)
+        << "through the server";
   }
 }
 
