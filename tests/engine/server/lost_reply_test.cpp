@@ -259,5 +259,104 @@ TEST_F(LostReplyTest, EveryRequestGetsItsOwnAnswerOrSaysTheConnectionWasLost) {
   }
 }
 
+// Marks records 1..3 with `mark` in one transaction, as a posting run marks
+// the documents it posts; the error that ended it (0: committed).
+uint16_t PostThree(int port, const std::string& mark, CuttingProxy& proxy, int cut_at,
+                   int* frames) {
+  TDataEngine engine;
+  TDataSession* session = CreateSession(engine);
+  session->SetSessionType(stRemote);
+  session->RemoteAddress = "127.0.0.1";
+  session->RemotePort = port;
+  session->RemoteUser = "Boss";
+  session->RemotePassword = "pw";
+  session->RemoteTimeout = 8;
+  uint16_t error = 0;
+  TDataDirectory* books = nullptr;
+  TDataCursor* cursor = nullptr;
+  try {
+    session->Connect();
+    session->Login();
+    books = session->OpenDirectory("Books", "", false, false, false);
+    cursor = TDataCursor::Create(books);
+    cursor->SetTableName("Items");
+    cursor->Open();
+    proxy.Arm(cut_at);
+    static const std::vector<std::string> kItems = {"Items"};
+    books->StartTransaction(false, &kItems);
+    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    cursor->SetToBegin();
+    for (int i = 0; i < 3; ++i) {
+      cursor->GetNextRecord(record.data());
+      cursor->GetCurrentRecord(record.data(), true);
+      cursor->PutField(2, record.data(), false, false, mark.c_str());
+      cursor->ModifyRecord(record.data());
+    }
+    books->CommitTransaction(true, true, false);
+    if (frames != nullptr) *frames = proxy.Frames();
+  } catch (const EMOVARIEngineError& e) {
+    error = static_cast<uint16_t>(e.ErrorCode);
+    try {
+      if (books != nullptr && books->TransactionActive()) books->RollbackTransaction(false);
+    } catch (const EMOVARIEngineError&) {
+    }
+  }
+  proxy.Arm(INT_MAX);
+  try {
+    if (cursor != nullptr) TDataCursor::Free(cursor);
+  } catch (...) {
+  }
+  engine.FreeSession(session);
+  return error;
+}
+
+// How many records carry the mark, read straight from the host.
+int CountMarked(int port, const std::string& mark) {
+  TDataEngine engine;
+  TDataSession* session = CreateSession(engine);
+  session->SetSessionType(stRemote);
+  session->RemoteAddress = "127.0.0.1";
+  session->RemotePort = port;
+  session->RemoteUser = "Boss";
+  session->RemotePassword = "pw";
+  session->Connect();
+  session->Login();
+  TDataDirectory* books = session->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* cursor = TDataCursor::Create(books);
+  cursor->SetTableName("Items");
+  cursor->Open();
+  std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+  int count = 0;
+  while (cursor->GetNextRecord(record.data()) == kReadOK) {
+    bool is_null = true;
+    char name[32] = {};
+    cursor->GetField(2, record.data(), is_null, name);
+    if (!is_null && mark == name) ++count;
+  }
+  TDataCursor::Free(cursor);
+  engine.FreeSession(session);
+  return count;
+}
+
+TEST_F(LostReplyTest, APostingWhoseReplyIsLostIsWholeOrAbsentAndNeverSilent) {
+  CuttingProxy proxy(host_.MainPort());
+  int frames = 0;
+  ASSERT_EQ(PostThree(proxy.Port(), "whole", proxy, INT_MAX, &frames), 0);
+  ASSERT_EQ(CountMarked(host_.MainPort(), "whole"), 3);
+  ASSERT_GT(frames, 3);
+  for (int cut = 1; cut <= frames; ++cut) {
+    SCOPED_TRACE("reply " + std::to_string(cut) + " of " + std::to_string(frames) + " lost");
+    const std::string mark = "p" + std::to_string(cut);
+    const uint16_t error = PostThree(proxy.Port(), mark, proxy, cut, nullptr);
+    const int marked = CountMarked(host_.MainPort(), mark);
+    if (error == 0) {
+      EXPECT_EQ(marked, 3);
+    } else {
+      EXPECT_EQ(error, kConnectionLost);
+      EXPECT_TRUE(marked == 0 || marked == 3) << marked << " of 3 marked";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kt7
