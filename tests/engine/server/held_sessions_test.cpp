@@ -18,6 +18,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/server/qthost_harness.h"
+#include "engine/sql/query_statement.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/items_table_support.h"
@@ -193,6 +194,37 @@ TEST_F(HeldSessionsTest, AUserWhoMayOnlyReadStartsNoTransaction) {
     ASSERT_TRUE(
         starter.Send(REQUEST_ROLLBACKTRANS, [&](TFrameWriter& w) { w.WriteInt32(handle); }));
     ASSERT_EQ(starter.Receive(), 1);
+  }
+}
+
+// The statement form holds others back as much: the same right is needed.
+TEST_F(HeldSessionsTest, AUserWhoMayOnlyReadStartsNoTransactionInSql) {
+  for (const char* user : {"Reader", "Clerk"}) {
+    SCOPED_TRACE(user);
+    TDataEngine engine;
+    TDataSession* session = RemoteLogin(engine, host_.MainPort(), user);
+    TDataDirectory* books = session->OpenDirectory("Books", "", false, false, false);
+    const auto run = [&](const char* text) {
+      return test::CodeOf([&] {
+        TQueryStatement* statement = TQueryStatement::Create(books);
+        try {
+          statement->Prepare(text);
+          TDataCursor* result = nullptr;
+          std::string plan;
+          statement->Execute(TStatementExecuteOptions{}, result, plan);
+        } catch (...) {
+          TQueryStatement::Free(statement);
+          throw;
+        }
+        TQueryStatement::Free(statement);
+      });
+    };
+    const bool reader = std::string(user) == "Reader";
+    EXPECT_EQ(run("START TRANSACTION"), reader ? kNotAuthorised : 0);
+    EXPECT_EQ(books->TransactionActive(), !reader);
+    if (!reader) EXPECT_EQ(run("ROLLBACK"), 0);
+    session->CloseDirectory(books, false);
+    engine.FreeSession(session);
   }
 }
 
