@@ -137,7 +137,15 @@ class TDataSession {
   uint16_t ProgressSteps() const { return progress_steps_; }
   bool ForceBufferFlush() const { return force_buffer_flush_; }
   bool StrictChangeDetection() const { return strict_change_detection_; }
-  uint8_t LockRetryCount() const { return lock_retry_count_; }
+  // No retries at all once the session's waits are stopped.
+  uint8_t LockRetryCount() const {
+    return stop_waiting_.load(std::memory_order_relaxed) ? 0 : lock_retry_count_;
+  }
+  // From any thread: a server session whose client has gone stops waiting
+  // for record and table locks (its next retry fails), so that its thread
+  // and connection slot are not held for a reply no one reads; a
+  // reconnection lets it wait again.
+  void StopWaiting(bool value) { stop_waiting_.store(value, std::memory_order_relaxed); }
   uint16_t LockWaitTime() const { return lock_wait_time_; }  // milliseconds
   TLockProtocol LockProtocol() const { return lock_protocol_; }
   void SetProgressSteps(uint16_t value);
@@ -420,6 +428,7 @@ class TDataSession {
   bool force_buffer_flush_ = false;
   bool strict_change_detection_ = false;
   uint8_t lock_retry_count_ = 15;
+  std::atomic<bool> stop_waiting_{false};  // see StopWaiting
   uint16_t lock_wait_time_ = 100;
   TLockProtocol lock_protocol_ = lpPessimistic;
   std::string private_dir_;

@@ -148,6 +148,7 @@ void TDataServer::SweepLoop() {
       continue;
     }
     lock.unlock();
+    StopWaitsOfGoneClients();
     if (std::chrono::steady_clock::now() >= next_sweep) {
       next_sweep = std::chrono::steady_clock::now() + interval;
       RemoveDeadSessions();
@@ -373,6 +374,7 @@ TServerSession* TDataServer::ReconnectSession(TBaseThread* thread, int32_t id, b
   }
   AttachLocked(session, thread, false);
   ++connected_count_;
+  session->EngineSession()->StopWaiting(false);
   session->Reconnected();
   return session;
 }
@@ -487,6 +489,14 @@ bool TDataServer::HasSession(const TServerSession* session) const {
   std::lock_guard guard(session_lock_);
   return std::any_of(sessions_.begin(), sessions_.end(),
                      [session](const auto& s) { return s.get() == session; });
+}
+
+void TDataServer::StopWaitsOfGoneClients() {
+  std::lock_guard guard(session_lock_);
+  // An attached thread ends only under this lock: the thread is there.
+  for (const auto& session : sessions_)
+    if (session->Thread != nullptr && session->Thread->ClientGone())
+      session->EngineSession()->StopWaiting(true);
 }
 
 void TDataServer::RemoveHeldDeadSessions() {

@@ -232,6 +232,9 @@ class TDataServer : public TEngineServer {
   void RemoveDeadSessions();
   // Only the latter.
   void RemoveHeldDeadSessions();
+  // A session's thread that waits for a lock while its client has gone
+  // stops waiting (TDataSession::StopWaiting).
+  void StopWaitsOfGoneClients();
   // The sweep's interval changed: its current wait starts over with it.
   void DeadSessionIntervalChanged();
 

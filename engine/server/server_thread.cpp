@@ -101,8 +101,8 @@ void TBaseThread::Run() {
       try {
         ProcessRequest();
       } catch (const std::exception& e) {
-        // A frame's bytes can make its reply fail to pack (an unknown
-        // compression byte asks for a level no compressor has).
+        // What a client's frames make fail, it can make fail again and
+        // again: the same entry is summed up rather than repeated.
         LogBurst(std::string("Internal error processing request [") + e.what() + "]");
         CloseConnection();
       }

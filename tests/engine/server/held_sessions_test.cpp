@@ -222,10 +222,75 @@ TEST_F(HeldSessionsTest, AUserWhoMayOnlyReadStartsNoTransactionInSql) {
     const bool reader = std::string(user) == "Reader";
     EXPECT_EQ(run("START TRANSACTION"), reader ? kNotAuthorised : 0);
     EXPECT_EQ(books->TransactionActive(), !reader);
-    if (!reader) EXPECT_EQ(run("ROLLBACK"), 0);
+    if (!reader) {
+      EXPECT_EQ(run("ROLLBACK"), 0);
+    }
     session->CloseDirectory(books, false);
     engine.FreeSession(session);
   }
+}
+
+// A client killed while its request waits for a lock: the thread serving it
+// stops waiting and closes the connection, rather than wait out the retries
+// the client asked for.
+TEST_F(HeldSessionsTest, AThreadWhoseClientWentStopsWaitingForALock) {
+  TDataEngine engine;
+  TDataSession* holder = RemoteLogin(engine, host_.MainPort(), "Boss");
+  TDataDirectory* books = holder->OpenDirectory("Books", "", false, false, false);
+  TDataCursor* items = OpenTable(books, "Items");
+  std::vector<uint8_t> record(static_cast<size_t>(items->GetRecordSize()));
+  GoTo(*items, 1, record);
+  ASSERT_EQ(items->GetCurrentRecord(record.data(), true), kReadOK);
+  const auto closings = [&] {
+    const std::string log = host_.Stderr();
+    size_t count = 0;
+    for (size_t at = log.find("Connection closed"); at != std::string::npos;
+         at = log.find("Connection closed", at + 1))
+      ++count;
+    return count;
+  };
+  int waiting[2];
+  ASSERT_EQ(::pipe(waiting), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(waiting[0]);
+    int code = 0;
+    try {
+      TDataEngine own;
+      TDataSession* session = RemoteLogin(own, host_.MainPort(), "Clerk");
+      // Up to 255 retries a second apart: minutes.
+      session->SetLockRetryCount(255);
+      session->SetLockWaitTime(1000);
+      TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
+      TDataCursor* cursor = OpenTable(directory, "Items");
+      std::vector<uint8_t> row(static_cast<size_t>(cursor->GetRecordSize()));
+      GoTo(*cursor, 1, row);
+      const char ready = 'w';
+      if (::write(waiting[1], &ready, 1) != 1) code = 3;
+      cursor->GetCurrentRecord(row.data(), true);
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  ::close(waiting[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(waiting[0], &byte, 1), 1);
+  ::close(waiting[0]);
+  // The locked read is on its way; its thread is waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t before = closings();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  const auto killed = Clock::now();
+  while (closings() == before && Clock::now() - killed < std::chrono::seconds(6))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(closings(), before) << "the thread still waits";
+  EXPECT_LT(Clock::now() - killed, std::chrono::seconds(4));
+  TDataCursor::Free(items);
+  holder->CloseDirectory(books, false);
+  engine.FreeSession(holder);
 }
 
 // The steps a client takes before it dies: a locked record, a table lock,
