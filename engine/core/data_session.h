@@ -137,7 +137,15 @@ class TDataSession {
   uint16_t ProgressSteps() const { return progress_steps_; }
   bool ForceBufferFlush() const { return force_buffer_flush_; }
   bool StrictChangeDetection() const { return strict_change_detection_; }
-  uint8_t LockRetryCount() const { return lock_retry_count_; }
+  // No retries at all once the session's waits are stopped.
+  uint8_t LockRetryCount() const {
+    return stop_waiting_.load(std::memory_order_relaxed) ? 0 : lock_retry_count_;
+  }
+  // From any thread: a server session whose client has gone stops waiting
+  // for record and table locks (its next retry fails), so that its thread
+  // and connection slot are not held for a reply no one reads; a
+  // reconnection lets it wait again.
+  void StopWaiting(bool value) { stop_waiting_.store(value, std::memory_order_relaxed); }
   uint16_t LockWaitTime() const { return lock_wait_time_; }  // milliseconds
   TLockProtocol LockProtocol() const { return lock_protocol_; }
   void SetProgressSteps(uint16_t value);
@@ -275,9 +283,14 @@ class TDataSession {
   void Unlock();
   void SetRequestCode(uint16_t code) {
     request_code_ = code;
+    request_once_ = false;
     ++requests_;
     if (RequestChangesStoredData(code)) ++change_requests_;
   }
+  // The pending request, once fully sent, is not sent again after a lost
+  // reply (its items make it change the server's state, as a locking read
+  // does): the loss is reported instead.
+  void SendRequestOnlyOnce() { request_once_ = true; }
   uint16_t RequestCode() const { return request_code_; }
   // Requests begun on this session, and those of them that change stored
   // data: a record block read ahead is stale once the latter moved.
@@ -415,6 +428,7 @@ class TDataSession {
   bool force_buffer_flush_ = false;
   bool strict_change_detection_ = false;
   uint8_t lock_retry_count_ = 15;
+  std::atomic<bool> stop_waiting_{false};  // see StopWaiting
   uint16_t lock_wait_time_ = 100;
   TLockProtocol lock_protocol_ = lpPessimistic;
   std::string private_dir_;
@@ -434,6 +448,7 @@ class TDataSession {
   uint64_t requests_ = 0;
   uint64_t change_requests_ = 0;
   bool request_sent_ = false;  // every byte of the pending request went
+  bool request_once_ = false;  // see SendRequestOnlyOnce
   int32_t session_id_ = 0;
   int64_t server_version_ = 0;
   int32_t server_extra_ = 0;  // the further int32 of servers from 42300
@@ -505,6 +520,8 @@ class TRemoteCall {
   // In place of Send: the request waits for the next one sent and goes with
   // it (TDataSession::RideWrite).
   void Ride(const void* owner, int32_t directory, TDataSession::TRideAnswer answered);
+  // See TDataSession::SendRequestOnlyOnce.
+  void OnlyOnce() { session_.SendRequestOnlyOnce(); }
 
  private:
   TDataSession& session_;

@@ -644,8 +644,9 @@ void TDataSession::WaitForReply(const TRemoteCallbackHandler& handler) {
     } catch (...) {
       AbandonRidden();
       if (attempt > 0) throw;
-      if ((request_sent_ && RequestChangesStoredData(request_code_)) || start_went_ ||
-          writes_went_) {
+      if ((request_sent_ && (RequestChangesStoredData(request_code_) || request_once_ ||
+                             RequestChangesSessionState(request_code_))) ||
+          start_went_ || writes_went_) {
         // The server may have done it: never twice. Reconnect for what
         // follows and report the loss. A start that went along may have
         // begun a transaction or not: the request is not sent without it.

@@ -287,6 +287,36 @@ bool RequestChangesStoredData(uint16_t code) {
   }
 }
 
+bool RequestChangesSessionState(uint16_t code) {
+  switch (code) {
+    case REQUEST_OPENDATADIR:
+    case REQUEST_CLOSEDATADIR:
+    case REQUEST_CREATECURSOR:
+    case REQUEST_OPENCURSOR:
+    case REQUEST_CLOSECURSOR:
+    case REQUEST_FREECURSOR:
+    case REQUEST_LOCKTABLE:
+    case REQUEST_UNLOCKTABLE:
+    case REQUEST_UNLOCKRECORD:
+    case REQUEST_LOCKSEMAPHORE:
+    case REQUEST_UNLOCKSEMAPHORE:
+    case REQUEST_OPENBLOB:
+    case REQUEST_FREEBLOB:
+    case REQUEST_FREEALLBLOBS:
+    case REQUEST_ADDEXPRFILTER:
+    case REQUEST_ADDCALLBACKFILTER:
+    case REQUEST_DROPFILTER:
+    case REQUEST_CREATESTMT:
+    case REQUEST_PREPARESTMT:
+    case REQUEST_FREESTMT:
+    case REQUEST_READNEXTRECORDBLOCK:
+    case REQUEST_READPRIORRECORDBLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
 uint8_t FrameCompressionLevel(size_t payload_length, uint8_t asked, int64_t peer_version) {
   if (peer_version >= kVersionCompressionThresholds && asked != 0) {
     if (payload_length <= 16) return 0;

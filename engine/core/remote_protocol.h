@@ -288,6 +288,14 @@ std::string_view RequestName(uint16_t code);
 // request, once fully sent, is never sent a second time.
 bool RequestChangesStoredData(uint16_t code);
 
+// Whether a request makes, frees or locks something of the session at the
+// server (a database, cursor, BLOB, filter or statement handle, a table,
+// record or semaphore lock), or reads on from where the server's cursor
+// stands with no position of the client's: sent a second time, it would not
+// get the answer the first one had, so a client that lost its reply reports
+// the loss rather than send it again.
+bool RequestChangesSessionState(uint16_t code);
+
 // The level used for a payload: from peers of 41100 on, payloads of at most
 // 16 bytes go plain and those of at most 1,024 bytes at level 1.
 uint8_t FrameCompressionLevel(size_t payload_length, uint8_t asked, int64_t peer_version);

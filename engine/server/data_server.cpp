@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "engine/core/data_session.h"
 #include "engine/server/server_thread.h"
@@ -133,16 +134,27 @@ TDataServer::~TDataServer() {
 
 void TDataServer::SweepLoop() {
   std::unique_lock lock(sweep_lock_);
+  // Sessions past their grace are looked for every second, whatever the
+  // configured interval: the grace is what bounds another user's wait.
+  auto next_sweep = std::chrono::steady_clock::now();
   while (!sweep_stop_) {
     const auto interval =
         std::chrono::seconds(std::max<int>(1, configuration_.DeadSessionInterval()));
+    if (sweep_reset_) next_sweep = std::chrono::steady_clock::now() + interval;
     sweep_reset_ = false;
-    if (sweep_wake_.wait_for(lock, interval, [this] { return sweep_stop_ || sweep_reset_; })) {
+    if (sweep_wake_.wait_for(lock, std::chrono::seconds(1),
+                             [this] { return sweep_stop_ || sweep_reset_; })) {
       if (sweep_stop_) break;
       continue;
     }
     lock.unlock();
-    RemoveDeadSessions();
+    StopWaitsOfGoneClients();
+    if (std::chrono::steady_clock::now() >= next_sweep) {
+      next_sweep = std::chrono::steady_clock::now() + interval;
+      RemoveDeadSessions();
+    } else {
+      RemoveHeldDeadSessions();
+    }
     lock.lock();
   }
 }
@@ -266,6 +278,21 @@ void TDataServer::LogEvent(TLogEntry entry) {
   engine_.DoServerLogEvent(record);
 }
 
+size_t TDataServer::CountBurst(const std::string& text) {
+  std::lock_guard guard(burst_lock_);
+  const auto now = std::chrono::steady_clock::now();
+  // The texts a client can make differ only in what the engine says: few.
+  if (bursts_.size() > 256) bursts_.clear();
+  BurstCount& count = bursts_[text];
+  if (count.told != std::chrono::steady_clock::time_point{} &&
+      now - count.told < std::chrono::seconds(1)) {
+    ++count.unreported;
+    return kBurstQuiet;
+  }
+  count.told = now;
+  return std::exchange(count.unreported, 0);
+}
+
 int32_t TDataServer::GetLogCount() {
   std::lock_guard guard(log_lock_);
   return engine_.DoServerLogCount();
@@ -347,6 +374,7 @@ TServerSession* TDataServer::ReconnectSession(TBaseThread* thread, int32_t id, b
   }
   AttachLocked(session, thread, false);
   ++connected_count_;
+  session->EngineSession()->StopWaiting(false);
   session->Reconnected();
   return session;
 }
@@ -377,11 +405,32 @@ void TDataServer::FreeSessionLocked(TServerSession* session, uint8_t category, c
   }
 }
 
+bool TDataServer::HoldsOthersUp(const TServerSession& session) {
+  for (const auto& directory : session.EngineSession()->Directories())
+    if (directory->TransactionActive()) return true;
+  return session.Handles.AnyOpenCursor();
+}
+
+int TDataServer::DeadSessionGraceSeconds() const {
+  return std::clamp(limits_.DeadSessionGraceSeconds, 0, TServerLimits::kMaxDeadSessionGraceSeconds);
+}
+
 bool TDataServer::DisconnectSession(TServerSession* session) {
   std::lock_guard guard(session_lock_);
   if (!HasSession(session)) return false;
   if (DetachLocked(session)) --connected_count_;
-  if (!session->UserName.empty()) {
+  if (!session->UserName.empty() && DeadSessionGraceSeconds() == 0 && HoldsOthersUp(*session)) {
+    // No grace: what the client held goes with its connection.
+    session->Disconnected();
+    session->LoggedOut();
+    LogEvent({.Kind = lkWarning,
+              .Category = 8,
+              .Message = "Dead session removed",
+              .RemoteAddress = session->LastAddress,
+              .UserName = session->UserName,
+              .SessionID = session->ID});
+    FreeSessionLocked(session, 8, "Internal error removing dead session [");
+  } else if (!session->UserName.empty()) {
     session->Disconnected();
   } else {
     session->LoggedOut();
@@ -442,7 +491,41 @@ bool TDataServer::HasSession(const TServerSession* session) const {
                      [session](const auto& s) { return s.get() == session; });
 }
 
+void TDataServer::StopWaitsOfGoneClients() {
+  std::lock_guard guard(session_lock_);
+  // An attached thread ends only under this lock: the thread is there.
+  for (const auto& session : sessions_)
+    if (session->Thread != nullptr && session->Thread->ClientGone())
+      session->EngineSession()->StopWaiting(true);
+}
+
+void TDataServer::RemoveHeldDeadSessions() {
+  std::lock_guard guard(session_lock_);
+  const int64_t grace = DeadSessionGraceSeconds();
+  for (bool removed = true; removed;) {
+    removed = false;
+    const TDateTime now = Clock();
+    for (const auto& session : sessions_) {
+      if (session->Thread != nullptr || SecondsBetweenTimes(now, session->LastChangeTime) < grace ||
+          !HoldsOthersUp(*session))
+        continue;
+      TServerSession* victim = session.get();
+      victim->LoggedOut();
+      LogEvent({.Kind = lkWarning,
+                .Category = 8,
+                .Message = "Dead session removed",
+                .RemoteAddress = victim->LastAddress,
+                .UserName = victim->UserName,
+                .SessionID = victim->ID});
+      FreeSessionLocked(victim, 8, "Internal error removing dead session [");
+      removed = true;
+      break;
+    }
+  }
+}
+
 void TDataServer::RemoveDeadSessions() {
+  RemoveHeldDeadSessions();
   std::lock_guard guard(session_lock_);
   const int max_dead = configuration_.MaxDeadSessions();
   const int64_t expiry = configuration_.DeadSessionExpiry();

@@ -55,6 +55,12 @@ struct TServerLimits {
   // half the port's connections are taken (0: no limit).
   int PreLoginSeconds = 15;
   int PreLoginPerAddress = 32;
+  // Seconds a session whose connection dropped keeps its transactions and
+  // open cursors (with their locks and exclusive opens) for its client to
+  // reconnect; then it goes, so that a dead client holds no other user up.
+  // 0: at once. At most kMaxDeadSessionGraceSeconds.
+  int DeadSessionGraceSeconds = 10;
+  static constexpr int kMaxDeadSessionGraceSeconds = 60;
 };
 
 // One session of a server port. Owned by the server's list; used by the
@@ -167,6 +173,12 @@ class TDataServer : public TEngineServer {
   // A connection a listener refused before it could log in, by the rule's
   // text; `more` the refusals the rule made since its last entry.
   void LogRefusal(const std::string& rule, const std::string& address, size_t more);
+  // One more entry of a kind a client can repeat at will (`text`): the
+  // number of those not logged since the kind's last entry when this one is
+  // to be logged (at most one a second), kBurstQuiet when it is to be left
+  // out.
+  size_t CountBurst(const std::string& text);
+  static constexpr size_t kBurstQuiet = static_cast<size_t>(-1);
   int32_t GetLogCount();
   TLogRecordBytes GetLogRecord(int32_t number);
 
@@ -215,8 +227,14 @@ class TDataServer : public TEngineServer {
   // ---- Figures of the administration requests
   static double GetMemoryUsage() { return 0.0; }
   static TDateTime GetUTCDateTime();
-  // Removes dead sessions over the count or the age limit.
+  // Removes dead sessions over the count or the age limit, and those past
+  // the grace that hold what can keep other users waiting.
   void RemoveDeadSessions();
+  // Only the latter.
+  void RemoveHeldDeadSessions();
+  // A session's thread that waits for a lock while its client has gone
+  // stops waiting (TDataSession::StopWaiting).
+  void StopWaitsOfGoneClients();
   // The sweep's interval changed: its current wait starts over with it.
   void DeadSessionIntervalChanged();
 
@@ -269,6 +287,11 @@ class TDataServer : public TEngineServer {
   // Lets go of the session's connection (closing it); true when it had one.
   bool DetachLocked(TBaseSession* session);
   void FreeSessionLocked(TServerSession* session, uint8_t category, const char* what);
+  // Whether a session holds what can keep another user waiting: a
+  // transaction or an open cursor (its record and table locks, an
+  // exclusive open).
+  static bool HoldsOthersUp(const TServerSession& session);
+  int DeadSessionGraceSeconds() const;
   void SweepLoop();
   // Logs the start (and a failure, raised again) of one listener.
   void StartListener(TServerListener& listener, const char* which, const std::string& address,
@@ -296,6 +319,12 @@ class TDataServer : public TEngineServer {
   mutable std::mutex admin_lock_;
   std::vector<std::unique_ptr<TBaseSession>> admin_sessions_;
   std::mutex log_lock_;
+  struct BurstCount {
+    std::chrono::steady_clock::time_point told{};
+    size_t unreported = 0;
+  };
+  std::mutex burst_lock_;
+  std::map<std::string, BurstCount> bursts_;  // by the entry's text
   std::mutex rate_lock_;
   struct LoginAttempts {
     std::chrono::steady_clock::time_point first;  // start of the window

@@ -217,6 +217,8 @@ bool TServerThread::DispatchDatabaseRequest(uint16_t code) {
       session.RefusedStart = nullptr;
       try {
         TDataDirectory* directory = Handles().Directory(handle);
+        // A transaction holds writers back: a user who may only read starts none.
+        CheckWriteRight(directory);
         for (const std::string& name : names) CheckClientTableName(name);
         directory->StartTransaction(true, names.empty() ? nullptr : &names);
       } catch (...) {

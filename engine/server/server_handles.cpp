@@ -137,6 +137,18 @@ int TServerHandles::OpenCursorsOn(const TDataTable* table) const {
   return count;
 }
 
+bool TServerHandles::AnyOpenCursor() const {
+  for (const auto& [id, entry] : entries_)
+    if (entry.kind == kCursor && static_cast<const TDataCursor*>(entry.object)->IsOpen())
+      return true;
+  return false;
+}
+
+void TServerHandles::AllOutOfStep() {
+  for (auto& [id, entry] : entries_)
+    if (entry.kind == kCursor) entry.out_of_step = true;
+}
+
 int32_t TServerHandles::FindHandle(Kind kind, const void* object) const {
   for (const auto& [id, entry] : entries_)
     if (entry.kind == kind && entry.object == object) return id;

@@ -62,6 +62,11 @@ class TServerHandles {
   // view of the table's users, which cursors the server keeps for its
   // statements do not change.
   int OpenCursorsOn(const TDataTable* table) const;
+  // Whether the client holds any open cursor.
+  bool AnyOpenCursor() const;
+  // A reconnection: a reply may have been lost, so every cursor takes the
+  // client's position items over at its next request.
+  void AllOutOfStep();
   // The handle of an object of that kind; 0 when it has none.
   int32_t FindHandle(Kind kind, const void* object) const;
   // Forgets a statement and its result cursor.

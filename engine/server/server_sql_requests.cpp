@@ -347,6 +347,9 @@ void TServerThread::ExecuteStatement() {
   TDataCursor* result = nullptr;
   std::string plan;
   CheckStatementTables(statement);
+  // A transaction holds writers back: a user who may only read starts none.
+  if (statement->StatementType == kSqlStartTransaction && statement->Directory != nullptr)
+    CheckWriteRight(statement->Directory);
   statement->Execute(options, result, plan);
   BeginReply(0);
   const double time = statement->ExecutionTime;

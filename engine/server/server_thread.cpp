@@ -101,7 +101,9 @@ void TBaseThread::Run() {
       try {
         ProcessRequest();
       } catch (const std::exception& e) {
-        Log(lkError, 0, std::string("Internal error processing request [") + e.what() + "]");
+        // What a client's frames make fail, it can make fail again and
+        // again: the same entry is summed up rather than repeated.
+        LogBurst(std::string("Internal error processing request [") + e.what() + "]");
         CloseConnection();
       }
       reader_.Shrink();
@@ -122,6 +124,13 @@ void TBaseThread::Run() {
     const linger reset{1, 0};
     ::setsockopt(socket_.Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
+}
+
+void TBaseThread::LogBurst(std::string text) {
+  const size_t more = server_.CountBurst(text);
+  if (more == TDataServer::kBurstQuiet) return;
+  if (more > 0) text += " (" + std::to_string(more) + " more since the last entry)";
+  Log(lkError, 0, std::move(text));
 }
 
 TBaseThread::TReceive TBaseThread::ReceiveRequest() {
@@ -173,15 +182,25 @@ bool TBaseThread::UnpackRequest() {
       logged_in ? server_.Limits().MaxFrameAfterLogin : server_.Limits().MaxFrameBeforeLogin;
   TCipherContext* cipher = !handshake_pending_ && encrypted_ ? &cipher_ : nullptr;
   bool unpacked = false;
+  unpack_failed_ = false;
   try {
     unpacked = reader_.Unpack(server_.Engine(), cipher, cap);
   } catch (...) {
     request_code_ = reader_.Code();
     reply_level_ = AskedCompressionLevel(reader_.CompressionByte());
+    if (reply_level_ > 9) reply_level_ = 0;
+    unpack_failed_ = true;
     throw;
   }
   request_code_ = reader_.Code();
   reply_level_ = AskedCompressionLevel(reader_.CompressionByte());
+  // A compression byte no peer writes asks for a level no compressor has:
+  // the frame is refused as one that does not decompress, answered plainly.
+  if (unpacked && reply_level_ > 9) {
+    reply_level_ = 0;
+    unpack_failed_ = true;
+    RaiseError(MOVARI_UNCOMPRESS);
+  }
   return unpacked;
 }
 
@@ -355,7 +374,11 @@ void TBaseThread::ReplyError(const std::exception_ptr& error, const std::string&
   if (!routine) {
     std::string text = "Engine error [" + message + "]";
     if (!statement.empty()) text += " SQL [" + statement + "]";
-    Log(lkError, 0, text.substr(0, kMaxItemText));
+    text = text.substr(0, kMaxItemText);
+    if (std::exchange(unpack_failed_, false))
+      LogBurst(text);
+    else
+      Log(lkError, 0, text);
   }
   BeginReply(code);
   WriteErrorReply(writer_, context, client_version_);
@@ -634,6 +657,10 @@ void TServerThread::Reconnect() {
   }
   session_ = session;
   InstallHooks(session);
+  // The client sends again the request whose reply it lost: each cursor
+  // goes back to where the client stands rather than read on from where
+  // that reply left it.
+  session->Handles.AllOutOfStep();
   if (!session->UserName.empty()) {
     if (!server_.Configuration().AddUserConnection(session->UserName)) {
       Refuse(MOVARI_REMOTEMAXCONNECT, 11, "Connection rejected, max user connections reached");

@@ -127,6 +127,10 @@ class TBaseThread : public TConnectionRunner {
 
   void Log(uint8_t kind, uint8_t category, std::string message,
            const std::string* user_name = nullptr);
+  // An error entry a client can make at will, by sending bad frames: the
+  // same text is logged at most once a second, with the count of those left
+  // out since.
+  void LogBurst(std::string text);
   // The handshake's items: client version, (RECONNECT: the session id into
   // `id`), encrypted, client computer and process; 11308 on a connection
   // that has a session already.
@@ -161,8 +165,9 @@ class TBaseThread : public TConnectionRunner {
   TBaseSession* session_ = nullptr;
   bool handshake_pending_ = true;
   bool drop_after_reply_ = false;
-  bool no_reply_ = false;  // the handler closed the connection itself, or the request rides
-  bool abortive_ = false;  // dropped for a time-out or a broken frame or send
+  bool no_reply_ = false;       // the handler closed the connection itself, or the request rides
+  bool abortive_ = false;       // dropped for a time-out or a broken frame or send
+  bool unpack_failed_ = false;  // the request's frame did not decipher or decompress
   int64_t client_version_ = 0;
   bool encrypted_ = false;
   TCipherContext cipher_;

@@ -267,8 +267,10 @@ void TLocalCursorAccess::Closing() {
   cursor_.LocalClosing();
 }
 
-// Changed full-text parameters go back to the index file.
+// The record locks the cursor took go with it; changed full-text
+// parameters go back to the index file.
 void TDataCursor::LocalClosing() {
+  ReleaseOwnRecordLocks();
   if (table_ != nullptr && text_params_changed_ && !ReadOnly) SaveTextIndexParams();
 }
 

@@ -1037,6 +1037,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void LocalLockRecord(int32_t record);
   void LocalLockVisibleRunAhead(int32_t most);
   void LocalUnlockRecord(int32_t record);
+  // Gives back the record locks this cursor took and still holds
+  // (data_cursor_locks.cpp); a closing cursor leaves none behind.
+  void ReleaseOwnRecordLocks();
   void LocalLockTable();
   void LocalUnlockTable();
   void LocalWriteLockTable();

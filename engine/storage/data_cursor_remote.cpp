@@ -543,6 +543,8 @@ uint16_t TRemoteCursorAccess::GetCurrentRecord(uint8_t* buffer, bool lock) {
   else
     out.WriteParam(c.new_.data(), 0);
   out.WriteBool(lock);
+  // A locking read sent again would meet its own lock.
+  if (lock) call.OnlyOnce();
   remote.last_request = REQUEST_GETCURRECORD;
   TFrameReader& in = call.Send(c.RemoteCallbacks());
   const uint16_t code = static_cast<uint16_t>(in.ReadInteger());

@@ -121,6 +121,7 @@ bool TRemoteCursorAccess::FindKey(bool key_given, const uint8_t* value, uint8_t*
   if (lock) {
     out.WriteInt32(0);
     out.WriteByte(kFindLocks);
+    call.OnlyOnce();  // sent again, it would meet its own lock
   }
   remote.last_request = REQUEST_FIND;
   remote.reading_on = hold && nearest;

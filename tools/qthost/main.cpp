@@ -6,7 +6,8 @@
 // Settings come from "qthost.ini" (or --ini): section [Server] holds the
 // twelve server properties and AdminPassword (the password a new
 // configuration gives its "Admin"), section [Limits] the frame and login
-// limits and those of connections that have not logged in, and
+// limits, those of connections that have not logged in, the grace a
+// dropped session keeps what it holds (DeadSessionGrace), and
 // ImageStoreBound, the bytes all files' image stores may hold. Sections
 // [Databases] (name = folder) and [Users] (name = password file; database:
 // rights; ...) publish databases and users at start, leaving those the
@@ -274,6 +275,7 @@ int main(int argc, char** argv) {
   limit("ExtraSockets", limits.ExtraSockets);
   limit("PreLoginTime", limits.PreLoginSeconds);
   limit("PreLoginPerAddress", limits.PreLoginPerAddress);
+  limit("DeadSessionGrace", limits.DeadSessionGraceSeconds);
   const int32_t store_bound = ini.ReadInteger(
       "Limits", "ImageStoreBound", static_cast<int32_t>(TUnitImageStore::kDefaultProcessBound));
   if (store_bound >= 0)

@@ -1,0 +1,100 @@
+// A record lock goes with the cursor that took it: once that cursor is
+// closed or freed, another cursor of the same session, and another process,
+// lock the record; a lock another cursor still holds stays.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/items_table_support.h"
+#include "engine/storage/storage_test_support.h"
+#include "engine/support/engine_error.h"
+
+namespace kt7 {
+namespace {
+
+constexpr uint16_t kRecordLocked = 10258;
+
+class FreedCursorLocksTest : public test::StorageFolderTest {
+ protected:
+  void SetUp() override {
+    MakeFolder("kt7freedlocks");
+    Tune(engine_, session_);
+    OpenDirectory();
+    test::CreateItemsTable(directory_.get(), 5);
+  }
+
+  TDataCursor* OpenItems() {
+    TDataCursor* cursor = TDataCursor::Create(directory_.get());
+    cursor->SetTableName("Items");
+    cursor->Open();
+    return cursor;
+  }
+
+  // The code of a locking read of the record with the ID (0: locked).
+  static uint16_t LockRead(TDataCursor& cursor, int32_t id) {
+    return test::CodeOf([&] {
+      std::vector<uint8_t> record(static_cast<size_t>(cursor.GetRecordSize()));
+      cursor.SetToBegin();
+      for (int32_t i = 0; i < id; ++i) cursor.GetNextRecord(record.data());
+      cursor.GetCurrentRecord(record.data(), true);
+    });
+  }
+
+  // The same read made by another process on the folder.
+  uint16_t LockReadElsewhere(int32_t id) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int code = 0;
+      try {
+        ChildEngine other(path_);
+        TDataCursor* cursor = TDataCursor::Create(&other.directory);
+        cursor->SetTableName("Items");
+        cursor->Open();
+        code = LockRead(*cursor, id) == 0 ? 0 : 1;
+        TDataCursor::Free(cursor);
+      } catch (...) {
+        code = 2;
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? static_cast<uint16_t>(WEXITSTATUS(status)) : 99;
+  }
+};
+
+TEST_F(FreedCursorLocksTest, ACursorsRecordLocksGoWithIt) {
+  for (const bool freed : {false, true}) {
+    SCOPED_TRACE(freed ? "freed" : "closed");
+    TDataCursor* holder = OpenItems();
+    TDataCursor* keeper = OpenItems();
+    TDataCursor* other = OpenItems();
+    ASSERT_EQ(LockRead(*holder, 2), 0);
+    ASSERT_EQ(LockRead(*keeper, 4), 0);
+    // Held: the session's other cursor and another process meet it.
+    EXPECT_EQ(LockRead(*other, 2), kRecordLocked);
+    EXPECT_EQ(LockReadElsewhere(2), 1);
+    if (freed)
+      TDataCursor::Free(holder);
+    else
+      holder->Close();
+    EXPECT_EQ(LockRead(*other, 2), 0);
+    other->UnlockRecord(0);
+    EXPECT_EQ(LockReadElsewhere(2), 0);
+    // The lock of the cursor that stays is still its own.
+    EXPECT_EQ(LockRead(*other, 4), kRecordLocked);
+    EXPECT_EQ(LockReadElsewhere(4), 1);
+    TDataCursor::Free(keeper);
+    EXPECT_EQ(LockReadElsewhere(4), 0);
+    if (!freed) TDataCursor::Free(holder);
+    TDataCursor::Free(other);
+  }
+}
+
+}  // namespace
+}  // namespace kt7
