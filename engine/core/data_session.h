@@ -142,10 +142,11 @@ class TDataSession {
     return stop_waiting_.load(std::memory_order_relaxed) ? 0 : lock_retry_count_;
   }
   // From any thread: a server session whose client has gone stops waiting
-  // for record and table locks (its next retry fails), so that its thread
+  // for record, table and lock-file locks (its next retry fails), so that its thread
   // and connection slot are not held for a reply no one reads; a
   // reconnection lets it wait again.
   void StopWaiting(bool value) { stop_waiting_.store(value, std::memory_order_relaxed); }
+  bool WaitsStopped() const { return stop_waiting_.load(std::memory_order_relaxed); }
   uint16_t LockWaitTime() const { return lock_wait_time_; }  // milliseconds
   TLockProtocol LockProtocol() const { return lock_protocol_; }
   void SetProgressSteps(uint16_t value);

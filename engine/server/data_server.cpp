@@ -395,6 +395,9 @@ void TDataServer::FreeSessionLocked(TServerSession* session, uint8_t category, c
   if (it == sessions_.end()) return;
   std::unique_ptr<TServerSession> owned = std::move(*it);
   sessions_.erase(it);
+  // Rolling back and closing may need a lock another user holds for a
+  // moment: the session being freed waits for it as any other would.
+  if (owned->EngineSession() != nullptr) owned->EngineSession()->StopWaiting(false);
   try {
     owned.reset();
   } catch (const std::exception& e) {

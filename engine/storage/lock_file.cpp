@@ -27,6 +27,8 @@
 #include <thread>
 
 #include "engine/core/data_engine.h"
+#include "engine/core/data_session.h"
+#include "engine/storage/data_directory.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/locales.h"
 #include "engine/support/os_layer.h"
@@ -494,6 +496,18 @@ void TDataDirectoryLocks::FillSlotsFromDirectory() {
 
 // ---- Lock primitives
 
+namespace {
+
+// A server session whose client has gone stops waiting here as well: the
+// table lock bytes are retried for up to a minute and a half, holding a
+// thread and a connection slot for a reply no one reads.
+bool WaitsStopped(const TDataDirectory* directory) {
+  return directory != nullptr && directory->Session() != nullptr &&
+         directory->Session()->WaitsStopped();
+}
+
+}  // namespace
+
 bool TDataDirectoryLocks::LockRandomByte(uint16_t& byte, uint32_t retries, uint32_t wait,
                                          int64_t region_start) {
   if (disabled_) return true;
@@ -503,7 +517,7 @@ bool TDataDirectoryLocks::LockRandomByte(uint16_t& byte, uint32_t retries, uint3
       byte = k;
       return true;
     }
-    if (++failures > retries) return false;
+    if (++failures > retries || WaitsStopped(directory_)) return false;
     Sleep(wait);
   }
 }
@@ -518,7 +532,7 @@ bool TDataDirectoryLocks::LockRange(uint32_t retries, uint32_t wait, int64_t len
   if (disabled_) return true;
   for (uint32_t failures = 0;;) {
     if (file_.LockRegion(true, length, offset)) return true;
-    if (++failures > retries) return false;
+    if (++failures > retries || WaitsStopped(directory_)) return false;
     Sleep(wait);
   }
 }

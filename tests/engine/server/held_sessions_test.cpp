@@ -4,6 +4,7 @@
 // transaction) holds nothing past the server's short grace; a client that
 // comes back after it is told its session is gone.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,64 +234,104 @@ TEST_F(HeldSessionsTest, AUserWhoMayOnlyReadStartsNoTransactionInSql) {
 // A client killed while its request waits for a lock: the thread serving it
 // stops waiting and closes the connection, rather than wait out the retries
 // the client asked for.
+// What a thread waits for on its client's behalf: a record another user
+// has locked (the session's own retries), and a table another user's
+// transaction holds (the lock file's retries, up to a minute and a half).
+struct TGoneClientWait {
+  const char* what;
+  bool holder_transaction;  // else the holder locks record 1
+};
+
 TEST_F(HeldSessionsTest, AThreadWhoseClientWentStopsWaitingForALock) {
-  TDataEngine engine;
-  TDataSession* holder = RemoteLogin(engine, host_.MainPort(), "Boss");
-  TDataDirectory* books = holder->OpenDirectory("Books", "", false, false, false);
-  TDataCursor* items = OpenTable(books, "Items");
-  std::vector<uint8_t> record(static_cast<size_t>(items->GetRecordSize()));
-  GoTo(*items, 1, record);
-  ASSERT_EQ(items->GetCurrentRecord(record.data(), true), kReadOK);
-  const auto closings = [&] {
-    const std::string log = host_.Stderr();
-    size_t count = 0;
-    for (size_t at = log.find("Connection closed"); at != std::string::npos;
-         at = log.find("Connection closed", at + 1))
-      ++count;
-    return count;
-  };
-  int waiting[2];
-  ASSERT_EQ(::pipe(waiting), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(waiting[0]);
-    int code = 0;
-    try {
-      TDataEngine own;
-      TDataSession* session = RemoteLogin(own, host_.MainPort(), "Clerk");
-      // Up to 255 retries a second apart: minutes.
-      session->SetLockRetryCount(255);
-      session->SetLockWaitTime(1000);
-      TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
-      TDataCursor* cursor = OpenTable(directory, "Items");
-      std::vector<uint8_t> row(static_cast<size_t>(cursor->GetRecordSize()));
-      GoTo(*cursor, 1, row);
-      const char ready = 'w';
-      if (::write(waiting[1], &ready, 1) != 1) code = 3;
-      cursor->GetCurrentRecord(row.data(), true);
-    } catch (...) {
-      code = 2;
+  const TGoneClientWait cases[] = {{"a locked record", false},
+                                   {"a table in another user's transaction", true}};
+  for (const TGoneClientWait& wait : cases) {
+    SCOPED_TRACE(wait.what);
+    TDataEngine engine;
+    TDataSession* holder = RemoteLogin(engine, host_.MainPort(), "Boss");
+    TDataDirectory* books = holder->OpenDirectory("Books", "", false, false, false);
+    TDataCursor* items = OpenTable(books, "Items");
+    std::vector<uint8_t> record(static_cast<size_t>(items->GetRecordSize()));
+    GoTo(*items, 1, record);
+    if (wait.holder_transaction) {
+      // Statements, so that the start and the write reach the server now.
+      for (const char* text :
+           {"START TRANSACTION", "UPDATE Items SET Name = 'held' WHERE ID = 1"}) {
+        TQueryStatement* statement = TQueryStatement::Create(books);
+        statement->Prepare(text);
+        TDataCursor* result = nullptr;
+        std::string plan;
+        statement->Execute(TStatementExecuteOptions{}, result, plan);
+        TQueryStatement::Free(statement);
+      }
+    } else
+      ASSERT_EQ(items->GetCurrentRecord(record.data(), true), kReadOK);
+    const auto closings = [&] {
+      const std::string log = host_.Stderr();
+      size_t count = 0;
+      for (size_t at = log.find("Connection closed"); at != std::string::npos;
+           at = log.find("Connection closed", at + 1))
+        ++count;
+      return count;
+    };
+    int waiting[2];
+    ASSERT_EQ(::pipe(waiting), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(waiting[0]);
+      int code = 0;
+      try {
+        TDataEngine own;
+        TDataSession* session = RemoteLogin(own, host_.MainPort(), "Clerk");
+        // Up to 255 retries a second apart: minutes.
+        session->SetLockRetryCount(255);
+        session->SetLockWaitTime(1000);
+        TDataDirectory* directory = session->OpenDirectory("Books", "", false, false, false);
+        TDataCursor* cursor = OpenTable(directory, "Items");
+        std::vector<uint8_t> row(static_cast<size_t>(cursor->GetRecordSize()));
+        GoTo(*cursor, 1, row);
+        const char ready = 'w';
+        if (::write(waiting[1], &ready, 1) != 1) code = 3;
+        if (wait.holder_transaction) {
+          // A statement's write waits on the server; a cursor's would ride.
+          TQueryStatement* statement = TQueryStatement::Create(directory);
+          statement->Prepare("UPDATE Items SET Name = 'waited' WHERE ID = 2");
+          TDataCursor* result = nullptr;
+          std::string plan;
+          statement->Execute(TStatementExecuteOptions{}, result, plan);
+        } else {
+          cursor->GetCurrentRecord(row.data(), true);
+        }
+        const char answered = 'a';
+        if (::write(waiting[1], &answered, 1) != 1) code = 3;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "waiting client: %s\n", e.what());
+        code = 2;
+      }
+      ::_exit(code);
     }
-    ::_exit(code);
+    ::close(waiting[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(waiting[0], &byte, 1), 1);
+    // The request is on its way; its thread is waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pollfd answer{waiting[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&answer, 1, 0), 0) << "the request was answered before its client died";
+    ::close(waiting[0]);
+    const size_t before = closings();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const auto killed = Clock::now();
+    while (closings() == before && Clock::now() - killed < std::chrono::seconds(6))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(closings(), before) << "the thread still waits";
+    EXPECT_LT(Clock::now() - killed, std::chrono::seconds(4));
+    if (books->TransactionActive()) books->RollbackTransaction(false);
+    TDataCursor::Free(items);
+    holder->CloseDirectory(books, false);
+    engine.FreeSession(holder);
   }
-  ::close(waiting[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(waiting[0], &byte, 1), 1);
-  ::close(waiting[0]);
-  // The locked read is on its way; its thread is waiting.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const size_t before = closings();
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  const auto killed = Clock::now();
-  while (closings() == before && Clock::now() - killed < std::chrono::seconds(6))
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_GT(closings(), before) << "the thread still waits";
-  EXPECT_LT(Clock::now() - killed, std::chrono::seconds(4));
-  TDataCursor::Free(items);
-  holder->CloseDirectory(books, false);
-  engine.FreeSession(holder);
 }
 
 // The steps a client takes before it dies: a locked record, a table lock,
