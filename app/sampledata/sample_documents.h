@@ -68,6 +68,10 @@ TDateTime SampleDocumentDate(const TSamplePeriods& periods, bool current_month, 
 // True for the stocked items 1 to 9: their sales move stock and cost.
 bool SampleItemStocked(int32_t item_id);
 
+// The fixed cost of one unit sold of a stocked item: the cost the sales
+// vouchers book and the invoice lines carry, as a posting would leave them.
+Currency SampleSaleCost(int32_t item_id);
+
 // One line of a stock receipt: item, quantity and unit cost in the
 // receipt's currency; the home cost only for a foreign receipt.
 struct TSampleReceiptLine {

@@ -99,6 +99,14 @@ bool SampleItemStocked(int32_t item_id) {
   return item_id >= 1 && item_id <= 9;
 }
 
+Currency SampleSaleCost(int32_t item_id) {
+  // Not the items' weighted average cost: these are what the sample's
+  // vouchers were costed at, so the lines' profit agrees with the ledger.
+  static constexpr int64_t kSaleCostCents[9] = {15'00, 4'50, 56'25, 4'85, 40,
+                                                25'50, 5'65, 11'75, 24'55};
+  return Cents(kSaleCostCents[item_id - 1]);
+}
+
 TSampleSaleTotals SampleSaleTotals(const TSampleSale& sale) {
   const TTaxBuckets buckets = BucketsOf(sale);
   TSampleSaleTotals totals;
@@ -170,10 +178,14 @@ std::vector<TSampleRow> ARInvDetRows(const TSampleContext&) {
   for (size_t i = 0; i < std::size(kSales); ++i) {
     for (const TSampleSaleLine& line : kSales[i].Lines) {
       // ARInvoiceID, Seq, Quantity, ItemID, UnitPrice, TaxCodes,
-      // ItemOvDesc, UnitCost, JobID, TaskID.
+      // ItemOvDesc, UnitCost, JobID, TaskID. The invoices are posted, and
+      // posting stamps a stocked line with the unit cost it booked; without
+      // it sales history counts the whole sale as profit.
+      const Variant unit_cost =
+          SampleItemStocked(line.ItemId) ? Variant(SampleSaleCost(line.ItemId)) : kNull;
       rows.push_back({static_cast<int32_t>(i), line.Seq, line.Quantity(), line.ItemId,
                       line.UnitPrice(), TaxCodesOf(line.ItemId), TextOrNull(line.Description),
-                      kNull, kNull, kNull});
+                      unit_cost, kNull, kNull});
     }
   }
   return rows;

@@ -156,9 +156,6 @@ constexpr TVoucherRef kOrder[] = {
 };
 constexpr int32_t kFirstVoucherNo = 1001;
 
-// The fixed cost of one unit sold, items 1 to 9.
-constexpr int64_t kSaleCostCents[9] = {15'00, 4'50, 56'25, 4'85, 40, 25'50, 5'65, 11'75, 24'55};
-
 constexpr int32_t kSalesAccount = 34;  // 4000
 constexpr int32_t kCostOfSales = 38;   // 5000
 constexpr int32_t kInventory = 14;     // 1200
@@ -281,7 +278,7 @@ std::vector<TSampleVoucher> SampleVouchers(const TSampleContext& c) {
           credits += sale;
           line(kSalesAccount, -sale);
           if (SampleItemStocked(l.ItemId)) {
-            const Currency cost = ExtendedAmount(l.Quantity(), Cents(kSaleCostCents[l.ItemId - 1]));
+            const Currency cost = ExtendedAmount(l.Quantity(), SampleSaleCost(l.ItemId));
             line(kCostOfSales, cost);
             line(kInventory, -cost);
           }

@@ -421,6 +421,36 @@ TEST_F(ARInvoiceEditorTest, ACustomerNumberTypedAtFullSpeedIsTakenOrRefused) {
   }
 }
 
+// A new invoice opens with the focus in its number box, the proposed
+// number selected: a number typed there replaces it, not joins it. The
+// same holds for an invoice reopened to be changed.
+TEST_F(ARInvoiceEditorTest, TheNumberBoxOpensWithItsNumberSelected) {
+  for (const bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "reopened" : "new");
+    TfrmARInvoice* e = NewARInvoiceEditor();
+    if (reopened) {
+      TfrmARInvoice* first = NewEditor();
+      AddLine(first, 1, 1);
+      const int32_t id = first->tblARInv->FieldByName("ARInvoiceID")->AsInteger();
+      first->btnOKClick(first);
+      uitest::ProcessEvents();
+      ASSERT_TRUE(e->OpenInvoice(id));
+    } else {
+      e->NewInvoice();
+    }
+    const std::string proposed = e->editInvoiceNo->Text();
+    ASSERT_FALSE(proposed.empty());
+    e->Show();
+    uitest::Activate(e);
+    uitest::ProcessEvents();
+    ASSERT_TRUE(e->editInvoiceNo->Focused());
+    uitest::TypeAtFullSpeed(e->editInvoiceNo->Widget(), "100");
+    EXPECT_EQ(e->editInvoiceNo->Text(), "100") << "proposed " << proposed;
+    e->btnCancelClick(e);
+    uitest::ProcessEvents();
+  }
+}
+
 // Enter moves on as Tab does; from the customer box holding a number it
 // goes to the invoice date, also when it was typed behind the Enter that
 // chose the customer in the search. In the grid Enter stays in the grid.

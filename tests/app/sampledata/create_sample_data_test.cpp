@@ -13,6 +13,7 @@
 
 #include "../shell/shell_window_support.h"
 #include "app/common/company_schema.h"
+#include "app/receivables/ar_money.h"
 #include "app/sampledata/sample_rows.h"
 #include "app/shell/company_create.h"
 #include "app/shell/company_open.h"
@@ -200,6 +201,38 @@ TEST_F(CreateSampleDataTest, FillsTheTablesAndShowsTheNewCompanyRow) {
   const auto history = Read("IHist");
   for (size_t i = 0; i < history.size(); ++i)
     EXPECT_EQ(history[i].at("IHistID").AsInteger(), static_cast<int>(i) + 1);
+}
+
+// The invoices are stored posted: each stocked line carries the unit cost
+// its voucher booked to cost of sales, so a line's profit is its price less
+// that cost; labour lines carry none.
+TEST_F(CreateSampleDataTest, PostedInvoiceLinesCarryTheCostTheirVouchersBooked) {
+  Create("United States", EncodeDate(2027, 1, 15) + 0.4);
+  std::map<int, int> voucher_of;  // JVID -> ARInvoiceID
+  for (const TRecord& jv : Read("JV"))
+    if (!jv.at("ARInvoiceID").IsClear() && jv.at("Source").AsString() == "AR")
+      voucher_of[jv.at("JVID").AsInteger()] = jv.at("ARInvoiceID").AsInteger();
+  std::map<int, Currency> booked, stamped;
+  for (const TRecord& line : Read("JVDet")) {
+    const auto it = voucher_of.find(line.at("JVID").AsInteger());
+    if (it != voucher_of.end() && line.at("GLAccountID").AsInteger() == 38)  // 5000
+      booked[it->second] += line.at("GLAmount").AsCurrency();
+  }
+  int stocked = 0;
+  for (const TRecord& line : Read("ARInvDet")) {
+    const int invoice = line.at("ARInvoiceID").AsInteger();
+    const Variant& cost = line.at("UnitCost");
+    if (line.at("ItemID").AsInteger() == 10) {
+      EXPECT_TRUE(cost.IsClear()) << "invoice " << invoice;
+      continue;
+    }
+    ++stocked;
+    ASSERT_FALSE(cost.IsClear()) << "invoice " << invoice << " line " << line.at("Seq").AsInteger();
+    stamped[invoice] += ExtendedAmount(line.at("Quantity").AsDouble(), cost.AsCurrency());
+  }
+  EXPECT_EQ(stocked, 40);
+  EXPECT_EQ(booked.size(), 12u);
+  EXPECT_EQ(stamped, booked);
 }
 
 TEST_F(CreateSampleDataTest, EveryIdentifierARowNamesExists) {
