@@ -93,6 +93,14 @@ class ExclusiveCounterProcessesTest : public test::StorageFolderTest {
         cursor->PutField(kNext, record.data(), false, false, &after);
         cursor->ModifyRecord(record.data());
       }
+      // The close writes the row out: a failure there is the taker's, never
+      // a number handed out (Free would pass over it).
+      try {
+        cursor->Close();
+      } catch (...) {
+        TDataCursor::Free(cursor);
+        throw;
+      }
       TDataCursor::Free(cursor);
       return next;
     }
