@@ -400,6 +400,7 @@ bool TCommitJournal::OpenLog() {
   const std::string native = NativePath(path_);
   native_path_ = native;
   left_known_ = false;
+  bool made_held = false;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     const FileHandle log = OpenExistingFile(path_, false, false, false, false);
     if (log == kNoFileHandle) {
@@ -409,7 +410,13 @@ bool TCommitJournal::OpenLog() {
       const FileHandle made = CreateNewScratchFile(path_, false);
       if (made == kNoFileHandle) {
         if (errno == EEXIST) continue;
-        break;
+        // Made, but another opener looking for a journal left behind held
+        // it that instant: opened shared below like anyone's, its mode set
+        // then. Never a failed write-out for a look.
+        if (errno != EACCES) break;
+        made_held = true;
+        new_name_ = true;
+        continue;
       }
       const bool ordinary = SetOrdinaryFileMode(made);
       CloseFileHandle(made);
@@ -423,6 +430,8 @@ bool TCommitJournal::OpenLog() {
     if (::fstat(log, &by_handle) == 0 && ::lstat(native.c_str(), &by_name) == 0 &&
         S_ISREG(by_name.st_mode) && by_name.st_dev == by_handle.st_dev &&
         by_name.st_ino == by_handle.st_ino) {
+      // Fails only on a file another user made, whose mode is set already.
+      if (made_held) SetOrdinaryFileMode(log);
       log_ = log;
       log_device_ = static_cast<uint64_t>(by_handle.st_dev);
       log_inode_ = static_cast<uint64_t>(by_handle.st_ino);

@@ -504,6 +504,7 @@ void TRedoJournal::OpenLog() {
   // The name as resolved for the file held open: checked by name below
   // anyway, and resolved again if that check fails.
   if (log_ == kNoFileHandle || native_path_.empty()) native_path_ = NativePath(path_);
+  bool made_held = false;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (log_ == kNoFileHandle) {
       const FileHandle log = OpenExistingFile(path_, false, false, false, false);
@@ -512,7 +513,13 @@ void TRedoJournal::OpenLog() {
         const FileHandle made = CreateNewScratchFile(path_, false);
         if (made == kNoFileHandle) {
           if (errno == EEXIST) continue;
-          break;
+          // Made, but another opener looking for a journal left behind held
+          // it that instant: opened shared below like anyone's, its mode set
+          // then. Never a failed write-out for a look.
+          if (errno != EACCES) break;
+          made_held = true;
+          new_name_ = true;
+          continue;
         }
         const bool ordinary = SetOrdinaryFileMode(made);
         CloseFileHandle(made);
@@ -535,8 +542,11 @@ void TRedoJournal::OpenLog() {
     struct stat by_name;
     if (::lstat(native_path_.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode) &&
         static_cast<uint64_t>(by_name.st_dev) == log_device_ &&
-        static_cast<uint64_t>(by_name.st_ino) == log_inode_)
+        static_cast<uint64_t>(by_name.st_ino) == log_inode_) {
+      // Fails only on a file another user made, whose mode is set already.
+      if (made_held) SetOrdinaryFileMode(log_);
       return;
+    }
     UnlockFileRegion(log_, 0, 1);
     CloseFileHandle(log_);
     log_ = kNoFileHandle;

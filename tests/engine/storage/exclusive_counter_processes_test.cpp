@@ -93,6 +93,14 @@ class ExclusiveCounterProcessesTest : public test::StorageFolderTest {
         cursor->PutField(kNext, record.data(), false, false, &after);
         cursor->ModifyRecord(record.data());
       }
+      // The close writes the row out: a failure there is the taker's, never
+      // a number handed out (Free would pass over it).
+      try {
+        cursor->Close();
+      } catch (...) {
+        TDataCursor::Free(cursor);
+        throw;
+      }
       TDataCursor::Free(cursor);
       return next;
     }
@@ -103,10 +111,11 @@ class ExclusiveCounterProcessesTest : public test::StorageFolderTest {
   std::mt19937 random_;
 };
 
-// Off until the lost update is found: with writes forced, about one run in
-// ten hands a number out twice (one taker's written counter is lost). Run
-// it with --gtest_also_run_disabled_tests, a few times over.
-TEST_F(ExclusiveCounterProcessesTest, DISABLED_ProcessesTakingNumbersWithNoPauseNeverShareOne) {
+// A taker's first write-out makes the table's journal; another taker, just
+// refused and looking at once for a journal left behind, may hold the new
+// file for an instant. That look must never fail the write-out: a failed
+// write at the close loses the taker's number while it is handed out.
+TEST_F(ExclusiveCounterProcessesTest, ProcessesTakingNumbersWithNoPauseNeverShareOne) {
   for (const bool forced : {true, false}) {
     const int processes = 3 + static_cast<int>(random_() % 2);
     const int takes = 40 + static_cast<int>(random_() % 20);
