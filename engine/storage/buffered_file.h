@@ -485,6 +485,9 @@ class TBufferedFile : public TEngineFile {
   // Puts a unit the scan area holds into the cache as well (a newer copy the
   // cache holds stays): for the few records a step goes on to show.
   void KeepScanned(uint32_t unit);
+  // Whether the image store holds the unit: a read of it needs no system
+  // call.
+  bool StoreHoldsUnit(uint32_t unit) { return StoreHolds(unit, 1); }
   // Units a scan area holds at most.
   int64_t ScanAreaUnits();
   void EndScan();

@@ -636,13 +636,19 @@ bool TDataCursor::LocalReadListedRecord(std::span<const int32_t> records, size_t
       if (++lone_reads_ > 1 && whole > reach && whole <= most) {
         first = 1;
         reach = whole;
+      } else if (file.StoreHoldsUnit(unit)) {
+        // Read in place from the image store, with no system call. The
+        // neighbours gain nothing from coming along (those the store holds
+        // are as near), and making sure the store holds all of a run costs
+        // a lookup a unit.
+        reach = 0;
       }
     }
     if (reach == 1) {
       if (through_cache()) break;
       continue;
     }
-    if (!file.FillScanArea(this, first, reach)) continue;
+    if (!file.FillScanArea(this, first, std::max(reach, 1))) continue;
     if (copy_scanned()) {
       if (lone) file.KeepScanned(unit);
       break;
