@@ -168,10 +168,10 @@ TEST_F(CounterContentionTest, NoNumberTwiceAndEveryCounterCoversWhatWasCommitted
 #ifdef KT7_QTHOST_PATH
 // The same users through the database server: each instance its own client,
 // killed at a random moment; the server lets go of what a dead client held.
-// Disabled while the server keeps a killed client's session as a dead one
-// with its exclusive open of a counter (dead sessions expire after 12 hours
-// by default): the next opener is refused "Access denied" for 40 s and more
-// after every client is gone, and the live users retry behind it.
+// Disabled until its one unexplained failure is read: with a dropped
+// session freed after its grace it passes (seeds 114, 1, 3 to 7), but one run
+// of seed 3 in three stopped within a second with an error outside the test's
+// own checks.
 TEST_F(CounterContentionTest, DISABLED_ThroughTheServerTooWithClientsKilled) {
   const uint32_t seed = testsupport::SeedFromEnvironment("KT7_COUNTER_RACE_SEED", 114);
   SCOPED_TRACE(testsupport::SeedTrace("KT7_COUNTER_RACE_SEED", seed));
