@@ -18,11 +18,20 @@ namespace {
 struct TCall {
   FileCallType type;
   std::string path;  // the file written or synced, or the folder synced
+  int64_t position = 0;
+  int32_t count = 0;
 };
+
+// The data header's change counter moved alone as a table's journal begins a
+// new epoch: it tells other processes of the journal and holds no row, so a
+// power cut that keeps it without the journal leaves the table as it was.
+bool IsEpochMark(const TCall& call) {
+  return call.path.ends_with(".dat") && call.position == 0 && call.count == 4;
+}
 std::vector<TCall>* g_calls = nullptr;
 
 void Take(const FileCall& call) {
-  TCall taken{call.type, std::string(call.name)};
+  TCall taken{call.type, std::string(call.name), call.position, call.count};
   if (call.handle != kNoFileHandle) {
     char target[4096];
     const std::string link = "/proc/self/fd/" + std::to_string(call.handle);
@@ -91,7 +100,7 @@ TEST_F(APChequeRunDurabilityTest, EachChequeIsOnTheDiskBeforeItsTablesAreWritten
       for (const TCall& call : calls) {
         if (IsSync(call.type)) synced = true;
         if (call.type != FileCallType::kWrite || !call.path.starts_with(company) ||
-            !IsTableFile(call.path))
+            !IsTableFile(call.path) || IsEpochMark(call))
           continue;
         wrote = true;
         EXPECT_TRUE(synced) << call.path << " written in place before the commit made a sync";
