@@ -502,6 +502,17 @@ void TDataServer::StopWaitsOfGoneClients() {
       session->EngineSession()->StopWaiting(true);
 }
 
+void TDataServer::RemoveDeadSessionLocked(TServerSession* victim) {
+  victim->LoggedOut();
+  LogEvent({.Kind = lkWarning,
+            .Category = 8,
+            .Message = "Dead session removed",
+            .RemoteAddress = victim->LastAddress,
+            .UserName = victim->UserName,
+            .SessionID = victim->ID});
+  FreeSessionLocked(victim, 8, "Internal error removing dead session [");
+}
+
 void TDataServer::RemoveHeldDeadSessions() {
   std::lock_guard guard(session_lock_);
   const int64_t grace = DeadSessionGraceSeconds();
@@ -512,15 +523,7 @@ void TDataServer::RemoveHeldDeadSessions() {
       if (session->Thread != nullptr || SecondsBetweenTimes(now, session->LastChangeTime) < grace ||
           !HoldsOthersUp(*session))
         continue;
-      TServerSession* victim = session.get();
-      victim->LoggedOut();
-      LogEvent({.Kind = lkWarning,
-                .Category = 8,
-                .Message = "Dead session removed",
-                .RemoteAddress = victim->LastAddress,
-                .UserName = victim->UserName,
-                .SessionID = victim->ID});
-      FreeSessionLocked(victim, 8, "Internal error removing dead session [");
+      RemoveDeadSessionLocked(session.get());
       removed = true;
       break;
     }
@@ -542,15 +545,7 @@ void TDataServer::RemoveDeadSessions() {
       if (dead <= max_dead &&
           (expiry == 0 || SecondsBetweenTimes(now, session->LastChangeTime) <= expiry))
         continue;
-      TServerSession* victim = session.get();
-      victim->LoggedOut();
-      LogEvent({.Kind = lkWarning,
-                .Category = 8,
-                .Message = "Dead session removed",
-                .RemoteAddress = victim->LastAddress,
-                .UserName = victim->UserName,
-                .SessionID = victim->ID});
-      FreeSessionLocked(victim, 8, "Internal error removing dead session [");
+      RemoveDeadSessionLocked(session.get());
       removed = true;
       break;
     }

@@ -287,6 +287,8 @@ class TDataServer : public TEngineServer {
   // Lets go of the session's connection (closing it); true when it had one.
   bool DetachLocked(TBaseSession* session);
   void FreeSessionLocked(TServerSession* session, uint8_t category, const char* what);
+  // Logs a dead session's removal and frees it. Requires: session_lock_ held.
+  void RemoveDeadSessionLocked(TServerSession* victim);
   // Whether a session holds what can keep another user waiting: a
   // transaction or an open cursor (its record and table locks, an
   // exclusive open).
