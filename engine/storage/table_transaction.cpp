@@ -192,6 +192,43 @@ void UnderWriteLock(TDataTableLocks* slot, Recover recover) {
   if (reading) slot->ReadLock();
 }
 
+// A table's three files opened raw to put back what a journal holds: a
+// header a crash left half written must not stop the open first.
+struct TRawTableFiles {
+  TRawTableFiles(const std::string& data_path, const std::string& index_path,
+                 const std::string& blob_path, TFileRegistry* registry, bool exclusive)
+      : data(data_path, false, registry),
+        index(index_path, false, registry),
+        blob(blob_path, false, registry) {
+    TEngineFile* files[] = {&data, &index, &blob};
+    for (size_t i = 0; i < open.size(); ++i) {
+      files[i]->Exclusive = exclusive;
+      if (!files[i]->Exists()) continue;
+      files[i]->Open();
+      open[i] = files[i];
+    }
+  }
+  // Whether this process may not write them: no one here may put the table
+  // back, and it must not be read half written.
+  bool AnyReadOnly() const {
+    return std::any_of(open.begin(), open.end(),
+                       [](const TEngineFile* file) { return file != nullptr && file->ReadOnly; });
+  }
+
+  TEngineFile data;
+  TEngineFile index;
+  TEngineFile blob;
+  std::array<TEngineFile*, 3> open{};
+};
+
+// The lock slot a recovery takes the write lock of: none when the table is
+// open exclusively or the folder keeps no lock file.
+TDataTableLocks* RecoverySlot(bool exclusive, TDataDirectory* directory,
+                              const std::string& table_name) {
+  return exclusive || directory->Locks() == nullptr ? nullptr
+                                                    : directory->Locks()->GetTableSlot(table_name);
+}
+
 }  // namespace
 
 void TDataTable::RecoverCommitAtOpen() {
@@ -215,70 +252,40 @@ void TDataTable::RecoverCommitAtOpen() {
     RecoverThroughOwnHandles(true);
     return;
   }
-  // The files are opened raw: a header the crash left half written must not
-  // stop the open before it is put back.
   const TDataEngine& engine = Engine();
-  TFileRegistry* registry = &directory_->Registry();
-  TEngineFile data(FilePath(directory_, table_name_, engine.TableDataExtension), false, registry);
-  TEngineFile index(FilePath(directory_, table_name_, engine.TableIndexExtension), false, registry);
-  TEngineFile blob(FilePath(directory_, table_name_, engine.TableBlobExtension), false, registry);
-  TEngineFile* files[] = {&data, &index, &blob};
-  TCommitJournal::TFiles open{};
-  for (int i = 0; i < TCommitJournal::kFiles; ++i) {
-    files[i]->Exclusive = Exclusive;
-    if (!files[i]->Exists()) continue;
-    files[i]->Open();
-    open[i] = files[i];
-  }
-  for (TEngineFile* file : open) {
-    if (file == nullptr || !file->ReadOnly) continue;
-    // No one here may put it back, and the table must not be read half
-    // written: refused until a process that may write opens it.
-    if (TCommitJournal::IsHot(path, open)) RaiseTableError(MOVARI_OSEACCES);
+  TRawTableFiles raw(FilePath(directory_, table_name_, engine.TableDataExtension),
+                     FilePath(directory_, table_name_, engine.TableIndexExtension),
+                     FilePath(directory_, table_name_, engine.TableBlobExtension),
+                     &directory_->Registry(), Exclusive);
+  if (raw.AnyReadOnly()) {
+    if (TCommitJournal::IsHot(path, raw.open)) RaiseTableError(MOVARI_OSEACCES);
     return;
   }
-  TDataTableLocks* slot = Exclusive || directory_->Locks() == nullptr
-                              ? nullptr
-                              : directory_->Locks()->GetTableSlot(table_name_);
+  TDataTableLocks* slot = RecoverySlot(Exclusive, directory_, table_name_);
   UnderWriteLock(slot, [&] {
     // A writer that held the lock until now has removed its own journal.
-    if (TCommitJournal::Exists(path)) TCommitJournal::Recover(path, open);
+    if (TCommitJournal::Exists(path)) TCommitJournal::Recover(path, raw.open);
   });
 }
 
 bool TDataTable::RecoverThroughOwnHandles(bool all) {
   const std::string& path = CommitJournalPath();
   const TDataEngine& engine = Engine();
-  // Opened raw (a header the crash left half written must not stop an open
-  // before it is put back), and, once the table is open, through a registry
-  // of their own: the table's may hold them open read only.
+  // Once the table is open, through a registry of their own: the table's
+  // may hold them open read only.
   const bool open_now = data_file_->IsOpen();
   TFileRegistry own;
-  TFileRegistry* registry = open_now ? &own : &directory_->Registry();
-  TEngineFile data(FilePath(directory_, table_name_, engine.TableDataExtension), false, registry);
-  TEngineFile index(FilePath(directory_, table_name_, engine.TableIndexExtension), false, registry);
-  TEngineFile blob(FilePath(directory_, table_name_, engine.TableBlobExtension), false, registry);
-  TEngineFile* files[] = {&data, &index, &blob};
-  TRedoJournal::TFiles open{};
-  for (int i = 0; i < TRedoJournal::kFiles; ++i) {
-    files[i]->Exclusive = Exclusive && !open_now;
-    if (!files[i]->Exists()) continue;
-    files[i]->Open();
-    open[i] = files[i];
-  }
-  for (TEngineFile* file : open) {
-    if (file == nullptr || !file->ReadOnly) continue;
-    // No one here may put it back, and the table must not be read half
-    // written: refused until a process that may write opens it.
+  TRawTableFiles raw(FilePath(directory_, table_name_, engine.TableDataExtension),
+                     FilePath(directory_, table_name_, engine.TableIndexExtension),
+                     FilePath(directory_, table_name_, engine.TableBlobExtension),
+                     open_now ? &own : &directory_->Registry(), Exclusive && !open_now);
+  if (raw.AnyReadOnly()) {
     if (TRedoJournal::IsHot(path)) RaiseTableError(MOVARI_OSEACCES);
     return false;
   }
-  TDataTableLocks* slot = open_now ? slot_
-                          : Exclusive || directory_->Locks() == nullptr
-                              ? nullptr
-                              : directory_->Locks()->GetTableSlot(table_name_);
+  TDataTableLocks* slot = open_now ? slot_ : RecoverySlot(Exclusive, directory_, table_name_);
   bool applied = false;
-  UnderWriteLock(slot, [&] { applied = TRedoJournal::Recover(path, open, all); });
+  UnderWriteLock(slot, [&] { applied = TRedoJournal::Recover(path, raw.open, all); });
   return applied;
 }
 
