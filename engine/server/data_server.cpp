@@ -425,14 +425,7 @@ bool TDataServer::DisconnectSession(TServerSession* session) {
   if (!session->UserName.empty() && DeadSessionGraceSeconds() == 0 && HoldsOthersUp(*session)) {
     // No grace: what the client held goes with its connection.
     session->Disconnected();
-    session->LoggedOut();
-    LogEvent({.Kind = lkWarning,
-              .Category = 8,
-              .Message = "Dead session removed",
-              .RemoteAddress = session->LastAddress,
-              .UserName = session->UserName,
-              .SessionID = session->ID});
-    FreeSessionLocked(session, 8, "Internal error removing dead session [");
+    RemoveDeadSessionLocked(session);
   } else if (!session->UserName.empty()) {
     session->Disconnected();
   } else {
