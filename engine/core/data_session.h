@@ -243,10 +243,13 @@ class TDataSession {
   void RideWrite(const void* owner, int32_t directory, TRideAnswer answered);
   bool HasRidingWrites() const { return !riding_.empty(); }
   // Sends the writes waiting for a request as an exchange of their own and
-  // reads their replies (a cursor that needs the state they bring).
-  void SendRidingWrites();
-  // A rollback's writes never go: the server's cursors stand where the
-  // client's do without them. Forgets a failure of the directory's writes.
+  // reads their replies (a cursor that needs the state they bring). A
+  // rollback sends them too, without raising what they failed of: the
+  // server's cursors must stand where the client's do (on a row appended in
+  // the transaction) when the rollback takes the rows away.
+  void SendRidingWrites(bool raise_failure = true);
+  // Forgets the directory's writes not yet sent and any failure of those
+  // sent: a new transaction, or a rollback once they were sent.
   void DropRidingWrites(int32_t directory);
   // The owner goes: its writes still go, their replies are read for nobody.
   void ForgetRidingWrites(const void* owner);
@@ -303,6 +306,9 @@ class TDataSession {
   void PackRequest();
   // Sends the packed request; 11276 when not every byte went.
   void SendRequest();
+  // Moves the start and the writes that ride into `frames`, in the order
+  // they are served, and counts their bytes.
+  void TakeRidingFrames(std::vector<uint8_t>& frames, size_t& start_length, size_t& ride_length);
   // Waits for the reply, answering the password (0) and procedure-progress
   // (7) callbacks itself. Returns the reply code; 11284 with the kind set
   // for callbacks the caller answers. Lost connection or time-out: 11276.

@@ -376,22 +376,7 @@ void TDataSession::SendRequest() {
     // One write for all: a second write held back until the first is
     // acknowledged would cost the round trip the ride saves.
     both_.clear();
-    if (start_rides_) {
-      const bool encrypt = remote_encryption_ && !no_encryption_;
-      start_.Pack(*engine_, REQUEST_STARTTRANS, RemoteCompression, server_version_,
-                  encrypt ? &cipher_ : nullptr);
-      start_length = start_.FrameLength();
-      both_.assign(start_.Frame(), start_.Frame() + start_length);
-      start_rides_ = false;
-      start_went_ = true;
-    }
-    for (TRidingWrite& write : riding_) {
-      both_.insert(both_.end(), write.frame.begin(), write.frame.end());
-      ride_length += write.frame.size();
-      ridden_.push_back(std::move(write));
-    }
-    riding_.clear();
-    if (!ridden_.empty()) writes_went_ = true;
+    TakeRidingFrames(both_, start_length, ride_length);
     both_.insert(both_.end(), frame, frame + length);
     frame = both_.data();
     length = both_.size();
@@ -415,6 +400,26 @@ void TDataSession::SendRequest() {
     Trace(3, duration, write.code, static_cast<int32_t>(write.frame.size()), 0, 0, true);
   Trace(3, duration, request_code_, static_cast<int32_t>(length - start_length - ride_length), 0,
         0);
+}
+
+void TDataSession::TakeRidingFrames(std::vector<uint8_t>& frames, size_t& start_length,
+                                    size_t& ride_length) {
+  if (start_rides_) {
+    const bool encrypt = remote_encryption_ && !no_encryption_;
+    start_.Pack(*engine_, REQUEST_STARTTRANS, RemoteCompression, server_version_,
+                encrypt ? &cipher_ : nullptr);
+    start_length = start_.FrameLength();
+    frames.insert(frames.end(), start_.Frame(), start_.Frame() + start_length);
+    start_rides_ = false;
+    start_went_ = true;
+  }
+  for (TRidingWrite& write : riding_) {
+    frames.insert(frames.end(), write.frame.begin(), write.frame.end());
+    ride_length += write.frame.size();
+    ridden_.push_back(std::move(write));
+  }
+  riding_.clear();
+  if (!ridden_.empty()) writes_went_ = true;
 }
 
 void TDataSession::RideWrite(const void* owner, int32_t directory, TRideAnswer answered) {
@@ -469,7 +474,7 @@ void TDataSession::RaiseFreshRideFailure() {
   RaiseError(failure.code, failure.context);
 }
 
-void TDataSession::SendRidingWrites() {
+void TDataSession::SendRidingWrites(bool raise_failure) {
   if (riding_.empty()) return;
   Lock();
   try {
@@ -478,12 +483,11 @@ void TDataSession::SendRidingWrites() {
     if (!riding_.empty()) {
       EnsureConnected();
       const uint32_t start = GetTickCountMs();
+      // A start that rides goes first: the writes are the transaction's.
       std::vector<uint8_t> frames;
-      for (TRidingWrite& write : riding_) {
-        frames.insert(frames.end(), write.frame.begin(), write.frame.end());
-        ridden_.push_back(std::move(write));
-      }
-      riding_.clear();
+      size_t start_length = 0;
+      size_t ride_length = 0;
+      TakeRidingFrames(frames, start_length, ride_length);
       if (!socket_ || !TransmitFrame(*socket_, frames.data(), frames.size(),
                                      GetProgressStepPercent(), Progress(true))) {
         AbandonRidden();
@@ -492,6 +496,8 @@ void TDataSession::SendRidingWrites() {
       }
       // The last is waited for: the round trip the others ride with.
       const uint32_t duration = TickDifference(GetTickCountMs(), start);
+      if (start_length > 0)
+        Trace(3, duration, REQUEST_STARTTRANS, static_cast<int32_t>(start_length), 0, 0, true);
       for (size_t i = 0; i < ridden_.size(); ++i)
         Trace(3, duration, ridden_[i].code, static_cast<int32_t>(ridden_[i].frame.size()), 0, 0,
               i + 1 < ridden_.size());
@@ -506,7 +512,10 @@ void TDataSession::SendRidingWrites() {
         Reconnect();
         RaiseConnectionLost();
       }
-      RaiseFreshRideFailure();
+      if (raise_failure)
+        RaiseFreshRideFailure();
+      else
+        fresh_failure_.reset();
     }
   } catch (...) {
     Unlock();

@@ -77,6 +77,9 @@ class TRemoteDirectoryAccess final : public TDirectoryAccess {
   }
 
   void AnnounceRollback() override {
+    // The writes that wait go first, so that the rollback moves the server's
+    // cursors as it moves the client's; what they failed of is undone anyway.
+    directory_.session_->SendRidingWrites(false);
     directory_.session_->DropRidingWrites(directory_.RemoteHandle);
     TRemoteCall call(*directory_.session_, REQUEST_ROLLBACKTRANS);
     call.Out().WriteInt32(directory_.RemoteHandle);

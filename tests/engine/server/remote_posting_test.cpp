@@ -615,6 +615,53 @@ TEST_F(RemotePostingTest, ASearchForAnEditLocksAsTheEditDoesAndLeavesNoLockBehin
   }
 }
 
+// Writes that wait for a request belong to the transaction begun before
+// them, whatever sends them: a question about the row, a commit or a
+// rollback. A rollback takes them away on both sides and leaves the served
+// dataset where the local one stands (found by seeded runs of the test
+// below: a rolled-back append left the served dataset on its old row).
+TEST_F(RemotePostingTest, WritesThatWaitAreTheirTransactionsWhateverSendsThem) {
+  static const std::vector<std::string> kRowsTable = {"Rows.DAT"};
+  std::vector<std::pair<std::string, int>> rows;
+  for (int i = 0; i < 30; ++i) rows.emplace_back(NameOf(i * 7), i);
+  local_->CreateRows(rows);
+  served_->CreateRows(rows);
+  const auto append = [](TMOVARITable* t, int id) {
+    t->Append();
+    t->FieldByName("ID")->SetAsInteger(id);
+    t->FieldByName("Name")->SetAsString(NameOf(4));
+    t->FieldByName("Amount")->SetAsInteger(592);
+    t->PostWithoutWaiting();
+  };
+  struct Case {
+    const char* name;
+    bool ask_place;  // RecNo sends the waiting writes before the rollback
+    bool by_name;
+  };
+  const Case cases[] = {
+      {"its place asked, then rolled back", true, true},
+      {"rolled back, by name", false, true},
+      {"rolled back, by ID", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string shown[2];
+    for (PostingSide* side : {local_.get(), served_.get()}) {
+      TMOVARITable* t = side->Table("Rows");
+      t->SetIndexName(c.by_name ? "ByName" : "");
+      t->FindKey({c.by_name ? Variant(NameOf(11)) : Variant(9)});
+      side->Database()->StartTransaction(&kRowsTable);
+      append(t, 31);
+      if (c.ask_place) shown[side == served_.get()] = std::to_string(t->RecNo()) + " ";
+      side->Database()->Rollback();
+      t->Refresh();
+      shown[side == served_.get()] += Shown(t);
+    }
+    EXPECT_EQ(shown[1], shown[0]);
+    EXPECT_EQ(served_->Rows(), local_->Rows());
+  }
+}
+
 // The rows a served dataset holds after a search or a write are those the
 // same steps show locally, under ranges, filters and either index: rows
 // that leave the range or the filter when written included, and rows
