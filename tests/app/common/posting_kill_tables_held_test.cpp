@@ -496,11 +496,13 @@ class PostingKillTablesHeldTest : public ARInvoiceTest {
       ADD_FAILURE() << "holder: " << text.substr(at, end - at);
 
     OpenEngine();
-    {
+    try {
       THeldBooks fresh([this](const char* name) { return Held(name); });
       const TBooks books = fresh.Read();
       for (const std::string& f : Faults(books)) ADD_FAILURE() << "fresh opener: " << f;
       for (const std::string& f : check(books)) ADD_FAILURE() << "fresh opener: " << f;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "fresh opener: " << e.what();
     }
     CloseEngine();
     VerifyTables();
