@@ -694,6 +694,35 @@ TEST_F(PostingKillTablesHeldTest, VoucherRunKilledWhileAnotherProcessHoldsTheTab
               AllPosted(vouchers, {}), 100);
 }
 
+// Generated: a run of several vouchers, some reversing into the next period
+// (one into the next year), killed between and inside them; the other
+// process saves two of its own and posts what is left.
+TEST_F(PostingKillTablesHeldTest, RunOfGeneratedVouchersKilledWhileAnotherProcessHoldsTheTables) {
+  std::set<int> vouchers;
+  for (int jvid = 1; jvid <= 30; ++jvid) {
+    AddVoucher(jvid, 2024, 1 + static_cast<int>(random_() % 12), RandomVoucher(),
+               random_() % 4 == 0);
+    vouchers.insert(jvid);
+  }
+  PostVouchers();
+  const int waiting = 3 + static_cast<int>(random_() % 3);
+  for (int jvid = 31; jvid < 31 + waiting; ++jvid) {
+    AddVoucher(jvid, 2024, jvid == 31 ? 12 : 1 + static_cast<int>(random_() % 12), RandomVoucher(),
+               jvid == 31 || random_() % 2 == 0);
+    vouchers.insert(jvid);
+  }
+  SetCounter(31 + waiting);
+  vouchers.insert({31 + waiting, 32 + waiting});
+  const TVoucherSpec first = RandomVoucher(), second = RandomVoucher();
+  AtEveryStop([] { PostVouchers(); },
+              [first, second] {
+                SaveVoucherAsTheWindowDoes(first);
+                SaveVoucherAsTheWindowDoes(second);
+                PostVouchers();
+              },
+              AllPosted(vouchers, {}), 16);
+}
+
 TEST_F(PostingKillTablesHeldTest, InvoiceRunKilledWhileAnotherProcessHoldsTheTables) {
   constexpr int kBeta = kAcme + 1;
   AddCustomer(kBeta, "1002", "Beta", kHome);
