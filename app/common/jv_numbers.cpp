@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/common/company_tables.h"
+#include "engine/components/movari_database.h"
 #include "engine/components/movari_table.h"
 #include "platform/data/field.h"
 #include "platform/data/field_cache.h"
@@ -82,6 +83,12 @@ TJVNumbers TJVCounter::TakeNumbers(int year, int period, bool skip_used) {
     next_number->SetAsInteger(number + 1);
     // Its next take's Edit reads the row again with a lock.
     ctl_->PostWithoutWaiting();
+    // Outside a transaction (the voucher window's take) the exclusive
+    // table would keep the row in its cache until the close, whose failure
+    // nobody hears: written now, a row that cannot be written fails the take
+    // before its number is handed out, and a taker killed later loses none.
+    // In a transaction the commit writes it with the documents it numbers.
+    if (!ctl_->Database()->InTransaction()) ctl_->FlushBuffers();
     // Edit reads the row again, so a rollback of the take's transaction
     // since is seen; a row appended would be gone with it.
     on_row_ = !appended;

@@ -1,7 +1,11 @@
 #include "app/common/jv_numbers.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "../ledger/ledger_fixture.h"
 #include "engine/support/engine_error.h"
+#include "engine/support/os_layer.h"
 
 namespace kt7::ledgertest {
 namespace {
@@ -110,6 +114,51 @@ TEST_F(JVNumbersTest, CounterHeldElsewhereRaisesTheEngineError) {
   TJVCounter holder;
   EXPECT_THROW(TJVCounter(), EMOVARIEngineError);
   EXPECT_EQ(holder.Take().JVNumber, 1001);
+}
+
+// A number leaves only once its take is on disk: a row that cannot be
+// written fails the take (its number may stay unused, never given twice),
+// and a taker that dies after its take (no close, no destructor) has not
+// taken the number back from the next one.
+TEST_F(JVNumbersTest, ANumberIsHandedOutOnlyOnceItsTakeIsOnDisk) {
+  // Takers killed after their take, each in a process of its own: the
+  // first appends the counter's row, the second changes it.
+  for (int taker = 0; taker < 2; ++taker) {
+    CloseEngine();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      OpenEngine();
+      int code = 1;
+      try {
+        TJVCounter counter;
+        const TJVNumbers taken = counter.Take();
+        code = taken.JVID == taker && taken.JVNumber == 1001 + taker ? 0 : 2;
+      } catch (...) {
+        code = 3;
+      }
+      _exit(code);  // the counter is never closed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "taker " << taker;
+    OpenEngine();
+  }
+  EXPECT_EQ(Counter(), std::make_pair(2, 1003));
+
+  struct BudgetGuard {
+    ~BudgetGuard() { SetFileGrowthBudget(-1); }
+  } guard;
+  Table("JVCtl")->EmptyTable();
+  {
+    TJVCounter counter;
+    SetFileGrowthBudget(0);  // the disk is full
+    EXPECT_THROW(counter.Take(), EMOVARIEngineError);
+    SetFileGrowthBudget(-1);
+  }
+  const TJVNumbers after = TJVCounter().Take();
+  EXPECT_EQ(Counter(), std::make_pair(after.JVID + 1, after.JVNumber + 1));
 }
 
 }  // namespace
