@@ -9,7 +9,10 @@
 // takes. No number is handed out twice, no routine is refused for good,
 // each counter stands past every number handed out and every document on
 // disk, each document has one voucher and each invoice one cheque.
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -17,6 +20,7 @@
 #include "../payables/ap_invoice_fixture.h"
 #include "app/common/company_tables.h"
 #include "app/common/jv_documents.h"
+#include "app/common/jv_numbers.h"
 #include "app/payables/ap_cheque_posting.h"
 #include "app/payables/ap_cheque_run.h"
 #include "app/payables/ap_invoice_rules.h"
@@ -171,6 +175,30 @@ class CounterContentionTest : public APInvoiceTest {
     std::map<int, int> cheques_of;
     for (int invoice : Column("APInvChq", "APInvoiceID")) ++cheques_of[invoice];
     for (const auto& [invoice, count] : cheques_of) EXPECT_EQ(count, 1) << "invoice " << invoice;
+  }
+
+  // Opens each counter exclusively and lets go, asking again while another
+  // session holds one (a dead client's, until the server frees it), for at
+  // most `seconds`.
+  void WaitForCounters(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (const char* name : {"JVCtl", "APInvCtl", "APChqCtl", "ARInvCtl", "ARPmtCtl"}) {
+      TMOVARITable* t = Table(name);
+      t->SetExclusive(true);
+      for (;;) {
+        try {
+          t->Open();
+          t->Close();
+          break;
+        } catch (const EMOVARIEngineError& e) {
+          if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << name << " still held after " << seconds << " s: " << e.what();
+            break;
+          }
+          usleep(100000);
+        }
+      }
+    }
   }
 
   // Saves a new row of `table` with the values given.
@@ -344,17 +372,15 @@ TEST_F(CounterContentionTest, NoNumberTwiceAndEveryCounterCoversWhatWasCommitted
 
 #ifdef KT7_QTHOST_PATH
 // The same users through the database server: each instance its own client,
-// killed at a random moment; the server lets go of what a dead client held.
-// Disabled until its one unexplained failure is read: with a dropped
-// session freed after its grace it passes (seeds 114, 1, 3 to 7), but one run
-// of seed 3 in three stopped within a second with an error outside the test's
-// own checks.
-TEST_F(CounterContentionTest, DISABLED_ThroughTheServerTooWithClientsKilled) {
+// killed at a random moment; the server lets go of what a dead client held
+// once its grace is over.
+TEST_F(CounterContentionTest, ThroughTheServerTooWithClientsKilled) {
   const uint32_t seed = testsupport::SeedFromEnvironment("KT7_COUNTER_RACE_SEED", 114);
   SCOPED_TRACE(testsupport::SeedTrace("KT7_COUNTER_RACE_SEED", seed));
   test::RemoteDatabase server;
-  // A killed client's session, with its exclusive open of a counter, goes
-  // after a short grace: the live users wait for it, not the test's clock.
+  // A killed client's session, with its exclusive open of a counter, is
+  // freed after 2 s rather than the default 10: the users after it wait that
+  // long at each kill, and the race stays a short test.
   std::ofstream(folder_ + "/qthost.ini") << "[Limits]\nDeadSessionGrace=2\n";
   server.Serve(folder_);
   ASSERT_FALSE(HasFatalFailure());
@@ -381,6 +407,24 @@ TEST_F(CounterContentionTest, DISABLED_ThroughTheServerTooWithClientsKilled) {
   race.KillWithinMicros = 1500000;
   const test::TCounterRaceResult result = test::RunCounterRace(
       race, folder_ + "/taken", [this] { CloseEngine(); }, open_remote, &Step);
+  // One more client dies holding the voucher counter just before the books
+  // are read: what the race's last kill may leave when no user after it
+  // asked for that counter. The server keeps the dead session for its grace,
+  // and an open in the meantime is refused ("Access denied"); the reader
+  // retries as a user would until the server lets go.
+  CloseEngine();
+  fflush(nullptr);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    open_remote();
+    TJVCounter held;
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  open_remote();
+  WaitForCounters(30);
   try {
     ExpectCountersSound(result, race.Kills);
   } catch (const std::exception& e) {
