@@ -24,6 +24,7 @@
 #include "app/payables/ap_cheque_posting.h"
 #include "app/payables/ap_cheque_run.h"
 #include "app/payables/ap_invoice_rules.h"
+#include "app/receivables/ar_billing.h"
 #include "app/receivables/ar_invoice_numbers.h"
 #include "app/receivables/ar_payment_lines.h"
 #include "app/receivables/ar_payment_posting.h"
@@ -61,6 +62,10 @@ class CounterContentionTest : public APInvoiceTest {
     SetRow("JVCtl", {{"NextJVID", 1}, {"NextJVNumber", 1001}});
     SetRow("APInvCtl", {{"NextInvoiceID", 1}});
     SetRow("Customer", {{"CustomerID", kCustomer}, {"CurrencyID", 1}});
+    // A job of the customer with one task, for the time the billing run bills.
+    SetRow("TaskType", {{"TaskTypeID", 1}, {"SalesGLAccountID", kRent}, {"Rate", 70}});
+    SetRow("Job", {{"JobID", 1}, {"CustomerID", kCustomer}});
+    SetRow("Task", {{"TaskID", 1}, {"JobID", 1}, {"LineNo", 1}, {"TaskTypeID", 1}});
   }
   void SetRow(const char* table, std::initializer_list<std::pair<const char*, int>> values) {
     TMOVARITable* t = Table(table);
@@ -140,6 +145,26 @@ class CounterContentionTest : public APInvoiceTest {
         EXPECT_GT(next_no, std::stoi(inv->FieldByName("InvoiceNo")->AsString()))
             << "ARInv.InvoiceNo";
       inv->Close();
+    }
+    // Billed time names an invoice that exists, and some time was billed.
+    {
+      std::set<std::string> invoices;
+      TMOVARITable* inv = Table("ARInv");
+      inv->Open();
+      for (inv->First(); !inv->Eof(); inv->Next())
+        invoices.insert(inv->FieldByName("InvoiceNo")->AsString());
+      inv->Close();
+      int billed = 0;
+      TMOVARITable* time = Table("TimeSht");
+      time->Open();
+      for (time->First(); !time->Eof(); time->Next()) {
+        const std::string number = time->FieldByName("InvoiceNo")->AsString();
+        if (number.empty()) continue;
+        ++billed;
+        EXPECT_TRUE(invoices.count(number)) << "time billed on invoice " << number;
+      }
+      time->Close();
+      EXPECT_GT(billed, 0);
     }
     // A copy's voucher number is no posted voucher's number.
     std::vector<int> numbers = Column("JV", "JVNumber");
@@ -350,11 +375,39 @@ class CounterContentionTest : public APInvoiceTest {
     return {{"ARPmt", id}};
   }
 
+  // An hour is entered on the job and the billing run invoices the
+  // customer's unbilled time, numbering the invoices from ARInvCtl.
+  static std::vector<test::TTakenNumber> BillTime(std::mt19937& random) {
+    SaveRow("TimeSht", {{"CustomerID", kCustomer},
+                        {"JobID", 1},
+                        {"TaskID", 1},
+                        {"EmployeeID", 1},
+                        {"WorkDate", 46091.0},
+                        {"Hours", 1.0}});
+    TARBillingRun run;
+    run.Lock(Retry(random));
+    TARBillingSelection selection;
+    selection.CutOffDate = 46100;
+    selection.InvoiceDate = 46091;
+    selection.GLYear = 2026;
+    selection.GLPeriod = 3;
+    selection.CustomerID = kCustomer;
+    if (run.Select(selection) == 0) {
+      run.EndStep();
+      return {};
+    }
+    run.Bill();
+    std::vector<test::TTakenNumber> taken;
+    for (const std::string& number : run.InvoiceNumbers())
+      taken.push_back({"ARInvNo", std::stoi(number)});
+    return taken;
+  }
+
   static std::vector<test::TTakenNumber> Step(std::mt19937& random) {
-    static constexpr TTake kTakes[] = {&CopyVoucher,    &NewVoucher,    &CopyInvoice,
-                                       &TakeInvoice,    &TakeCheque,    &PostAPInvoices,
-                                       &PostAPInvoices, &PayAPInvoices, &TakeARInvoice,
-                                       &PostARInvoice,  &TakePayment,   &PostPayment};
+    static constexpr TTake kTakes[] = {
+        &CopyVoucher,    &NewVoucher,     &CopyInvoice,   &TakeInvoice,   &TakeCheque,
+        &PostAPInvoices, &PostAPInvoices, &PayAPInvoices, &TakeARInvoice, &PostARInvoice,
+        &TakePayment,    &PostPayment,    &BillTime};
     return kTakes[random() % std::size(kTakes)](random);
   }
 };
@@ -364,6 +417,7 @@ TEST_F(CounterContentionTest, NoNumberTwiceAndEveryCounterCoversWhatWasCommitted
   SCOPED_TRACE(testsupport::SeedTrace("KT7_COUNTER_RACE_SEED", seed));
   test::TCounterRace race;
   race.Seed = seed;
+  race.Steps = 15;
   race.Kills = 10;
   const test::TCounterRaceResult result = test::RunCounterRace(
       race, folder_ + "/taken", [this] { CloseEngine(); }, [this] { OpenEngine(); }, &Step);
