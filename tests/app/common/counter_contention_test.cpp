@@ -6,7 +6,7 @@
 // through an invoice copy and the editor's take; the cheque counter
 // (APChqCtl) through the editor's take and the cheque run; the receivable
 // invoice and payment counters (ARInvCtl, ARPmtCtl) through their editors'
-// takes. No number is handed out twice, no routine is refused for good,
+// takes and the billing run. No number is handed out twice, no routine is refused for good,
 // each counter stands past every number handed out and every document on
 // disk, each document has one voucher and each invoice one cheque.
 #include <sys/wait.h>
