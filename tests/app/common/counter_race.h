@@ -73,6 +73,12 @@ inline void WriteAll(int fd, const std::string& text) {
   }
 }
 
+inline void WriteError(const std::string& base, const std::string& text) {
+  const int err = ::open((base + ".error").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  WriteAll(err, "instance " + std::to_string(::getpid()) + ": " + text);
+  ::close(err);
+}
+
 inline int64_t calls_left = 0;  // writes and syncs before the instance dies
 
 inline void CountDown(const FileCall& call) {
@@ -89,7 +95,7 @@ inline void KillOnAlarm(int) {
 
 // The body of one instance; never returns. `kill_at` > 0: killed just after
 // its kill_at-th write or sync, or with `timed` that many microseconds
-// after it starts.
+// after it starts; until then it takes numbers past its `steps`.
 [[noreturn]] inline void Instance(const std::string& folder, uint32_t seed, int steps,
                                   int64_t kill_at, bool timed,
                                   const std::function<void()>& open_engine,
@@ -111,7 +117,9 @@ inline void KillOnAlarm(int) {
       calls_left = kill_at;
       RecordFileCalls(&CountDown);
     }
-    for (int i = 0; i < steps; ++i) {
+    // A doomed instance works on until it dies: one quicker than its
+    // kill would otherwise leave the race with fewer kills than it planned.
+    for (int i = 0; kill_at > 0 || i < steps; ++i) {
       for (;;) {
         try {
           std::string line;
@@ -127,10 +135,13 @@ inline void KillOnAlarm(int) {
       }
     }
   } catch (const Exception& e) {
-    const int err = ::open((base + ".error").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    WriteAll(err, e.Message());
+    WriteError(base, e.Message());
     ::_exit(3);
+  } catch (const std::exception& e) {
+    WriteError(base, std::string("std::exception: ") + e.what());
+    ::_exit(4);
   } catch (...) {
+    WriteError(base, "an exception of unknown type");
     ::_exit(4);
   }
   ::_exit(0);
@@ -168,13 +179,19 @@ inline TCounterRaceResult RunCounterRace(const TCounterRace& race, const std::st
   for (int w = 0; w < race.Workers; ++w) start();
   while (running > 0) {
     int status = 0;
-    if (::waitpid(-1, &status, 0) <= 0) break;
+    const pid_t pid = ::waitpid(-1, &status, 0);
+    if (pid <= 0) break;
     --running;
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
       ++result.Killed;
       start();  // another user starts the program again
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       ++result.Failed;
+      // Its message, if it left one, is read below; this says how it ended.
+      result.Errors.push_back("instance " + std::to_string(pid) +
+                              (WIFEXITED(status)
+                                   ? " exited with " + std::to_string(WEXITSTATUS(status))
+                                   : " died of signal " + std::to_string(WTERMSIG(status))));
     }
   }
   for (const fs::directory_entry& e : fs::directory_iterator(folder)) {

@@ -66,7 +66,7 @@ TEST_F(ARCounterContentionTest, NoNumberTwiceAndEveryCounterCoversWhatWasSaved) 
       race, Folder("taken"), [this] { CloseEngine(); }, [this] { OpenEngine(); }, &Step);
   EXPECT_EQ(result.Failed, 0);
   for (const std::string& e : result.Errors) ADD_FAILURE() << e;
-  EXPECT_GT(result.Killed, 0);
+  EXPECT_EQ(result.Killed, race.Kills);
   for (const auto& [counter, numbers] : result.Taken) {
     std::set<int32_t> seen;
     for (int32_t n : numbers) EXPECT_TRUE(seen.insert(n).second) << counter << " " << n << " twice";
