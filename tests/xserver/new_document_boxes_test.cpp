@@ -26,8 +26,12 @@
 #include "app/receivables/ar_invoice_editor.h"
 #include "app/receivables/ar_payment_window.h"
 #include "app/receivables/job_editor.h"
+#include "app/receivables/time_sheet_editor.h"
+#include "app/receivables/time_sheet_rules.h"
+#include "app/receivables/time_sheets.h"
 #include "app/sampledata/sample_data_hook.h"
 #include "app/sampledata/sample_variant.h"
+#include "app/shell/window_registry.h"
 #include "engine/components/movari_engine.h"
 #include "platform/core/clock.h"
 #include "platform/data/field.h"
@@ -206,6 +210,14 @@ const TNewDocument kDocuments[] = {
        e->NewDocument();
        return static_cast<TForm*>(e);
      }},
+    {"job", [] { return static_cast<TForm*>(OpenNewJob()); }},
+    {"time sheet",
+     []() -> TForm* {
+       auto* list = dynamic_cast<TfrmTimeSheets*>(FindOrCreateWindow(kTimeSheetsWindow));
+       list->Show();
+       list->mnuNewClick(list);
+       return Application->FindForm("frmTimeSheet");
+     }},
 };
 
 class XNewDocumentBoxes : public OnX<shelltest::ShellWindowTest> {
@@ -231,6 +243,7 @@ TEST_F(XNewDocumentBoxes, EveryBoxTypedOverAndLeftWithTabHoldsWhatWasTyped) {
     for (const TNewDocument& document : kDocuments) {
       SCOPED_TRACE(document.name);
       TForm* e = document.open();
+      ASSERT_NE(e, nullptr);
       e->Show();
       ASSERT_TRUE(xtest::FocusWindow(e));
       xtest::Run(50);
