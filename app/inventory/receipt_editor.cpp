@@ -18,6 +18,7 @@
 #include "app/shell/gl_period.h"
 #include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
+#include "app/shell/main_window.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
@@ -103,8 +104,7 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   tblLines->SetName(std::string("tbl") + lines_table);
   stored_lines_ = NewCompanyTable(this, lines_table, kCompanySessionName, kCompanyDatabaseName);
   stored_lines_->SetReadOnly(true);
-  tblCompany = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
-  tblCompany->SetReadOnly(true);
+  tblCompany = CompanyRowFor(this);
   AddSchemaFields(tblHeader, header_table);
   AddSchemaFields(tblLines, lines_table, {{"ItemNo", 20}, {"ItemDescription", 40}});
   // The date shows as "dd mmm yy" and is typed through the mask as the
@@ -307,7 +307,7 @@ TStockDocumentEditor::TStockDocumentEditor(TComponent* owner, TStockDocument kin
   OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) { FormKeyDown(s, k, shift); };
   OnKeyPress = [this](TObject* s, char& k) { FormKeyPress(s, k); };
 
-  tblCompany->Open();
+  if (!tblCompany->Active()) tblCompany->Open();
   tblHeader->Open();
   tblLines->Open();
   stored_lines_->Open();

@@ -39,9 +39,9 @@ class TStockDocumentEditor : public TForm {
  public:
   ~TStockDocumentEditor() override;
 
-  TMOVARITable* tblHeader;   // IReceipt or IAdjust
-  TMOVARITable* tblLines;    // IRecDet or IAdjDet
-  TMOVARITable* tblCompany;  // read-only: fiscal year, default period, ranges
+  TMOVARITable* tblHeader;  // IReceipt or IAdjust
+  TMOVARITable* tblLines;   // IRecDet or IAdjDet
+  TDataSet* tblCompany;     // read only (CompanyRowFor): fiscal year, default period, ranges
   TDataSource* dsHeader;
   TDataSource* dsLines;
   TLabel* lblReceiptNo = nullptr;  // receipts only

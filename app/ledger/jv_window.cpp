@@ -59,16 +59,6 @@ Currency RoundedToCents(Currency value) {
   return Currency::FromRaw(cents * per_cent);
 }
 
-// The company row the main window holds open, or nullptr. Reading it keeps
-// the company table free of a second opener of our own, so that pack and
-// the backups see an open voucher as a window to close, not as another user.
-TDataSet* MainCompanyRow() {
-  auto* main =
-      Application != nullptr ? dynamic_cast<TfrmKT7*>(Application->FindForm("frmKT7")) : nullptr;
-  if (main == nullptr || main->tblCompany == nullptr || !main->tblCompany->Active()) return nullptr;
-  return main->tblCompany;
-}
-
 }  // namespace
 
 TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
@@ -137,12 +127,7 @@ TfrmJV::TfrmJV(TComponent* owner) : TForm(owner) {
       if (cents != value) f->SetAsCurrency(cents);
     };
   }
-  tblCompany = MainCompanyRow();
-  if (tblCompany == nullptr) {
-    TMOVARITable* own = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
-    own->SetReadOnly(true);
-    tblCompany = own;
-  }
+  tblCompany = CompanyRowFor(this);
   dsJV = new TDataSource(this);
   dsJV->SetDataSet(tblJV);
   dsJVDet = new TDataSource(this);

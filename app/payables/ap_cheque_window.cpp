@@ -29,6 +29,7 @@
 #include "app/shell/field_values.h"
 #include "app/shell/gl_period.h"
 #include "app/shell/lookups.h"
+#include "app/shell/main_window.h"
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
@@ -110,9 +111,8 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   invoices_ = NewCompanyTable(this, "APInv", kCompanySessionName, kCompanyDatabaseName);
   vendor_invoices_ = NewCompanyTable(this, "APInv", kCompanySessionName, kCompanyDatabaseName);
   vendor_invoices_->SetIndexName("VendorIDInvoiceNo");
-  company_ = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
-  for (TMOVARITable* t : {vendors_, banks_, invoices_, vendor_invoices_, company_})
-    t->SetReadOnly(true);
+  company_ = CompanyRowFor(this);
+  for (TMOVARITable* t : {vendors_, banks_, invoices_, vendor_invoices_}) t->SetReadOnly(true);
   AddSchemaFields(tblAPCheq, "APCheq");
   AddSchemaFields(tblAPInvChq, "APInvChq",
                   {{"InvoiceDate", 10},
@@ -415,8 +415,9 @@ TfrmAPCheque::TfrmAPCheque(TComponent* owner) : TForm(owner) {
   OnShow = [this](TObject* s) { FormShow(s); };
   Panel2->OnDblClick = [this](TObject* s) { Panel2DblClick(s); };
 
+  if (!company_->Active()) company_->Open();
   for (TMOVARITable* t :
-       {vendors_, banks_, invoices_, vendor_invoices_, company_, tblAPCheq, tblAPInvChq, lines_})
+       {vendors_, banks_, invoices_, vendor_invoices_, tblAPCheq, tblAPInvChq, lines_})
     t->Open();
 }
 

@@ -123,7 +123,7 @@ class TfrmAPCheque : public TForm {
   TMOVARITable* invoices_;         // APInv on its primary key
   TMOVARITable* vendor_invoices_;  // APInv by vendor and number, for the pick list
   TMOVARITable* lines_;            // APInvChq for reading saved lines
-  TMOVARITable* company_;
+  TDataSet* company_;              // read only (CompanyRowFor)
 };
 
 // Registers the editor as the drill target of "AP" "Chq" ledger rows.

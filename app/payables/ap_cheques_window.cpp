@@ -412,9 +412,8 @@ TfrmAPChequeNew::TfrmAPChequeNew(TComponent* owner) : TForm(owner) {
   DecodeDate(ChequeDate, year, month, day);
   GLPeriod = month;
   GLYear = year;
-  tblCompany = NewPayablesTable(this, "tblCompany", "Company.DAT");
-  tblCompany->SetReadOnly(true);
-  tblCompany->Open();
+  tblCompany = CompanyRowFor(this);
+  if (!tblCompany->Active()) tblCompany->Open();
   tblCompany->First();
   const TField* pp = tblCompany->FieldByName("DefaultPeriodPP");
   const TField* yyyy = tblCompany->FieldByName("DefaultPeriodYYYY");

@@ -126,7 +126,7 @@ class TfrmAPChequeNew : public TForm {
   TProgressBar* ProgressBar1;
   TButton* btnOK;
   TButton* btnCancel;
-  TMOVARITable* tblCompany;  // read-only: default period and currency, ranges
+  TDataSet* tblCompany;  // read only (CompanyRowFor): default period and currency, ranges
 
   void FormShow(TObject* Sender);
   void btnOKClick(TObject* Sender);

@@ -21,6 +21,7 @@
 #include "app/shell/gl_period.h"
 #include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
+#include "app/shell/main_window.h"
 #include "app/shell/setup_editor.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
@@ -107,8 +108,7 @@ TfrmAPInvoice::TfrmAPInvoice(TComponent* owner) : TForm(owner) {
                                kCompanyDatabaseName);
     subs_[i]->SetReadOnly(true);
   }
-  tblCompany = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
-  tblCompany->SetReadOnly(true);
+  tblCompany = CompanyRowFor(this);
   AddSchemaFields(tblAPInv, "APInv");
   AddSchemaFields(tblAPInvDet, "APInvDet",
                   {{"GLAccount", 10},
@@ -344,7 +344,7 @@ TfrmAPInvoice::TfrmAPInvoice(TComponent* owner) : TForm(owner) {
   OnKeyPress = [this](TObject* s, char& k) { FormKeyPress(s, k); };
   OnKeyDown = [this](TObject* s, TKey& k, TShiftState shift) { FormKeyDown(s, k, shift); };
 
-  tblCompany->Open();
+  if (!tblCompany->Active()) tblCompany->Open();
   tblCompany->First();
   const bool descriptions = IsTrue(tblCompany, "APInvDescriptions");
   const bool po_numbers = IsTrue(tblCompany, "APInvPONumbers");

@@ -38,7 +38,7 @@ class TfrmAPInvoice : public TForm {
 
   TMOVARITable* tblAPInv;
   TMOVARITable* tblAPInvDet;
-  TMOVARITable* tblCompany;  // read-only: options, default period, ranges
+  TDataSet* tblCompany;  // read only (CompanyRowFor): options, default period, ranges
   TDataSource* dsAPInv;
   TDataSource* dsAPInvDet;
   TLabel* lblVendor;

@@ -22,6 +22,7 @@
 #include "app/shell/gl_period.h"
 #include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
+#include "app/shell/main_window.h"
 #include "app/shell/named_window.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
@@ -90,13 +91,13 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
   tblARInvDet = table("ARInvDet");
   tblARInvDet->SetName("tblARInvDet");
   lines_ = table("ARInvDet");
-  tblCompany = table("Company");
+  tblCompany = CompanyRowFor(this);
   customers_ = table("Customer");
   items_ = table("Item");
   taxes_ = table("Tax");
   currencies_ = table("Currency");
   warehouses_ = table("Warehse");
-  for (TMOVARITable* t : {tblCompany, customers_, items_, taxes_, currencies_, warehouses_})
+  for (TMOVARITable* t : {customers_, items_, taxes_, currencies_, warehouses_})
     t->SetReadOnly(true);
   AddSchemaFields(tblARInv, "ARInv", {{"Terms", 60}});
   AddSchemaFields(tblARInvDet, "ARInvDet",
@@ -337,8 +338,8 @@ TfrmARInvoice::TfrmARInvoice(TComponent* owner) : TForm(owner) {
 
   OpenIfClosed(dmLookUps->tblCustomer);
   OpenIfClosed(dmLookUps->tblWarehse);
-  for (TMOVARITable* t : {tblCompany, customers_, items_, taxes_, currencies_, warehouses_})
-    t->Open();
+  if (!tblCompany->Active()) tblCompany->Open();
+  for (TMOVARITable* t : {customers_, items_, taxes_, currencies_, warehouses_}) t->Open();
   tblARInv->Open();
   tblARInvDet->Open();
   lines_->SetIndexFieldNames("ARInvoiceID;Seq");

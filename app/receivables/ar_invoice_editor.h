@@ -133,7 +133,7 @@ class TfrmARInvoice : public TForm {
   Currency before_amount_;    // the changed line's extended amount before the change
   std::string before_codes_;  // and its letters
   std::unique_ptr<TDocumentEditor> document_;
-  TMOVARITable* tblCompany;
+  TDataSet* tblCompany;  // read only (CompanyRowFor)
   TMOVARITable* customers_;
   TMOVARITable* items_;
   TMOVARITable* taxes_;

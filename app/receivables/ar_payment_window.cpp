@@ -24,6 +24,7 @@
 #include "app/shell/gl_period.h"
 #include "app/shell/lookup_search.h"
 #include "app/shell/lookups.h"
+#include "app/shell/main_window.h"
 #include "app/shell/module_windows.h"
 #include "app/shell/setup_list_window.h"
 #include "app/shell/setup_rules.h"
@@ -196,8 +197,7 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   tblARInvPmt2->SetName("tblARInvPmt2");
   tblARInvPmt2->SetReadOnly(true);
   tblARInvPmt2->SetIndexName("PaymentIDSeq");
-  tblCompany = NewCompanyTable(this, "Company", kCompanySessionName, kCompanyDatabaseName);
-  tblCompany->SetReadOnly(true);
+  tblCompany = CompanyRowFor(this);
 
   // Header: customer, cheque, bank, amount; date and period; address.
   NewBoxLabel(this, this, "Customer:", 8, 8, 70);
@@ -412,7 +412,7 @@ TfrmARPayment::TfrmARPayment(TComponent* owner) : TForm(owner) {
   popPayDiscIf->OnClick = [this](TObject* s) { popPayDiscIfClick(s); };
   popWriteOff->OnClick = [this](TObject* s) { popWriteOffClick(s); };
 
-  tblCompany->Open();
+  if (!tblCompany->Active()) tblCompany->Open();
   tblARPmt->Open();
   tblARInv->SetFiltered(false);
   tblARInv->Open();

@@ -66,7 +66,7 @@ class TfrmARPayment : public TForm {
   TMOVARITable* tblARInvPmt;
   TMOVARITable* tblARInv;      // the customer's invoices, read-only
   TMOVARITable* tblARInvPmt2;  // the payment's stored lines, read-only
-  TMOVARITable* tblCompany;    // read-only: period settings
+  TDataSet* tblCompany;        // read only (CompanyRowFor): period settings
   TDataSource* dsARPmt;
   TDataSource* dsARInvPmt;
   TDataSource* dsARInv;

@@ -196,8 +196,7 @@ bool TfrmCompanyDatabase::RemoteCompanyTableExists() {
   return company.Exists();
 }
 
-void TfrmCompanyDatabase::CreateCompany(const std::string& name, const std::string& database,
-                                        const std::function<void()>& created) {
+void TfrmCompanyDatabase::CreateCompany(const std::string& name, const std::string& database) {
   const CompanyHooks& hooks = ShellCompanyHooks();
   DisableButtons(this);
   {
@@ -212,7 +211,6 @@ void TfrmCompanyDatabase::CreateCompany(const std::string& name, const std::stri
       hooks.CreateAllTables();
     }
   }
-  created();
   OpenChosenCompany(main_window_, name, database, [this] { Hide(); });
 }
 
@@ -307,8 +305,12 @@ void TfrmCompanyDatabase::btnOKClick(TObject*) {
   }
 
   IniFile ini(IniFileName());
-  if (name != kSampleCompany && mode != kEditCompany &&
-      !ini.ReadString(kCompaniesSection, name, "").empty()) {
+  // A name whose local company was never finished (its creation failed
+  // after the shortcut was written) may be added again: that finishes it.
+  const std::string listed = ini.ReadString(kCompaniesSection, name, "");
+  const bool never_made = mode == kAddNewCompany && !Remote() && !listed.empty() &&
+                          (!CompanyTableExists(listed) || CompanyUnfinished(listed));
+  if (name != kSampleCompany && mode != kEditCompany && !listed.empty() && !never_made) {
     Refuse(editCompanyName, "Company Name '" + name + "' already exists");
   }
 
@@ -321,15 +323,15 @@ void TfrmCompanyDatabase::btnOKClick(TObject*) {
     ini.WriteString(kCompaniesSection, name, database);
     if (organize != nullptr) organize->ShowSavedCompany(name, mode != kAddNewCompany);
   };
-  // A new company's shortcut is saved once its tables exist: a creation that
-  // fails leaves no shortcut to a folder without a company.
-  if (mode != kAddNewCompany) save();
+  // The shortcut is written first, a new company's too: a creation that
+  // fails leaves it, and adding the company again under it finishes it.
+  save();
 
   // From here on the result is OK, also when creating the company fails
   // (the error then reaches the handler).
   try {
     if (mode == kAddNewCompany) {
-      CreateCompany(name, database, save);
+      CreateCompany(name, database);
     } else if (name == kSampleCompany) {
       CreateSampleCompany(database);
     }

@@ -69,10 +69,8 @@ class TfrmCompanyDatabase : public TForm {
   // Closes the open company when a session is active.
   void CloseCompanyIfActive();
   bool RemoteCompanyTableExists();
-  // Creates the company's tables unless it exists, then runs `created`
-  // (which saves the shortcut) and opens it.
-  void CreateCompany(const std::string& name, const std::string& database,
-                     const std::function<void()>& created);
+  // Creates the company's tables unless it exists, then opens it.
+  void CreateCompany(const std::string& name, const std::string& database);
   void CreateSampleCompany(const std::string& database);
 
   TfrmKT7* main_window_;

@@ -119,7 +119,7 @@ void TfrmImport::btnOKClick(TObject*) {
   }
 
   auto* company = dynamic_cast<TMOVARITable*>(main_window_->tblCompany);
-  TestCompanyExclusive(company);
+  TestCompanyAlone(company, this);
   try {
     ReleaseOtherForms(this, {"frmCalendar", "frmDialer", "frmPreview", "dmLookUps"});
   } catch (...) {

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <utility>
 
+#include "app/common/company_names.h"
+#include "app/common/company_tables.h"
 #include "app/shell/about.h"
 #include "app/shell/app_helpers.h"
 #include "app/shell/backup.h"
@@ -49,6 +51,16 @@
 namespace kt7 {
 
 TfrmKT7* frmKT7 = nullptr;
+
+TDataSet* CompanyRowFor(TComponent* owner) {
+  auto* main =
+      Application != nullptr ? dynamic_cast<TfrmKT7*>(Application->FindForm("frmKT7")) : nullptr;
+  if (main != nullptr && main->tblCompany != nullptr && main->tblCompany->Active())
+    return main->tblCompany;
+  TMOVARITable* own = NewCompanyTable(owner, "Company", kCompanySessionName, kCompanyDatabaseName);
+  own->SetReadOnly(true);
+  return own;
+}
 
 std::string ServerAdminPassword() {
   return IniFile(IniFileName()).ReadString("General", "RemotePassword", "QxRuvel");

@@ -248,6 +248,15 @@ class TfrmKT7 : public TForm {
 // The main window while it exists.
 extern TfrmKT7* frmKT7;
 
+// The company row for a window of the open company to read: the one the
+// main window holds open, or, where there is none (a window made on its
+// own), a read-only company table of `owner`'s, closed. A window never
+// holds the company table open itself while the main window does: pack,
+// import and the backups test that they have the company table alone, and
+// would take the window for another user rather than ask for it to be
+// closed. The caller neither closes nor writes the main window's row.
+TDataSet* CompanyRowFor(TComponent* owner);
+
 // The password of the server's administrator: "RemotePassword" in section
 // "General", by default the server's built-in one.
 std::string ServerAdminPassword();

@@ -42,6 +42,20 @@ void TestCompanyExclusive(TMOVARITable* company) {
   company->SetExclusive(false);
 }
 
+void TestCompanyAlone(TMOVARITable* company, const TForm* self) {
+  try {
+    TestCompanyExclusive(company);
+  } catch (const Exception&) {
+    if (Application != nullptr)
+      for (int i = 0; i < Application->FormCount(); ++i) {
+        const TForm* form = Application->Forms(i);
+        if (form != self && form->Name() != "frmKT7" && form->Visible())
+          throw Exception(kFormsMustBeClosed);
+      }
+    throw;
+  }
+}
+
 void ReopenCompanyShared(TMOVARITable* company) {
   company->Close();
   company->SetExclusive(false);

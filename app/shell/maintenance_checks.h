@@ -30,6 +30,12 @@ void OpenCompanyExclusively(TMOVARITable* company);
 // that nobody else has the company open, held for no longer than that.
 void TestCompanyExclusive(TMOVARITable* company);
 
+// TestCompanyExclusive, except that a failure while a window of the program
+// other than the main window and `self` is shown raises kFormsMustBeClosed:
+// that window may be what holds the company table (the company settings
+// window keeps a table of its own), and closing it is what the user can do.
+void TestCompanyAlone(TMOVARITable* company, const TForm* self);
+
 // Closes `company` and opens it again shared, exclusive use off.
 void ReopenCompanyShared(TMOVARITable* company);
 

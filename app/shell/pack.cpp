@@ -161,7 +161,7 @@ void TfrmPack::btnOKClick(TObject*) {
   // On a server the repair and optimize requests run there, under the
   // server's maintain right; the steps here are the same.
   TMOVARISession* session = main_window_->mySession;
-  TestCompanyExclusive(company);
+  TestCompanyAlone(company, this);
   try {
     ReleaseOtherForms(this, {"frmCalendar", "frmDialer", "frmPreview"});
   } catch (...) {

@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPalette>
 #include <algorithm>
@@ -568,6 +569,12 @@ bool TWinControl::DispatchKey(QKeyEvent* event, QWidget* target) {
     }
     if (!alive) return true;
   }
+  // Tab in a one-line box moves the focus on: it is no character that the
+  // box or its window's key handlers see (a read-only box's "read-only"
+  // answer to a typed key would otherwise keep the focus in it).
+  if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+      qobject_cast<QLineEdit*>(target) != nullptr)
+    return false;
   QString text = event->text();
   if (text.isEmpty() || text[0] == QChar(0x7F)) return false;
   if (!AcceptTypedText(text)) return true;

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "platform/ui/application.h"
+#include "platform/ui/db_controls.h"
 #include "platform/ui/focus_reason.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/screen.h"
@@ -25,6 +26,9 @@
 #include "platform/ui/ui_text.h"
 
 namespace kt7 {
+
+// Defined with the masked box (mask_edit.cpp).
+void PlaceMaskedCaretOnTabEntry(TControl* control);
 
 // The window of a form: hands the close box and resizing to the form.
 class FormWindow : public QWidget {
@@ -305,7 +309,16 @@ void TForm::SetVisible(bool value) {
       }
     }
   }
-  if (target != nullptr) FocusControl(target);
+  if (target == nullptr) return;
+  FocusControl(target);
+  // The data box a window opens in takes the first keys over the value it
+  // shows, as a box entered by Tab does: a number typed at once replaces the
+  // proposed one rather than running on from it. A plain box keeps its caret
+  // where the window put it (a search opened by a typed key goes on from it).
+  if (auto* box = dynamic_cast<TDBEdit*>(target); box != nullptr && active_control_ == box) {
+    box->SelectAll();
+    PlaceMaskedCaretOnTabEntry(box);
+  }
 }
 
 void TForm::BringToFront() {

@@ -884,26 +884,34 @@ const TDocumentKind& KindNamed(const std::string& name) {
   throw std::logic_error("no kind " + name);
 }
 
-// Every line's quantity the same, the first line's quantity cell clicked,
-// another line reached by the arrow keys, a number typed and Return, then
-// OK: the line reached is stored with the number typed, not the old text
-// with the number after it, and the other lines stay as they were.
+// Every line's quantity or amount the same, that cell of the first line
+// clicked, another line reached by the arrow keys, a number typed and
+// Return: the line reached holds the number typed, not the old text with the
+// number after it. Saved with OK, it is stored so and the other lines stay
+// as they were. A voucher and a payable invoice, which a changed amount
+// puts out of balance, are checked on the line they hold and cancelled.
 TEST_F(XLineChanges, ANumberTypedIntoACellReachedByArrowKeysReplacesIt) {
   struct TCase {
     const char* kind;
-    const char* field;  // the quantity in the grid's first column
+    const char* field;  // the quantity or amount
+    int column;         // its column in the grid
     const char* keys;   // pressed after the click on the first line
     int line;           // the line they reach, counted from 0
+    bool saved;         // whether OK saves the document as changed
   };
   const TCase cases[] = {
-      {"receivable invoice", "Quantity", "Down Down", 2},
-      {"receivable invoice", "Quantity", "Down Down Up", 1},
-      {"stock receipt", "QtyReceived", "Down Down", 2},
-      {"stock adjustment", "Quantity", "Down", 1},
+      {"receivable invoice", "Quantity", 0, "Down Down", 2, true},
+      {"receivable invoice", "Quantity", 0, "Down Down Up", 1, true},
+      {"receivable invoice", "UnitPrice", 3, "Down Down", 2, true},
+      {"stock receipt", "QtyReceived", 0, "Down Down", 2, true},
+      {"stock receipt", "UnitCost", 3, "Down", 1, true},
+      {"stock adjustment", "Quantity", 0, "Down", 1, true},
+      {"payable invoice", "GLAmount", 0, "Down Down", 2, false},
+      {"journal voucher", "GLAmount", 0, "Down Down", 2, false},
   };
   OnSample([&](TfrmKT7*) {
     for (const TCase& c : cases) {
-      SCOPED_TRACE(std::string(c.kind) + ", " + c.keys);
+      SCOPED_TRACE(std::string(c.kind) + ", " + c.field + ", " + c.keys);
       const TDocumentKind& kind = KindNamed(c.kind);
       const int32_t id = StoredDocument(kind);
       ASSERT_NE(id, 0);
@@ -912,10 +920,19 @@ TEST_F(XLineChanges, ANumberTypedIntoACellReachedByArrowKeysReplacesIt) {
       const int reached = std::next(expected.begin(), c.line)->first;
       TForm* e = ShowOnLine(kind.open(id), 0);
       TDBGrid* grid = GridOf(e);
-      xtest::ClickAt(grid->View()->viewport()->mapToGlobal(CellCentre(grid, 0, 0)));
+      xtest::ClickAt(grid->View()->viewport()->mapToGlobal(CellCentre(grid, 0, c.column)));
       xtest::Keys(c.keys);
       xtest::Type("100", "Return");
       dialogs_.ClearLog();  // an invoice in another currency asks about the price
+      if (!c.saved) {
+        // Return in the first column moves on along the same line.
+        TDataSet* lines = grid->DataSource()->DataSet();
+        EXPECT_EQ(lines->FieldByName("Seq")->AsInteger(), reached);
+        EXPECT_EQ(lines->FieldByName(c.field)->AsFloat(), 100.0);
+        CloseEditor(e);
+        dialogs_.ClearLog();
+        continue;
+      }
       TButton* ok = ButtonOf(e, "OK");
       ASSERT_NE(ok, nullptr);
       xtest::ClickAt(ok->Widget()->mapToGlobal(ok->Widget()->rect().center()));

@@ -77,7 +77,8 @@ TEST_F(ItemTypesTest, NewTypeStartsStockedAtAverageCostAndIsNumberedFromTheLarge
   editor = OpenEditor<TfrmItemType>();
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->Caption(), "Labour");
-  TypeInto(editor->editTypeName, "s");
+  // The editor opens with the name selected: what is typed replaces it.
+  TypeInto(editor->editTypeName, "Labours");
   uitest::Click(editor->btnOK);
   types_->Refresh();
   ASSERT_TRUE(types_->Locate("ItemTypeID", 2, {}));

@@ -136,6 +136,30 @@ TEST_F(SalesPrintTest, AnalysisTextsStayInsideTheSideMargins) {
   }
 }
 
+// The page footer of every analysis: "Printed at " and the moment at the
+// left margin, "Page " and the number ending at the right one.
+TEST_F(SalesPrintTest, AnalysisFooterPrintsTheMomentLeftAndThePageRight) {
+  AddSales();
+  for (R kind : {R::kByType, R::kByTypeItem, R::kByTypeItemCust, R::kByCustomer, R::kByCustTypeItem,
+                 R::kBySalesman, R::kByCusType, R::kByCusTypeCustomer}) {
+    auto report = Analysis(kind);
+    SCOPED_TRACE(report->ReportTitle);
+    const TPageModel model = report->Prepare();
+    ASSERT_GE(model.PageCount(), 1);
+    const TReportPage& page = model.Page(1);
+    const PageText *printed = nullptr, *number = nullptr;
+    for (const PageText* t : page.Texts()) {
+      if (t->text.rfind("Printed at ", 0) == 0) printed = t;
+      if (t->text.rfind("Page ", 0) == 0) number = t;
+    }
+    ASSERT_NE(printed, nullptr);
+    ASSERT_NE(number, nullptr);
+    EXPECT_NEAR(printed->x, Inches(0.2), 1.0);
+    EXPECT_NEAR(number->Right(), page.width - Inches(0.23), 4.0);
+    EXPECT_LT(printed->Right(), number->x);
+  }
+}
+
 // The period on the title line starts after the title, however long the
 // title is, with rows or without.
 TEST_F(SalesPrintTest, AnalysisTitleAndPeriodDoNotOverlap) {

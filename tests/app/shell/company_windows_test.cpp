@@ -502,10 +502,11 @@ TEST_F(CompanyWindowsTest, OrganizeEditsAShortcut) {
   EXPECT_TRUE(calls_.empty());
 }
 
-// A new company's shortcut is saved once its tables exist: creating that
-// fails leaves none, and a folder left unfinished is created again rather
-// than offered as a database.
-TEST_F(CompanyWindowsTest, ANewCompanysShortcutIsSavedOnlyOnceItsTablesExist) {
+// A new company's shortcut is written before its tables are made: a
+// creation that fails leaves it, and the company added again under that
+// name is made then, in the folder left unfinished or empty, with no
+// question; a name whose company exists is still refused.
+TEST_F(CompanyWindowsTest, ANewCompanysShortcutIsWrittenBeforeItsTables) {
   TfrmKT7* w = Main();
   bool fail = false;
   std::vector<bool> saved_when_created;
@@ -526,13 +527,14 @@ TEST_F(CompanyWindowsTest, ANewCompanysShortcutIsSavedOnlyOnceItsTablesExist) {
 
   fail = true;
   run(Folder("acme"));
-  EXPECT_EQ(saved_when_created, std::vector<bool>{false});
-  EXPECT_FALSE(Ini().ValueExists("Companies", "Acme"));
+  EXPECT_EQ(saved_when_created, std::vector<bool>{true});
+  EXPECT_EQ(Ini().ReadString("Companies", "Acme", ""), Folder("acme"));
   ASSERT_EQ(dialogs_.Messages().size(), 1u);
   EXPECT_EQ(dialogs_.Messages()[0].text, "disk gone");
   EXPECT_TRUE(calls_.empty());
 
-  // Unfinished (a company table and the mark): no question, created again.
+  // Added again, in a folder left unfinished (a company table and the
+  // mark): no question, created again, the shortcut moved to it.
   const std::string half = Database("half");
   std::ofstream(half + "/" + kUnfinishedCompanyFile);
   fail = false;
@@ -540,8 +542,18 @@ TEST_F(CompanyWindowsTest, ANewCompanysShortcutIsSavedOnlyOnceItsTablesExist) {
   dialogs_.ClearLog();
   EXPECT_EQ(run(half), mrOk);
   EXPECT_TRUE(dialogs_.Messages().empty());
-  EXPECT_EQ(saved_when_created, std::vector<bool>{false});
+  EXPECT_EQ(saved_when_created, std::vector<bool>{true});
   EXPECT_EQ(calls_, (std::vector<std::string>{"create", "open Acme " + half, "login"}));
+  EXPECT_EQ(Ini().ReadString("Companies", "Acme", ""), half);
+
+  // Its company made, the name is taken.
+  std::filesystem::remove(half + "/" + kUnfinishedCompanyFile);
+  calls_.clear();
+  dialogs_.ClearLog();
+  run(Folder("other"));
+  ASSERT_EQ(dialogs_.Messages().size(), 1u);
+  EXPECT_EQ(dialogs_.Messages()[0].text, "Company Name 'Acme' already exists");
+  EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(Ini().ReadString("Companies", "Acme", ""), half);
 }
 

@@ -109,7 +109,8 @@ TEST_F(SalesmenTest, EnterMovesOnAndPhoneButtonsDialTheirNumber) {
   TfrmSalesmen* list = OpenList();
   list->mnuEditClick(list);
   auto* editor = OpenEditor<TfrmSalesman>();
-  TypeInto(editor->editFirstName, "x");
+  // The editor opens with the first name selected: what is typed replaces it.
+  TypeInto(editor->editFirstName, "Janex");
   uitest::PressKey(Qt::Key_Return);  // moves on instead of pressing OK
   EXPECT_TRUE(editor->editLastName->Focused());
   EXPECT_EQ(OpenEditor<TfrmSalesman>(), editor);
