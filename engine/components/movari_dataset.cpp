@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
@@ -439,14 +440,35 @@ void TMOVARIDataSet::InternalClose() {
   locate_numbers_.clear();
   copy_source_.clear();
   read_mark_ = {};
-  DestroyCursor();
+  // A close that failed to write what it kept back is the caller's to
+  // hear, once the dataset is closed all the same; never from a destructor.
+  std::exception_ptr failed;
+  try {
+    DestroyCursor();
+  } catch (...) {
+    failed = std::current_exception();
+  }
   CursorClosed();
+  if (failed && !HasState(csDestroying)) std::rethrow_exception(failed);
 }
 
 void TMOVARIDataSet::DestroyCursor() {
   TDataCursor* cursor = cursor_;
   cursor_ = nullptr;
-  if (cursor != nullptr && OwnsCursor()) TDataCursor::Free(cursor);
+  if (cursor == nullptr || !OwnsCursor()) return;
+  // A local close writes what an exclusive open kept back (a full disk
+  // fails it); the cursor goes all the same. A remote cursor's free asks the
+  // server to close it.
+  std::exception_ptr failed;
+  if (!cursor->IsRemote()) {
+    try {
+      cursor->Close(true);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  }
+  TDataCursor::Free(cursor);
+  if (failed) std::rethrow_exception(failed);
 }
 
 void TMOVARIDataSet::ClearFieldDefs() {

@@ -1383,5 +1383,35 @@ TEST_F(RolledBackAppendTest, OpenCursorsStopCountingARolledBackAppend) {
   }
 }
 
+// An exclusive open keeps its writes back until the close: a close that
+// cannot write them (a full disk) says so, and leaves the dataset closed;
+// a table freed with such a close pending does not throw from its
+// destructor.
+TEST_F(MOVARITableTest, AFailedCloseOfAnExclusiveTableIsReported) {
+  if (kServedRemotely) GTEST_SKIP() << "the server's disk";
+  CreateInvoices();
+  struct BudgetGuard {
+    ~BudgetGuard() { SetFileGrowthBudget(-1); }
+  } guard;
+  for (const bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "freed" : "closed");
+    TMOVARITable* t = NewTable("Invoice");
+    t->SetExclusive(true);
+    t->Open();
+    t->EmptyTable();
+    for (int no = 1; no <= 40; ++no) AddInvoice(t, no, "C1", 1 + no % 28, "N");
+    SetFileGrowthBudget(0);  // the disk is full
+    if (destroyed) {
+      EXPECT_NO_THROW(delete t);
+    } else {
+      EXPECT_THROW(t->Close(), EMOVARIEngineError);
+      EXPECT_FALSE(t->Active());
+      SetFileGrowthBudget(-1);
+      delete t;
+    }
+    SetFileGrowthBudget(-1);
+  }
+}
+
 }  // namespace
 }  // namespace kt7
