@@ -8,7 +8,8 @@
 //                             lines, 2,000 customers, 500 items)
 //
 // KT7_SALES_SCAN_LINES=1 reads every invoice line as before the lines were
-// read only for the invoices that WHERE picks (to compare).
+// read only for the invoices that WHERE picks (to compare). KT7_BENCH_MARK=1
+// frames each of our openings with phase marks for a system call trace.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -122,6 +123,7 @@ double OursPerSecond(int invoices, size_t& rows_read) {
   }
   double best = 0;
   for (int run = 0; run < kRuns; ++run) {
+    MarkPhase("kt7-sales-open-begin");
     const auto start = BenchClock::now();
     {
       TComponent query_owner;
@@ -137,6 +139,7 @@ double OursPerSecond(int invoices, size_t& rows_read) {
       if (lines.empty()) throw std::runtime_error("ours: no lines");
     }
     best = std::max(best, rows_read / Since(start));
+    MarkPhase("kt7-sales-open-end");
   }
   return best;
 }

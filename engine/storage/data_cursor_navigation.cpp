@@ -427,9 +427,16 @@ void TDataCursor::LoadCurrentRecord(int direction, bool read_ahead) {
   if (!open_ || current_.empty()) return;
   const int32_t record = HasPosition() && !(AtBOF() && AtEOF()) ? nav_.position.record : 0;
   const int read_direction = direction == kSettleBackward ? kReadBackward : kReadForward;
-  const bool in_place = read_ahead && read_direction == kReadForward && !CacheMode && record > 0 &&
-                        record <= GetPhysicalRecordCount() && table_->Cipher() == nullptr;
+  const bool readable_in_place = read_ahead && !CacheMode && record > 0 &&
+                                 record <= GetPhysicalRecordCount() && table_->Cipher() == nullptr;
+  const bool in_place = readable_in_place && read_direction == kReadForward;
   const bool own_result = in_place && ResultCursor && Exclusive && !IsPhysicalOrder();
+  // A step back over a statement's own result (a report's group footer
+  // prints on the group's last record, one back from the record that ended
+  // the group) finds the record where the forward read just put it; only a
+  // record the scan area no longer holds takes the cache path below.
+  const bool own_result_back = readable_in_place && read_direction == kReadBackward &&
+                               ResultCursor && Exclusive && !IsPhysicalOrder();
   // A forward scan in physical order (a statement's table scan, an unserved
   // filter's walk) reads the visible records ahead in one read into the scan
   // area as well, instead of placing each unit of a read-ahead window in the
@@ -437,7 +444,7 @@ void TDataCursor::LoadCurrentRecord(int direction, bool read_ahead) {
   // lock, and the cache's copy of a unit stays the one read: the same lock
   // calls, the same records.
   const bool physical_scan = in_place && IsPhysicalOrder();
-  if (own_result || physical_scan) {
+  if (own_result || physical_scan || own_result_back) {
     // A statement's own result, read forward in index order. Its records
     // mostly lie in that order (appended in key order, or in the order of
     // the range that made them), and it easily outgrows the small record
@@ -454,7 +461,7 @@ void TDataCursor::LoadCurrentRecord(int direction, bool read_ahead) {
     TDataFile& file = table_->DataFile();
     const auto unit = static_cast<uint32_t>(record);
     const uint8_t* image = file.ScannedInPlace(unit, true);
-    if (image == nullptr && file.FindCachedBuffer(unit) == nullptr) {
+    if (image == nullptr && !own_result_back && file.FindCachedBuffer(unit) == nullptr) {
       // A physical scan reads as many records as the cache's read-ahead
       // would: the same reads, only not placed unit by unit.
       const auto most = static_cast<int32_t>(file.ScanAreaUnits());

@@ -686,8 +686,11 @@ bool TDataTable::StrictChangeDetection() const {
   return GetSession()->StrictChangeDetection();
 }
 
+// A temporary table (a query's result) goes with its last close and no
+// other process reads it: the session's setting to force every write to the
+// disk is about shared tables, and a sync here would buy nothing.
 bool TDataTable::ForceBufferFlush() const {
-  return synced_change_ || GetSession()->ForceBufferFlush();
+  return synced_change_ || (!Temporary && GetSession()->ForceBufferFlush());
 }
 
 // A miss only looks for other writers on behalf of a cursor, which gives the

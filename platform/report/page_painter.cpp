@@ -25,22 +25,41 @@ QColor ToQColor(TColor c) {
 struct Painter {
   QPainter& p;
   double device_dpi;  // the device's logical resolution, for font sizes
+  // The font and pen last set for a text: a page prints hundreds of texts in
+  // a few fonts, and making a font and setting it again cost more than most
+  // texts' drawing. Anything but a text sets the pen itself and forgets it.
+  const TReportFont* font = nullptr;
+  bool text_pen = false;
+  TColor pen_color = 0;
 
-  void operator()(const PageText& t) const {
-    QFont font = TextMeasure::MakeFont(t.font);
-    font.setPointSizeF(std::max(0.5, t.font.Size) * kUnitsPerInch / device_dpi);
-    p.setFont(font);
-    p.setPen(ToQColor(t.font.Color));
+  void operator()(const PageText& t) {
+    if (font == nullptr || !SameFace(*font, t.font)) {
+      QFont face = TextMeasure::MakeFont(t.font);
+      face.setPointSizeF(std::max(0.5, t.font.Size) * kUnitsPerInch / device_dpi);
+      p.setFont(face);
+      font = &t.font;
+    }
+    if (!text_pen || pen_color != t.font.Color) {
+      p.setPen(ToQColor(t.font.Color));
+      text_pen = true;
+      pen_color = t.font.Color;
+    }
     p.drawText(QPointF(t.x, t.y + t.ascent), ToQString(t.text));
   }
-  void operator()(const PageLine& l) const {
+  static bool SameFace(const TReportFont& a, const TReportFont& b) {
+    return a.Size == b.Size && a.Bold == b.Bold && a.Italic == b.Italic &&
+           a.Underline == b.Underline && a.StrikeOut == b.StrikeOut && a.Name == b.Name;
+  }
+  void operator()(const PageLine& l) {
+    text_pen = false;
     QPen pen(ToQColor(l.color));
     pen.setWidthF(l.pen_width);
     pen.setCapStyle(Qt::FlatCap);
     p.setPen(pen);
     p.drawLine(QPointF(l.x1, l.y1), QPointF(l.x2, l.y2));
   }
-  void operator()(const PageShape& s) const {
+  void operator()(const PageShape& s) {
+    text_pen = false;
     if (s.pen_width > 0) {
       QPen pen(ToQColor(s.pen_color));
       pen.setWidthF(s.pen_width);
@@ -69,7 +88,7 @@ struct Painter {
     }
     p.setBrush(Qt::NoBrush);
   }
-  void operator()(const PageImage& i) const {
+  void operator()(const PageImage& i) {
     if (!i.image.isNull()) p.drawImage(QRectF(i.x, i.y, i.width, i.height), i.image);
   }
 };

@@ -2,8 +2,9 @@
 //
 // Relies on Qt's font database and an in-memory image whose resolution is
 // kMeasureDpi; never on a screen or a printer, whose resolutions and hinting
-// differ from machine to machine. Metrics objects are cached per font: the
-// layout measures the same few fonts thousands of times.
+// differ from machine to machine. Metrics objects and the widths measured
+// are cached per font: the layout measures the same few fonts thousands of
+// times, and most texts more than once.
 #include "platform/report/text_measure.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -15,8 +16,12 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/core/exceptions.h"
 #include "platform/ui/ui_text.h"
@@ -47,26 +52,52 @@ double ToDevice(double units) {
   return units * MeasureDevice().logicalDpiX() / kUnitsPerInch;
 }
 
-std::string FontKey(const TReportFont& f) {
-  std::string key = f.Name;
-  key += '|';
-  key += std::to_string(f.Size);
-  key += f.Bold ? 'B' : '-';
-  key += f.Italic ? 'I' : '-';
-  key += f.Underline ? 'U' : '-';
-  key += f.StrikeOut ? 'S' : '-';
-  return key;
+// One measured font: its metrics object, its line metrics, and the widths
+// of the texts measured in it. A report measures the same few fonts, and
+// each printed text several times (its wrapping, its fit, its printing):
+// shaping a text is most of a layout's work, and a remembered width is the
+// very figure the shaping gave.
+struct FontEntry {
+  TReportFont font;  // colour aside: it changes no width
+  std::unique_ptr<QFontMetricsF> metrics;
+  TextMetrics lines;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, double, Hash, std::equal_to<>> widths;
+};
+
+// Widths remembered a font at most: a year's report prints a few hundred
+// thousand texts, most of them figures that recur.
+constexpr size_t kMaxWidthsAFont = 1 << 16;
+
+bool SameMeasure(const TReportFont& a, const TReportFont& b) {
+  return a.Size == b.Size && a.Bold == b.Bold && a.Italic == b.Italic &&
+         a.Underline == b.Underline && a.StrikeOut == b.StrikeOut && a.Name == b.Name;
 }
 
-const QFontMetricsF& MetricsOf(const TReportFont& font) {
-  static std::unordered_map<std::string, std::unique_ptr<QFontMetricsF>> cache;
-  std::string key = FontKey(font);
-  auto it = cache.find(key);
-  if (it == cache.end()) {
-    auto metrics = std::make_unique<QFontMetricsF>(TextMeasure::MakeFont(font), &MeasureDevice());
-    it = cache.emplace(std::move(key), std::move(metrics)).first;
+FontEntry& EntryOf(const TReportFont& font) {
+  static std::vector<std::unique_ptr<FontEntry>> entries;
+  static FontEntry* last = nullptr;
+  if (last != nullptr && SameMeasure(last->font, font)) return *last;
+  for (const auto& entry : entries) {
+    if (SameMeasure(entry->font, font)) {
+      last = entry.get();
+      return *last;
+    }
   }
-  return *it->second;
+  auto entry = std::make_unique<FontEntry>();
+  entry->font = font;
+  entry->metrics = std::make_unique<QFontMetricsF>(TextMeasure::MakeFont(font), &MeasureDevice());
+  const QFontMetricsF& fm = *entry->metrics;
+  entry->lines.ascent = ToUnits(fm.ascent());
+  entry->lines.descent = ToUnits(fm.descent());
+  entry->lines.height = ToUnits(fm.height());
+  entry->lines.line_spacing = ToUnits(fm.lineSpacing());
+  entries.push_back(std::move(entry));
+  last = entries.back().get();
+  return *last;
 }
 
 TColor ToColor(const QColor& c) {
@@ -87,18 +118,17 @@ QFont TextMeasure::MakeFont(const TReportFont& font) {
 }
 
 TextMetrics TextMeasure::Metrics(const TReportFont& font) {
-  const QFontMetricsF& fm = MetricsOf(font);
-  TextMetrics m;
-  m.ascent = ToUnits(fm.ascent());
-  m.descent = ToUnits(fm.descent());
-  m.height = ToUnits(fm.height());
-  m.line_spacing = ToUnits(fm.lineSpacing());
-  return m;
+  return EntryOf(font).lines;
 }
 
 double TextMeasure::Width(const TReportFont& font, std::string_view text) {
   if (text.empty()) return 0;
-  return ToUnits(MetricsOf(font).horizontalAdvance(ToQString(text)));
+  FontEntry& entry = EntryOf(font);
+  if (auto it = entry.widths.find(text); it != entry.widths.end()) return it->second;
+  const double width = ToUnits(entry.metrics->horizontalAdvance(ToQString(text)));
+  if (entry.widths.size() >= kMaxWidthsAFont) entry.widths.clear();
+  entry.widths.emplace(text, width);
+  return width;
 }
 
 double TextMeasure::ColumnWidth(const TReportFont& font, std::string_view text, double width,
