@@ -1025,8 +1025,7 @@ bool TDataTable::MayHaveChanges() const {
   const TBufferedFile* files[] = {data_file_.get(), index_file_.get(),
                                   HasBlobFields() ? blob_file_.get() : nullptr};
   for (const TBufferedFile* file : files) {
-    if (file != nullptr && file->IsOpen() && (file->MaybeDirty() || file->SpilledUnits() > 0))
-      return true;
+    if (file != nullptr && file->IsOpen() && file->HasDirtyUnits()) return true;
   }
   return false;
 }
