@@ -40,6 +40,7 @@ using journal_io::NewSalt;
 using journal_io::RaiseWriteError;
 using journal_io::ReadAt;
 using journal_io::ReadLog;
+using journal_io::ReadUpTo;
 using journal_io::WriteAt;
 using journal_io::WriteLog;
 
@@ -803,20 +804,35 @@ void TRedoJournal::ChangedRuns(size_t i, const uint8_t* image,
                                std::vector<std::pair<int32_t, int32_t>>& runs) {
   const TWrite& write = writes_[i];
   runs.clear();
-  // Whole: where an earlier write of this write-out (or a cut) touched the
-  // same stretch, since the file does not hold what this one follows, or
-  // where the file cannot be read there.
+  // Whole: after a cut of the file in this write-out, or where the file
+  // cannot be read there.
   bool whole = files_[static_cast<size_t>(write.index)] == nullptr;
+  for (size_t j = 0; j < i && !whole; ++j)
+    whole = writes_[j].index == write.index && writes_[j].count == 0;
+  if (!whole) {
+    old_.resize(static_cast<size_t>(write.count));
+    const int32_t got = ReadUpTo(*files_[static_cast<size_t>(write.index)], write.position,
+                                 old_.data(), write.count);
+    whole = got <= 0;
+    // Past the file's end (a run that ends in new units) every byte is
+    // kept: taken as differing from what it writes.
+    for (int32_t at = std::max(got, 0); at < write.count && !whole; ++at)
+      old_[static_cast<size_t>(at)] = static_cast<uint8_t>(~image[at]);
+  }
+  // Where an earlier write of this write-out went over the same stretch (a
+  // run covering a gap may overlap another), this one follows that write's
+  // bytes, not the file's: compared with them. Replayed in order, the
+  // earlier write's records put them there first.
   for (size_t j = 0; j < i && !whole; ++j) {
     const TWrite& earlier = writes_[j];
     if (earlier.index != write.index) continue;
-    whole = earlier.count == 0 || (earlier.position < write.position + write.count &&
-                                   write.position < earlier.position + earlier.count);
-  }
-  if (!whole) {
-    old_.resize(static_cast<size_t>(write.count));
-    whole = !ReadAt(*files_[static_cast<size_t>(write.index)], write.position, old_.data(),
-                    write.count);
+    const int64_t from = std::max(write.position, earlier.position);
+    const int64_t to =
+        std::min(write.position + write.count, earlier.position + int64_t{earlier.count});
+    if (from >= to) continue;
+    std::memcpy(old_.data() + (from - write.position),
+                bytes_.data() + earlier.at + (from - earlier.position),
+                static_cast<size_t>(to - from));
   }
   if (whole) {
     runs.emplace_back(0, write.count);
