@@ -259,6 +259,8 @@ int main(int argc, char** argv) {
   return kt7::RunModuleBench(argc, argv, "inventory_bench", 1000, 100, [](int n) {
     kt7::ReportFastestInTurn(
         "receipt_post_lines", kt7::kPostingRuns, [n] { return kt7::OursPerSecond(n); },
-        [n] { return kt7::SqlitePerSecond(n); }, n);
+        [n] { return kt7::SqlitePerSecond(n); }, n,
+        {[](int k) { kt7::OursPerSecond(k); }, [](int k) { kt7::SqlitePerSecond(k); },
+         kt7::kCountedDocuments});
   });
 }

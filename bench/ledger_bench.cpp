@@ -210,6 +210,8 @@ int main(int argc, char** argv) {
   return kt7::RunModuleBench(argc, argv, "ledger_bench", 10000, 1000, [](int n) {
     kt7::ReportFastestInTurn(
         "jv_post_vouchers", kt7::kPostingRuns, [n] { return kt7::OursPerSecond(n); },
-        [n] { return kt7::SqlitePerSecond(n); }, n);
+        [n] { return kt7::SqlitePerSecond(n); }, n,
+        {[](int k) { kt7::OursPerSecond(k); }, [](int k) { kt7::SqlitePerSecond(k); },
+         kt7::kCountedDocuments});
   });
 }

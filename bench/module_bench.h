@@ -4,7 +4,10 @@
 // Threads: one at a time.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -90,8 +95,15 @@ inline TPhaseSyncs& PhaseSyncs() {
   return syncs;
 }
 
+// Whether a run is being counted by strace (TTracedCalls): the marks are
+// then made for it to find.
+inline bool& TracingCalls() {
+  static bool tracing = false;
+  return tracing;
+}
+
 inline void MarkPhase(const char* name) {
-  if (std::getenv("KT7_BENCH_MARK") != nullptr) ::access(name, F_OK);
+  if (TracingCalls() || std::getenv("KT7_BENCH_MARK") != nullptr) ::access(name, F_OK);
   const std::string_view phase = name;
   if (phase.ends_with("-begin")) PhaseSyncs().at_begin = FileSyncCount();
   if (phase.ends_with("-end")) PhaseSyncs().made = FileSyncCount() - PhaseSyncs().at_begin;
@@ -228,11 +240,13 @@ class TSqliteDocumentTransactions {
 
   void Begin() {
     if (DocumentSyncs().at_begin < 0) DocumentSyncs().at_begin = SqliteSyncCount();
+    if (TracingCalls()) ::access("/kt7-bench-mark/document-begin", F_OK);
     Run(begin_);
   }
   void Commit() {
     Run(commit_);
     DocumentSyncs().made = SqliteSyncCount() - DocumentSyncs().at_begin;
+    if (TracingCalls()) ::access("/kt7-bench-mark/document-end", F_OK);
   }
   void Rollback() { Run(rollback_); }
 
@@ -250,6 +264,139 @@ class TSqliteDocumentTransactions {
   sqlite3_stmt* rollback_ = nullptr;
 };
 
+// The system calls of this process, counted by strace attached to it from
+// Start to Stop (-f: threads too): for a run that is counted, not timed, as
+// a traced call costs tens of microseconds. Within the trace, the calls
+// between the first "...-begin" mark and the last "...-end" mark (MarkPhase
+// and the document transactions make them while TracingCalls is set),
+// the marks themselves left out. Where strace is missing or may not attach,
+// Start says so and the figures print n/a.
+class TTracedCalls {
+ public:
+  TTracedCalls() = default;
+  ~TTracedCalls() { Stop(); }
+  TTracedCalls(const TTracedCalls&) = delete;
+  TTracedCalls& operator=(const TTracedCalls&) = delete;
+
+  bool Start() {
+    char name[] = "/tmp/kt7-bench-trace-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) return false;
+    ::close(fd);
+    path_ = name;
+    const std::string self = std::to_string(::getpid());
+    child_ = ::fork();
+    if (child_ == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      if (quiet >= 0) {
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+      }
+      ::execlp("strace", "strace", "-f", "-qq", "-o", name, "-p", self.c_str(),
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (child_ < 0) return false;
+    // Attached once this process shows strace as its tracer.
+    for (int i = 0; i < 10000; ++i) {
+      if (TracerPid() == child_) {
+        TracingCalls() = true;
+        return true;
+      }
+      int status = 0;
+      if (::waitpid(child_, &status, WNOHANG) == child_) {
+        child_ = -1;
+        return false;
+      }
+      ::usleep(1000);
+    }
+    Stop();
+    return false;
+  }
+
+  // Detaches; the calls between the marks and the documents (pairs of
+  // "document-begin" and "document-end" marks) among them.
+  struct TCounted {
+    int64_t calls = 0;
+    int64_t documents = 0;
+  };
+  TCounted Stop() {
+    TCounted counted;
+    TracingCalls() = false;
+    if (child_ > 0) {
+      ::kill(child_, SIGINT);
+      int status = 0;
+      ::waitpid(child_, &status, 0);
+      child_ = -1;
+    }
+    if (path_.empty()) return counted;
+    std::ifstream trace(path_);
+    std::vector<int64_t> at_mark;  // calls counted before each end mark
+    int64_t calls = 0;
+    bool begun = false;
+    for (std::string line; std::getline(trace, line);) {
+      if (line.find("/kt7-bench-mark/") != std::string::npos) {
+        if (line.find("-begin\"") != std::string::npos) begun = true;
+        if (begun && line.find("-end\"") != std::string::npos) at_mark.push_back(calls);
+        if (begun && line.find("document-end") != std::string::npos) ++counted.documents;
+        continue;
+      }
+      // One line a call; a call another thread cut in two counts at its start.
+      if (!begun || line.find("resumed>") != std::string::npos ||
+          line.find("--- ") != std::string::npos || line.find("+++ ") != std::string::npos)
+        continue;
+      ++calls;
+    }
+    if (!at_mark.empty()) counted.calls = at_mark.back();
+    std::remove(path_.c_str());
+    path_.clear();
+    return counted;
+  }
+
+ private:
+  static pid_t TracerPid() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("TracerPid:", 0) == 0) return static_cast<pid_t>(std::atol(line.c_str() + 10));
+    return 0;
+  }
+
+  pid_t child_ = -1;
+  std::string path_;
+};
+
+// Calls a document of each side, counted by strace in runs of their own
+// after the timed ones: ours over `documents` documents and over one (the
+// first: tables opened, journals made), the others being (all - first) /
+// (documents - 1); SQLite's over its document transactions.
+struct TCallsPerDocument {
+  std::optional<double> ours, ours_first, sqlite;
+};
+inline TCallsPerDocument CountCallsPerDocument(const std::function<void(int)>& ours,
+                                               const std::function<void(int)>& sqlite,
+                                               int documents) {
+  TCallsPerDocument result;
+  const auto counted = [](const std::function<void(int)>& run, int n) {
+    std::optional<TTracedCalls::TCounted> calls;
+    TTracedCalls trace;
+    if (!trace.Start()) return calls;
+    run(n);
+    calls = trace.Stop();
+    return calls;
+  };
+  if (documents >= 2) {
+    const auto first = counted(ours, 1);
+    const auto all = counted(ours, documents);
+    if (first && all) {
+      result.ours_first = static_cast<double>(first->calls);
+      result.ours = static_cast<double>(all->calls - first->calls) / (documents - 1);
+    }
+  }
+  if (const auto side = counted(sqlite, documents); side && side->documents > 0)
+    result.sqlite = static_cast<double>(side->calls) / static_cast<double>(side->documents);
+  return result;
+}
+
 // A posting line: each side runs `runs` times, in turn (ours, SQLite, ours,
 // ...), each time on a company of its own, and the fastest run of each is
 // reported. A run at the quick size lasts a fraction of a second, so one
@@ -258,18 +405,55 @@ class TSqliteDocumentTransactions {
 // made on each side, from its last run: ours counted by the file layer
 // between the posting's phase marks, SQLite's by its counting layer over
 // its document transactions.
+//
+// With `counted` (each side's run over n documents), the line carries the
+// system calls a document of each side beside the ratio
+// (CountCallsPerDocument, over `counted_documents` documents):
+//
+//   ... ratio=<r> ours_sys/doc=<n> sqlite_sys/doc=<n> ours_sys_first=<n>
+struct TCountedRuns {
+  std::function<void(int)> ours, sqlite;
+  int documents = 0;
+};
 inline void ReportFastestInTurn(const char* operation, int runs,
                                 const std::function<double()>& ours,
-                                const std::function<double()>& sqlite, int documents = 0) {
+                                const std::function<double()>& sqlite, int documents = 0,
+                                const TCountedRuns& counted = {}) {
   double ours_best = 0;
   double sqlite_best = 0;
+  TPhaseSyncs ours_syncs;
+  TDocumentSyncs sqlite_syncs;
   for (int i = 0; i < runs; ++i) {
     PhaseSyncs() = {};
     ours_best = std::max(ours_best, ours());
+    ours_syncs = PhaseSyncs();
     DocumentSyncs() = {};
     sqlite_best = std::max(sqlite_best, sqlite());
+    sqlite_syncs = DocumentSyncs();
   }
-  ReportRates(operation, ours_best, sqlite_best, 1);
+  std::optional<TCallsPerDocument> calls;
+  if (counted.ours && counted.sqlite && std::getenv("KT7_BENCH_NO_TRACE") == nullptr)
+    calls = CountCallsPerDocument(counted.ours, counted.sqlite, counted.documents);
+  PhaseSyncs() = ours_syncs;
+  DocumentSyncs() = sqlite_syncs;
+  if (calls) {
+    // Printed with the rates' line, beside the ratio.
+    const auto text = [](std::optional<double> value) {
+      char out[32] = "n/a";
+      if (value) std::snprintf(out, sizeof out, "%.1f", *value);
+      return std::string(out);
+    };
+    char ratio[32] = "n/a";
+    if (sqlite_best > 0) std::snprintf(ratio, sizeof ratio, "%.3f", ours_best / sqlite_best);
+    std::printf(
+        "%s: ours=%.1f sqlite=%.1f ratio=%s ours_sys/doc=%s sqlite_sys/doc=%s "
+        "ours_sys_first=%s\n",
+        operation, ours_best, sqlite_best, ratio, text(calls->ours).c_str(),
+        text(calls->sqlite).c_str(), text(calls->ours_first).c_str());
+    std::fflush(stdout);
+  } else {
+    ReportRates(operation, ours_best, sqlite_best, 1);
+  }
   if (documents <= 0) return;
   std::printf("%s: ours_syncs/doc=%.2f sqlite_syncs/doc=%.2f\n", operation,
               static_cast<double>(PhaseSyncs().made) / documents,
@@ -279,6 +463,8 @@ inline void ReportFastestInTurn(const char* operation, int runs,
 
 // The runs of each side a posting line takes its fastest of.
 constexpr int kPostingRuns = 3;
+// The documents of a run whose system calls are counted (TCountedRuns).
+constexpr int kCountedDocuments = 50;
 
 // The program: `measure` runs with `full` units of work, or `quick` ones
 // after --quick (--no-journal: commits without their rollback journal); an

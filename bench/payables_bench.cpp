@@ -265,6 +265,8 @@ int main(int argc, char** argv) {
   return kt7::RunModuleBench(argc, argv, "payables_bench", 5000, 500, [](int n) {
     kt7::ReportFastestInTurn(
         "ap_invoice_post_invoices", kt7::kPostingRuns, [n] { return kt7::OursPerSecond(n); },
-        [n] { return kt7::SqlitePerSecond(n); }, n);
+        [n] { return kt7::SqlitePerSecond(n); }, n,
+        {[](int k) { kt7::OursPerSecond(k); }, [](int k) { kt7::SqlitePerSecond(k); },
+         kt7::kCountedDocuments});
   });
 }

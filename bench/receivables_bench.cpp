@@ -540,7 +540,9 @@ int main(int argc, char** argv) {
         [n] { return kt7::SqliteBillingPerSecond(n); }, kt7::kCustomers);
     kt7::ReportFastestInTurn(
         "ar_post_invoices", kt7::kPostingRuns, [n] { return kt7::OursPostingPerSecond(n); },
-        [n] { return kt7::SqlitePostingPerSecond(n); }, n);
+        [n] { return kt7::SqlitePostingPerSecond(n); }, n,
+        {[](int k) { kt7::OursPostingPerSecond(k); }, [](int k) { kt7::SqlitePostingPerSecond(k); },
+         kt7::kCountedDocuments});
     // A round trip a call costs most over a network: a few hundred invoices
     // show it.
     kt7::ReportRemotePosting(std::min(n, 200));

@@ -1574,11 +1574,12 @@ bool TBufferedFile::WriteDirtyUnits(bool to_free_buffer) {
   // faulting in fresh memory for one large transfer. Gaps are covered only
   // where every dirty unit is listed and nothing else writes the file in
   // this flush (a spill's units, a read in progress). A write-ahead
-  // capture saves no call by covering: each gap byte would be copied into
-  // the journal, checksummed and synced with it before its write in place.
+  // capture covers them too: its journal keeps only the bytes that differ
+  // from the file's, which a gap's do not, and one run costs it one read of
+  // the old bytes and one write in place instead of one of each a unit.
   const size_t max_run = std::max<size_t>(kWriteRunSize / unit_size, 1);
   const size_t max_gap = (to_free_buffer || spilled_ > 0 || read_window_length_ > 0 || InMemory ||
-                          Capturing() || store_.UnitSize() != unit_size)
+                          store_.UnitSize() != unit_size)
                              ? 0
                              : g_covered_gap_bytes / unit_size;
   for (size_t first = 0; first < flush_list_.size();) {

@@ -548,6 +548,17 @@ class TBufferedFile : public TEngineFile {
   // the walk of a cache without it, unless the process's setting says
   // otherwise (tests compare the two).
   bool MaybeDirty() const { return maybe_dirty_; }
+  // Whether a cached buffer is dirty or a unit spilled: a walk of the
+  // buffers handed out since the cache was last found clean (a file only
+  // read walks the few it read). Pinned clean buffers do not count: their
+  // holders dirty them only within a later operation.
+  bool HasDirtyUnits() const {
+    if (spilled_ > 0) return true;
+    if (!maybe_dirty_) return false;
+    for (const TBuffer* buffer : touched_)
+      if (buffer->Dirty()) return true;
+    return false;
+  }
   static void SetUntouchedWalksSkipped(bool skipped);
   // Frees every buffer without writing. A pinned buffer leaves the cache at
   // once and is freed when its last pin is released.

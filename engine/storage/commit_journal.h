@@ -151,6 +151,10 @@ class TCommitJournal {
   // Takes over the open journal file of `previous`, a journal of the same
   // table that is not under way, so that Begin writes into it again.
   void AdoptLog(TCommitJournal& previous) noexcept;
+  // The journal file this process holds open between write-outs, else
+  // kNoFileHandle. While held it is the file at the name: the name goes
+  // only while no one else holds it.
+  FileHandle KeptFile() const { return active_ ? kNoFileHandle : log_; }
   // Detaches the files, the journal kept for a later WriteProtected.
   void Pause() noexcept {
     Detach();

@@ -64,6 +64,8 @@ class TJournalNames {
       // One only read gets no journal: making and removing a name for it at
       // every commit would cost two changes to its folder.
       if (!table->MayHaveChanges()) continue;
+      // A journal this process keeps has its name already.
+      if (table->KeepsRedoJournal()) continue;
       const std::string& path = table->CommitJournalPath();
       const FileHandle made = CreateNewScratchFile(path, false);
       if (made == kNoFileHandle) continue;

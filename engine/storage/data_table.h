@@ -609,6 +609,9 @@ class TDataTable final : public TBufferedFileOwner {
   // Whether the transaction may have changed a byte of the table's files (a
   // table it only read has nothing to commit and needs no journal).
   bool MayHaveChanges() const;
+  // Whether this process keeps the table's write-ahead journal file open:
+  // its name then stays.
+  bool KeepsRedoJournal() const;
   bool HasCommitJournal() const { return journal_ != nullptr; }
   // After PrepareCommit: whether the write-out waits in the write-ahead
   // journal's way (redo_journal.h), to be committed by a group commit file.

@@ -72,6 +72,18 @@ bool ReadAt(TEngineFile& file, int64_t offset, uint8_t* bytes, int32_t count) {
   return ok;
 }
 
+int32_t ReadUpTo(TEngineFile& file, int64_t offset, uint8_t* bytes, int32_t count) {
+  TBaseFile* object = file.FileObject();
+  if (object == nullptr) return -1;
+  BaseFileGuard guard(*object);
+  const int64_t position = object->Seek(file.Handle(), 1, 0);
+  int32_t got = -1;
+  if (object->Seek(file.Handle(), 0, offset) == offset)
+    got = object->Read(file.Handle(), bytes, count);
+  object->Seek(file.Handle(), 0, position);
+  return got < 0 || got > count ? -1 : got;
+}
+
 bool WriteAt(TEngineFile& file, int64_t offset, const uint8_t* bytes, int32_t count) {
   TBaseFile* object = file.FileObject();
   if (object == nullptr) return false;

@@ -30,6 +30,9 @@ std::string FolderOf(std::string_view path);
 // Table bytes through the shared file object, past any journal or capture;
 // the handle's position is left where it was.
 bool ReadAt(TEngineFile& file, int64_t offset, uint8_t* bytes, int32_t count);
+// As ReadAt, but the bytes the file holds there, fewer at its end: their
+// count, or -1 when the read failed.
+int32_t ReadUpTo(TEngineFile& file, int64_t offset, uint8_t* bytes, int32_t count);
 bool WriteAt(TEngineFile& file, int64_t offset, const uint8_t* bytes, int32_t count);
 
 // The whole of `count` bytes of a journal at `at`; false when short.

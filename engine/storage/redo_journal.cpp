@@ -40,6 +40,7 @@ using journal_io::NewSalt;
 using journal_io::RaiseWriteError;
 using journal_io::ReadAt;
 using journal_io::ReadLog;
+using journal_io::ReadUpTo;
 using journal_io::WriteAt;
 using journal_io::WriteLog;
 
@@ -48,6 +49,7 @@ constexpr int64_t kHeaderSize = 64;
 constexpr size_t kRecordHead = 32;
 constexpr int64_t kPendingAt = 40;
 constexpr int64_t kEndAt = 48;
+constexpr int64_t kGrowStep = int64_t{16} << 10;  // the file grows by this much at least
 constexpr uint32_t kBegin = 1;
 constexpr uint32_t kBytes = 2;
 constexpr uint32_t kCut = 3;
@@ -405,6 +407,11 @@ bool TRedoJournal::IsRedo(std::string_view path) {
   return redo;
 }
 
+bool TRedoJournal::IsRedoFile(FileHandle file) {
+  uint8_t header[kHeaderSize];
+  return ReadHeader(file, header);
+}
+
 bool TRedoJournal::IsHot(std::string_view path) {
   const int log = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (log < 0) return errno != ENOENT && errno != ELOOP;
@@ -556,26 +563,47 @@ void TRedoJournal::OpenLog() {
   RaiseWriteError(files_[0]);
 }
 
-bool TRedoJournal::Begin(const TFiles& files) {
+bool TRedoJournal::Begin(const TFiles& files, bool look) {
   files_ = files;
   writes_.clear();
   bytes_.clear();
   made_pending_ = false;
+  looked_ = false;
+  if (look && !Look()) return false;
+  active_ = true;
+  return true;
+}
+
+bool TRedoJournal::Look() {
+  looked_ = true;
   // A write-out a killed writer left pending goes first; one of the
-  // rollback journal left hot is the caller's.
+  // rollback journal left hot is the caller's. The file this journal keeps
+  // open is the one under its name (no one removes a journal another
+  // process keeps), and is read through its own handle.
   uint8_t header[kHeaderSize];
-  const int log = ::open(NativePath(path_).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int log = log_ != kNoFileHandle
+                      ? log_
+                      : ::open(NativePath(path_).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (log >= 0) {
     const bool read = ReadLog(log, 0, header, kHeaderSize);
-    ::close(log);
+    if (log != log_) ::close(log);
     if (read && WholeHeader(header)) {
-      if (Get64(header + kPendingAt) != 0) made_pending_ = Recover(path_, files, false);
+      if (Get64(header + kPendingAt) != 0) made_pending_ = Recover(path_, files_, false);
     } else if (read && TCommitJournal::Exists(path_)) {
       return false;
     }
   }
-  active_ = true;
   return true;
+}
+
+void TRedoJournal::LookBeforeRecords() {
+  if (looked_) return;
+  // Begun without a look (nothing was to be written): one is due now that
+  // something is. The writes are kept back, nothing of them in place yet.
+  if (!Look() || made_pending_) {
+    CaptureOSError();
+    RaiseWriteError(files_[0]);
+  }
 }
 
 void TRedoJournal::Attach() {
@@ -676,6 +704,7 @@ void TRedoJournal::StartEpoch() {
 }
 
 void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
+  LookBeforeRecords();
   OpenLog();
   try {
     uint8_t header[kHeaderSize];
@@ -687,7 +716,9 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
     if (Get64(header + kPendingAt) != 0) Resolve(path_, log_, header, files_, false, stale);
     int64_t start = static_cast<int64_t>(Get64(header + kEndAt));
     struct stat st;
-    if (::fstat(log_, &st) != 0 || start < kHeaderSize || start > st.st_size) {
+    int64_t size = -1;  // the file's, as far as known
+    if (::fstat(log_, &st) == 0) size = static_cast<int64_t>(st.st_size);
+    if (size < 0 || start < kHeaderSize || start > size) {
       // No end to trust: the end of the records read.
       Put64(header + kPendingAt, static_cast<uint64_t>(kHeaderSize));
       Resolve(path_, log_, header, files_, false, stale);
@@ -750,7 +781,11 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
     // Room first: a full disk fails the commit here, with nothing written.
     // A group's record needs no sync: its file's sync is the commit point,
     // and an opener finds what a power cut took from here there.
-    if (!GrowFileSpace(log_, end) || !SetPending(log_, start, start) ||
+    // Grown a step ahead, so that a commit seldom changes the file's size:
+    // what lies past the records' end is zeros, which end a reading as any
+    // record of an older epoch does.
+    if ((end > size && !GrowFileSpace(log_, (end + kGrowStep - 1) / kGrowStep * kGrowStep)) ||
+        !SetPending(log_, start, start) ||
         !WriteLog(log_, start, records_.data(), records_.size()) ||
         (group == nullptr && !FlushFileToDisk(log_))) {
       CaptureOSError();
@@ -769,20 +804,35 @@ void TRedoJournal::ChangedRuns(size_t i, const uint8_t* image,
                                std::vector<std::pair<int32_t, int32_t>>& runs) {
   const TWrite& write = writes_[i];
   runs.clear();
-  // Whole: where an earlier write of this write-out (or a cut) touched the
-  // same stretch, since the file does not hold what this one follows, or
-  // where the file cannot be read there.
+  // Whole: after a cut of the file in this write-out, or where the file
+  // cannot be read there.
   bool whole = files_[static_cast<size_t>(write.index)] == nullptr;
+  for (size_t j = 0; j < i && !whole; ++j)
+    whole = writes_[j].index == write.index && writes_[j].count == 0;
+  if (!whole) {
+    old_.resize(static_cast<size_t>(write.count));
+    const int32_t got = ReadUpTo(*files_[static_cast<size_t>(write.index)], write.position,
+                                 old_.data(), write.count);
+    whole = got <= 0;
+    // Past the file's end (a run that ends in new units) every byte is
+    // kept: taken as differing from what it writes.
+    for (int32_t at = std::max(got, 0); at < write.count && !whole; ++at)
+      old_[static_cast<size_t>(at)] = static_cast<uint8_t>(~image[at]);
+  }
+  // Where an earlier write of this write-out went over the same stretch (a
+  // run covering a gap may overlap another), this one follows that write's
+  // bytes, not the file's: compared with them. Replayed in order, the
+  // earlier write's records put them there first.
   for (size_t j = 0; j < i && !whole; ++j) {
     const TWrite& earlier = writes_[j];
     if (earlier.index != write.index) continue;
-    whole = earlier.count == 0 || (earlier.position < write.position + write.count &&
-                                   write.position < earlier.position + earlier.count);
-  }
-  if (!whole) {
-    old_.resize(static_cast<size_t>(write.count));
-    whole = !ReadAt(*files_[static_cast<size_t>(write.index)], write.position, old_.data(),
-                    write.count);
+    const int64_t from = std::max(write.position, earlier.position);
+    const int64_t to =
+        std::min(write.position + write.count, earlier.position + int64_t{earlier.count});
+    if (from >= to) continue;
+    std::memcpy(old_.data() + (from - write.position),
+                bytes_.data() + earlier.at + (from - earlier.position),
+                static_cast<size_t>(to - from));
   }
   if (whole) {
     runs.emplace_back(0, write.count);
@@ -889,13 +939,27 @@ void TRedoJournal::Apply() {
   // The data header first when it is written: other processes look for a
   // journal to finish only once its change counter moved.
   bool ok = true;
-  for (const TWrite& write : writes_) {
+  size_t led = writes_.size();
+  for (size_t i = 0; i < writes_.size(); ++i) {
+    const TWrite& write = writes_[i];
     if (write.index == 0 && write.position == 0 && write.count > 0) {
       ok = WriteAt(*files_[0], 0, bytes_.data() + write.at, write.count) && ok;
+      led = i;
       break;
     }
   }
-  for (const TWrite& write : writes_) {
+  // Written again in its turn only where an earlier write of the data file
+  // (or a cut) went over its bytes: else the file holds them already.
+  for (size_t j = 0; j < led; ++j) {
+    const TWrite& earlier = writes_[j];
+    if (earlier.index == 0 && (earlier.count == 0 || earlier.position < writes_[led].count)) {
+      led = writes_.size();
+      break;
+    }
+  }
+  for (size_t i = 0; i < writes_.size(); ++i) {
+    if (i == led) continue;
+    const TWrite& write = writes_[i];
     TEngineFile* file = files_[static_cast<size_t>(write.index)];
     if (file == nullptr) continue;
     ok = (write.count == 0

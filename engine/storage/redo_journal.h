@@ -82,8 +82,10 @@ class TRedoJournal final : public TWriteCapture {
   // Starts a write-out over `files` (null: not part), the table's write lock
   // held: what a killed writer left pending is made first. False: the file
   // at the path is a rollback journal left hot, for the caller to recover
-  // before it begins again.
-  bool Begin(const TFiles& files);
+  // before it begins again. `look` false (the caller has nothing to write):
+  // the look for a pending write-out waits until a write is kept back, and
+  // a pending one found then fails the write-out before its records.
+  bool Begin(const TFiles& files, bool look = true);
   // Whether this write-out's Begin made a pending write-out: the caller's
   // caches may then be older than the files, and nothing may be written
   // from them before the write-out is abandoned.
@@ -118,6 +120,9 @@ class TRedoJournal final : public TWriteCapture {
   void Unprepare() noexcept;
   bool Active() const { return active_; }
   const std::string& Path() const { return path_; }
+  // Whether the journal's file is held open (kept) by this process: its
+  // name stays while it is, since no one removes a journal another keeps.
+  bool KeepsFile() const { return log_ != kNoFileHandle; }
 
   // Syncs the files and empties the journal under a new epoch, when it holds
   // any record: before a write-out of the rollback journal or maintenance.
@@ -128,6 +133,8 @@ class TRedoJournal final : public TWriteCapture {
 
   // Whether the file at `path` is a journal of this form.
   static bool IsRedo(std::string_view path);
+  // The same of a file held open.
+  static bool IsRedoFile(FileHandle file);
   // Under the table's write lock: makes again what the journal at `path`
   // holds committed and may be missing in place, and drops a write-out that
   // never committed. `all`: every write-out of the epoch when no other
@@ -160,6 +167,10 @@ class TRedoJournal final : public TWriteCapture {
     int32_t count;  // 0: a cut at position
   };
 
+  // Begin's look for a write-out a killed writer left pending; false: a
+  // rollback journal lies there.
+  bool Look();
+  void LookBeforeRecords();
   void OpenLog();
   void StartEpoch();
   // Writes the records and syncs them; sets start_ and end_.
@@ -184,6 +195,7 @@ class TRedoJournal final : public TWriteCapture {
   bool attached_ = false;
   bool prepared_ = false;
   bool made_pending_ = false;  // by the last Begin
+  bool looked_ = false;        // the last Begin's look was made
   bool mark_epochs_ = false;
   int64_t start_ = 0;  // where the write-out's records begin in the journal
   int64_t end_ = 0;    // and end

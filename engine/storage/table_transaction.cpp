@@ -652,7 +652,12 @@ void TDataTable::FlushBuffers(bool trim, bool write_data_header, bool flush_to_d
     FlushThroughRedo(trim, write_data_header, write_blob_header, write_index_header, table_files);
     return;
   }
-  if (redo_ || TRedoJournal::IsRedo(CommitJournalPath()))
+  // The rollback journal's file held open since the last write-out is the
+  // one at the name: read through its handle, not looked up and opened.
+  const FileHandle kept =
+      journal_ && journal_->Path() == CommitJournalPath() ? journal_->KeptFile() : kNoFileHandle;
+  if (redo_ || (kept != kNoFileHandle ? TRedoJournal::IsRedoFile(kept)
+                                      : TRedoJournal::IsRedo(CommitJournalPath())))
     TRedoJournal::Checkpoint(CommitJournalPath(), table_files);
   if (!journal_ || !journal_->Active()) {
     const TCommitJournal::TFiles journaled{
@@ -748,7 +753,9 @@ void TDataTable::FlushThroughRedo(bool trim, bool write_data_header, bool write_
       redo_ = std::make_unique<TRedoJournal>(CommitJournalPath());
       redo_->MarkEpochs();
     }
-    if (!redo_->Begin(files)) {
+    // A table the transaction only read (a listed one) looks for a killed
+    // writer's write-out only if it turns out to write after all.
+    if (!redo_->Begin(files, MayHaveChanges())) {
       // A crash left a rollback journal: this process holds the write lock now.
       TCommitJournal::Recover(CommitJournalPath(), files);
       if (!redo_->Begin(files)) RaiseTableError(MOVARI_WRITEERR);
@@ -1025,10 +1032,13 @@ bool TDataTable::MayHaveChanges() const {
   const TBufferedFile* files[] = {data_file_.get(), index_file_.get(),
                                   HasBlobFields() ? blob_file_.get() : nullptr};
   for (const TBufferedFile* file : files) {
-    if (file != nullptr && file->IsOpen() && (file->MaybeDirty() || file->SpilledUnits() > 0))
-      return true;
+    if (file != nullptr && file->IsOpen() && file->HasDirtyUnits()) return true;
   }
   return false;
+}
+
+bool TDataTable::KeepsRedoJournal() const {
+  return redo_ != nullptr && redo_->KeepsFile();
 }
 
 bool TDataTable::CanCommitThroughRedo(bool flush_to_disk) const {

@@ -1,9 +1,13 @@
 // A transaction over listed tables commits as one group, and a listed table
 // the transaction only read has nothing to journal: its commit writes
-// nothing to it (its files stay byte for byte), makes no journal beside it,
-// and the group still commits the others whole. Generated postings (seeded:
-// KT7_UNTOUCHED_SEED) choose which tables change and how many rows each.
+// nothing to it (its files stay byte for byte), makes no journal beside it
+// (not even one made and removed again within the commit, which the folder's
+// change events show), and the group still commits the others whole, synced
+// or not. Generated postings (seeded: KT7_UNTOUCHED_SEED) choose which
+// tables change and how many rows each.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -81,7 +85,43 @@ class GroupCommitUntouchedTest : public test::StorageFolderTest {
   std::vector<TDataCursor*> cursors_;
 };
 
-TEST_F(GroupCommitUntouchedTest, AListedTableOnlyReadIsLeftAsItWasAndGetsNoJournal) {
+// The names made or removed in the folder since the last call.
+class FolderChanges {
+ public:
+  explicit FolderChanges(const fs::path& folder) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_DELETE);
+  }
+  ~FolderChanges() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Watching() const { return fd_ >= 0; }
+  std::vector<std::string> Take() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) names.emplace_back(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class GroupCommitUntouchedDurableTest : public GroupCommitUntouchedTest,
+                                        public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GroupCommitUntouchedDurableTest, AListedTableOnlyReadIsLeftAsItWasAndGetsNoJournal) {
+  const bool durable = GetParam();
+  FolderChanges changed(folder_);
+  ASSERT_TRUE(changed.Watching());
   const uint32_t seed = testsupport::SeedFromEnvironment("KT7_UNTOUCHED_SEED", 20261216);
   SCOPED_TRACE(testsupport::SeedTrace("KT7_UNTOUCHED_SEED", seed));
   std::mt19937 random(seed);
@@ -116,20 +156,28 @@ TEST_F(GroupCommitUntouchedTest, AListedTableOnlyReadIsLeftAsItWasAndGetsNoJourn
         expected[kTables[i]][id] = {name, memo};
       }
     }
-    directory_->CommitTransaction(false, true, false);
+    changed.Take();
+    directory_->CommitTransaction(durable, true, false);
+    for (const std::string& name : changed.Take()) {
+      const fs::path path(name);
+      EXPECT_FALSE(untouched.contains(path.stem().string()))
+          << name << ": made or removed beside a table only read";
+    }
     for (const auto& [table, files] : untouched) {
       // Its journal too, kept from an earlier commit or never made.
       EXPECT_EQ(FilesOf(table), files) << table << ": a table only read was written";
     }
     // The directory keeps its group file for the next commit, committed:
-    // its magic zeroed.
+    // its magic zeroed (a synced commit's log is kept written ahead).
     for (const auto& [file, zeroed] : test::GroupFilesIn(folder_))
-      EXPECT_TRUE(zeroed) << "left whole: " << file;
+      EXPECT_TRUE(zeroed || durable) << "left whole: " << file;
     for (size_t i = 0; i < kTables.size(); ++i)
       EXPECT_EQ(test::ReadIdNameMemoRows(cursors_[i], kID, kName, kMemo), expected[kTables[i]])
           << kTables[i];
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SyncedOrNot, GroupCommitUntouchedDurableTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace kt7
