@@ -1,7 +1,7 @@
 // A reply lost on the network: a proxy between a remote session and a
 // running qthost drops one server-to-client frame, and the connection with
 // it, at each point of a run (an open, a locked read, a table scan: forward,
-// backward, filtered, over a range, by record blocks). The
+// backward, filtered, over a range, by record blocks, on another index). The
 // client reconnects and sends the request again: every request gets the
 // answer its lost reply held or fails saying the connection was lost, and a
 // scan reads every row exactly once, never skipping one.
@@ -34,7 +34,7 @@ class LostReplyTest : public test::StorageFolderTest {
     MakeFolder("kt7lost");
     Tune(engine_, session_);
     OpenDirectory();
-    test::CreateItemsTable(directory_.get(), kRows);
+    test::CreateItemsTable(directory_.get(), kRows, {test::Index("ByName", {2})});
     directory_.reset();
     test::WriteServerConfig(
         folder_,
@@ -71,7 +71,7 @@ struct ScanRun {
 };
 
 // The ways a scan walks the table, and the IDs each reads in order.
-enum class Scan { kForward, kBackward, kFiltered, kRange, kBlocks };
+enum class Scan { kForward, kBackward, kFiltered, kRange, kBlocks, kByName };
 
 struct ScanCase {
   Scan scan;
@@ -93,6 +93,8 @@ const std::vector<ScanCase>& ScanCases() {
       {Scan::kFiltered, "a filtered GetNextRecord", {1, 2, 3, 5, 6, 7, 8, 10, 11, 12}},
       {Scan::kRange, "GetNextRecord over a range", Ids(3, 10)},
       {Scan::kBlocks, "record blocks", Ids(1, kRows)},
+      // Names in text order: "item 1", "item 10", ... "item 2", ...
+      {Scan::kByName, "GetNextRecord on another index", {1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9}},
   };
   return cases;
 }
@@ -142,6 +144,9 @@ ScanRun OpenLockAndScan(int port, const ScanCase& scan, int32_t read_size, Cutti
         cursor->SetRange(false, low.data(), 0, high.data(), 0);
         break;
       }
+      case Scan::kByName:
+        cursor->SetIndexName("ByName");
+        break;
       default:
         break;
     }
@@ -200,7 +205,9 @@ TEST_F(LostReplyTest, EveryRequestGetsItsOwnAnswerOrSaysTheConnectionWasLost) {
         ASSERT_LE(run.ids.size(), scan.expected.size());
         for (size_t i = 0; i < run.ids.size(); ++i)
           ASSERT_EQ(run.ids[i], scan.expected[i]) << "row " << i;
-        if (run.error == 0) EXPECT_EQ(run.ids.size(), scan.expected.size());
+        if (run.error == 0) {
+          EXPECT_EQ(run.ids.size(), scan.expected.size());
+        }
       }
     }
   }
