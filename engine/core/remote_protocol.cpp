@@ -295,6 +295,9 @@ bool RequestChangesSessionState(uint16_t code) {
     case REQUEST_OPENCURSOR:
     case REQUEST_CLOSECURSOR:
     case REQUEST_FREECURSOR:
+    // Done once, it leaves the cursor on another index: the position the
+    // client sends again is a key of the index it left.
+    case REQUEST_SETINDEXNAME:
     case REQUEST_LOCKTABLE:
     case REQUEST_UNLOCKTABLE:
     case REQUEST_UNLOCKRECORD:

@@ -13,12 +13,7 @@
 // Must never: take the write lock while this cursor's read lock is held (the
 // two overlap in the lock file), or leave a refresh undone after a lock
 // answered that the table changed.
-#include <climits>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <utility>
-#include <vector>
 
 #include "engine/storage/cursor_access.h"
 #include "engine/storage/data_cursor.h"
@@ -27,45 +22,11 @@
 
 namespace kt7 {
 
-namespace {
-
-// Which cursor took each record lock a table holds: the table keeps its
-// locks for all its cursors, and a cursor that goes gives back its own
-// (another cursor of the session would meet them, and no one could free
-// them). A lock given back some other way (a transaction's end) may be
-// taken by another cursor, which then becomes its owner.
-std::mutex g_owners_lock;
-std::map<std::pair<const TDataTable*, int32_t>, const TDataCursor*> g_lock_owners;
-
-void NoteLockOwner(const TDataTable* table, int32_t record, const TDataCursor* cursor) {
-  std::lock_guard guard(g_owners_lock);
-  g_lock_owners[{table, record}] = cursor;
-}
-
-void ForgetLockOwner(const TDataTable* table, int32_t record, const TDataCursor* cursor) {
-  std::lock_guard guard(g_owners_lock);
-  const auto it = g_lock_owners.find({table, record});
-  if (it != g_lock_owners.end() && it->second == cursor) g_lock_owners.erase(it);
-}
-
-}  // namespace
-
+// The record locks the cursor took and still holds go with it (the table
+// notes the owner of each, see TDataTable::NoteRecordLockOwner).
 void TDataCursor::ReleaseOwnRecordLocks() {
   if (table_ == nullptr) return;
-  std::vector<int32_t> records;
-  {
-    std::lock_guard guard(g_owners_lock);
-    const auto first = g_lock_owners.lower_bound({table_, INT32_MIN});
-    for (auto it = first; it != g_lock_owners.end() && it->first.first == table_;) {
-      if (it->second == this) {
-        records.push_back(it->first.second);
-        it = g_lock_owners.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (const int32_t record : records)
+  for (const int32_t record : table_->TakeRecordLocksOf(this))
     if (table_->IsRecordLocked(record)) table_->UnlockRecord(record);
 }
 
@@ -85,7 +46,7 @@ void TDataCursor::LocalLockRecord(int32_t record) {
   SettlePosition();
   if (record == 0) record = current_record_number_;
   const bool changed = table_->LockRecord(record);
-  NoteLockOwner(table_, record, this);
+  table_->NoteRecordLockOwner(record, this);
   if (changed || TableChanged()) RefreshCursor();
 }
 
@@ -99,7 +60,7 @@ void TDataCursor::LockRecordInWriteStep(int32_t record, bool appending) {
   ReadStep step(*this);
   if (record == 0) record = current_record_number_;
   const bool changed = table_->LockRecord(record, appending);
-  NoteLockOwner(table_, record, this);
+  table_->NoteRecordLockOwner(record, this);
   const TDataTableLocks* slot = table_->Slot();
   const bool in_step = !RefreshSuppressed && slot != nullptr &&
                        (slot->Flags() & (kWriteLockHeld | kTransLockHeld)) != 0;
@@ -148,7 +109,6 @@ void TDataCursor::LocalUnlockRecord(int32_t record) {
     record = current_record_number_;
   }
   table_->UnlockRecord(record);
-  ForgetLockOwner(table_, record, this);
 }
 
 void TDataCursor::LockTable() {

@@ -674,6 +674,29 @@ bool TDataTable::LockRecordRunAhead(int32_t first, int32_t last) {
   return true;
 }
 
+void TDataTable::NoteRecordLockOwner(int32_t record, const TDataCursor* cursor) {
+  if (record_locks_.GetBit(record)) record_lock_owners_[record] = cursor;
+}
+
+std::vector<int32_t> TDataTable::TakeRecordLocksOf(const TDataCursor* cursor) {
+  ForgetFreedLockOwners();
+  std::vector<int32_t> records;
+  for (auto it = record_lock_owners_.begin(); it != record_lock_owners_.end();) {
+    if (it->second == cursor) {
+      records.push_back(it->first);
+      it = record_lock_owners_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return records;
+}
+
+void TDataTable::ForgetFreedLockOwners() {
+  std::erase_if(record_lock_owners_,
+                [&](const auto& note) { return !record_locks_.GetBit(note.first); });
+}
+
 bool TDataTable::DirectoryKeepsTablesOpen() const {
   return directory_->KeepTablesOpen;
 }
@@ -833,6 +856,7 @@ void TDataTable::CloseNow(bool drop_temporary) {
     in_transaction_ = false;
   }
   access_->CloseNow(drop_temporary);
+  record_lock_owners_.clear();
 }
 
 void TDataTable::LocalCloseNow(bool drop_temporary) {

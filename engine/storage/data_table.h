@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,6 +53,7 @@ class TGroupCommitFile;
 
 class TDataTable;
 class TDataDirectory;
+class TDataCursor;
 
 // ---- The three files of a table ---------------------------------------------
 
@@ -545,6 +547,13 @@ class TDataTable final : public TBufferedFileOwner {
   bool LockRecordRunAhead(int32_t first, int32_t last);
   // Whether the lock is so far held in memory only.
   bool IsRecordLockDeferred(int32_t record) const { return deferred_record_locks_.GetBit(record); }
+  // Which cursor took a held record lock: the table keeps its locks for all
+  // its cursors, and a cursor that goes gives back its own. The note goes
+  // when the lock does, however it goes (the cursor's unlock, a transaction's
+  // end, the table's close), so no later cursor inherits it.
+  void NoteRecordLockOwner(int32_t record, const TDataCursor* cursor);
+  // The held record locks the cursor took, its notes dropped.
+  std::vector<int32_t> TakeRecordLocksOf(const TDataCursor* cursor);
   // Every record of the kept bitmap (transaction_only) or of the held one,
   // then LOCKTABLE when kept (transaction_only) or held.
   void UnlockAllRecords(bool transaction_only);
@@ -746,6 +755,10 @@ class TDataTable final : public TBufferedFileOwner {
   TRecordsBitmap kept_record_locks_;  // unlocked in a transaction, held until it ends
   // Of the two above: records whose byte is not taken yet (see LockRecord).
   TRecordsBitmap deferred_record_locks_;
+  // Of record_locks_: the cursor that took each (NoteRecordLockOwner).
+  std::map<int32_t, const TDataCursor*> record_lock_owners_;
+  // Drops the notes of locks no longer held.
+  void ForgetFreedLockOwners();
   int32_t unshared_records_from_ = 0;  // in a transaction: first record not on disk; 0 unknown
   bool table_locked_ = false;          // LOCKTABLE held
   bool table_lock_kept_ = false;       // LOCKTABLE released in a transaction, held until it ends

@@ -434,6 +434,7 @@ void TDataTable::UnlockRecord(int32_t record) {
   if (table_locked_ || table_lock_kept_) return;
   if (record <= 0 || (!record_locks_.GetBit(record) && !kept_record_locks_.GetBit(record)))
     RaiseTableError(MOVARI_UNLOCKFAILED);
+  record_lock_owners_.erase(record);
   if (in_transaction_) {
     // The byte stays locked until the transaction ends.
     record_locks_.ClearBit(record);
@@ -523,6 +524,7 @@ void TDataTable::UnlockAllRecords(bool transaction_only) {
   // walk (each commit of a posting run) costs the locks it finds, not the
   // records appended so far.
   locks.ClearAll();
+  ForgetFreedLockOwners();
   const bool release_table = transaction_only ? table_lock_kept_ : table_locked_;
   if (release_table) {
     if (data_file_->IsOpen() && !data_file_->UnlockTable()) failed = true;

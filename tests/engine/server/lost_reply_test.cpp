@@ -1,25 +1,18 @@
 // A reply lost on the network: a proxy between a remote session and a
 // running qthost drops one server-to-client frame, and the connection with
-// it, at each point of a run (an open, a locked read, a table scan). The
+// it, at each point of a run (an open, a locked read, a table scan: forward,
+// backward, filtered, over a range, by record blocks, on another index). The
 // client reconnects and sends the request again: every request gets the
 // answer its lost reply held or fails saying the connection was lost, and a
 // scan reads every row exactly once, never skipping one.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <climits>
-#include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/core/data_session.h"
+#include "engine/server/cutting_proxy.h"
 #include "engine/server/qthost_harness.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
@@ -33,118 +26,7 @@ namespace {
 constexpr int32_t kRows = 12;
 constexpr uint16_t kConnectionLost = 11276;
 
-// Forwards connections to the host; once armed, counts the frames the host
-// sends and, at the one it was armed for, drops it and closes both ends.
-class CuttingProxy {
- public:
-  explicit CuttingProxy(int target_port) : target_port_(target_port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
-  }
-  ~CuttingProxy() {
-    stop_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
-    ::close(listener_);
-    std::lock_guard guard(lock_);
-    for (std::thread& t : pumps_) t.join();
-  }
-
-  int Port() const { return port_; }
-  // Counting starts over; frame `cut_at` (1-based) is dropped.
-  void Arm(int cut_at) {
-    frames_ = 0;
-    cut_at_ = cut_at;
-  }
-  int Frames() const { return frames_; }
-
- private:
-  void Accept() {
-    for (;;) {
-      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      if (stop_) {
-        ::close(client);
-        return;
-      }
-      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<uint16_t>(target_port_));
-      ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(client);
-        ::close(server);
-        continue;
-      }
-      std::lock_guard guard(lock_);
-      pumps_.emplace_back([this, client, server] { Pump(client, server); });
-    }
-  }
-
-  static bool SendAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-      const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      data += sent;
-      length -= static_cast<size_t>(sent);
-    }
-    return true;
-  }
-
-  void Pump(int client, int server) {
-    std::vector<uint8_t> from_server;
-    uint8_t buffer[65536];
-    bool open = true;
-    while (open && !stop_) {
-      pollfd entries[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      if (::poll(entries, 2, 100) <= 0) continue;
-      if (entries[0].revents != 0) {
-        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-        open = got > 0 && SendAll(server, buffer, static_cast<size_t>(got));
-      }
-      if (open && entries[1].revents != 0) {
-        const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);
-        open = got > 0;
-        if (open) from_server.insert(from_server.end(), buffer, buffer + got);
-        // Whole frames only: each is counted, and the one armed for dropped.
-        while (open && from_server.size() >= 20) {
-          uint32_t total = 0;
-          std::memcpy(&total, from_server.data() + 16, 4);
-          if (from_server.size() < total) break;
-          if (++frames_ == cut_at_) {
-            open = false;
-            break;
-          }
-          open = SendAll(client, from_server.data(), total);
-          from_server.erase(from_server.begin(), from_server.begin() + total);
-        }
-      }
-    }
-    ::shutdown(client, SHUT_RDWR);
-    ::shutdown(server, SHUT_RDWR);
-    ::close(client);
-    ::close(server);
-  }
-
-  int target_port_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> frames_{0};
-  std::atomic<int> cut_at_{INT_MAX};
-  std::thread acceptor_;
-  std::mutex lock_;
-  std::vector<std::thread> pumps_;
-};
+using test::CuttingProxy;
 
 class LostReplyTest : public test::StorageFolderTest {
  protected:
@@ -152,7 +34,7 @@ class LostReplyTest : public test::StorageFolderTest {
     MakeFolder("kt7lost");
     Tune(engine_, session_);
     OpenDirectory();
-    test::CreateItemsTable(directory_.get(), kRows);
+    test::CreateItemsTable(directory_.get(), kRows, {test::Index("ByName", {2})});
     directory_.reset();
     test::WriteServerConfig(
         folder_,
@@ -188,9 +70,39 @@ struct ScanRun {
   int frames = 0;  // the replies counted from the directory's open to the scan's end
 };
 
+// The ways a scan walks the table, and the IDs each reads in order.
+enum class Scan { kForward, kBackward, kFiltered, kRange, kBlocks, kByName };
+
+struct ScanCase {
+  Scan scan;
+  const char* name;
+  std::vector<int32_t> expected;
+};
+
+std::vector<int32_t> Ids(int32_t first, int32_t last) {
+  std::vector<int32_t> ids;
+  for (int32_t id = first; first <= last ? id <= last : id >= last; id += first <= last ? 1 : -1)
+    ids.push_back(id);
+  return ids;
+}
+
+const std::vector<ScanCase>& ScanCases() {
+  static const std::vector<ScanCase> cases = {
+      {Scan::kForward, "GetNextRecord", Ids(1, kRows)},
+      {Scan::kBackward, "GetPriorRecord", Ids(kRows, 1)},
+      {Scan::kFiltered, "a filtered GetNextRecord", {1, 2, 3, 5, 6, 7, 8, 10, 11, 12}},
+      {Scan::kRange, "GetNextRecord over a range", Ids(3, 10)},
+      {Scan::kBlocks, "record blocks", Ids(1, kRows)},
+      // Names in text order: "item 1", "item 10", ... "item 2", ...
+      {Scan::kByName, "GetNextRecord on another index", {1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9}},
+  };
+  return cases;
+}
+
 // Opens Items, reads record 3 with a lock and frees the lock, then scans
-// the table from its start, `read_size` rows a request.
-ScanRun OpenLockAndScan(int port, int32_t read_size, CuttingProxy& proxy, int cut_at) {
+// the table as the case says, `read_size` rows a request.
+ScanRun OpenLockAndScan(int port, const ScanCase& scan, int32_t read_size, CuttingProxy& proxy,
+                        int cut_at) {
   ScanRun run;
   TDataEngine engine;
   TDataSession* session = CreateSession(engine);
@@ -210,15 +122,53 @@ ScanRun OpenLockAndScan(int port, int32_t read_size, CuttingProxy& proxy, int cu
     cursor->SetTableName("Items");
     cursor->Open();
     cursor->RemoteReadSize = read_size;
-    std::vector<uint8_t> record(static_cast<size_t>(cursor->GetRecordSize()));
+    const size_t size = static_cast<size_t>(cursor->GetRecordSize());
+    std::vector<uint8_t> record(size);
     for (int i = 0; i < 3; ++i) cursor->GetNextRecord(record.data());
     if (cursor->GetCurrentRecord(record.data(), true) != kReadOK ||
         IdOf(*cursor, record.data()) != 3)
       run.what = "the locked read gave another record";
     cursor->UnlockRecord(0);
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == kReadOK)
-      run.ids.push_back(IdOf(*cursor, record.data()));
+    switch (scan.scan) {
+      case Scan::kFiltered: {
+        TFilter* filter = cursor->AddFilter(nullptr, "(ID <> 4) and (ID <> 9)", false, false, true,
+                                            false, nullptr, true, nullptr);
+        cursor->ActivateFilter(filter);
+        break;
+      }
+      case Scan::kRange: {
+        std::vector<uint8_t> low(size), high(size);
+        const int32_t from = 3, to = 10;
+        cursor->PutField(1, low.data(), false, false, &from);
+        cursor->PutField(1, high.data(), false, false, &to);
+        cursor->SetRange(false, low.data(), 0, high.data(), 0);
+        break;
+      }
+      case Scan::kByName:
+        cursor->SetIndexName("ByName");
+        break;
+      default:
+        break;
+    }
+    if (scan.scan == Scan::kBackward) {
+      cursor->SetToEnd();
+      while (cursor->GetPriorRecord(record.data()) == kReadOK)
+        run.ids.push_back(IdOf(*cursor, record.data()));
+    } else if (scan.scan == Scan::kBlocks) {
+      cursor->SetToBegin();
+      std::vector<uint8_t> block(size * 4);
+      std::vector<uint8_t> marks(static_cast<size_t>(cursor->GetBookmarkSize()) * 4);
+      for (uint16_t result = 0; result == 0;) {
+        int32_t count = 4;
+        result = cursor->ReadNextRecordBlock(count, block.data(), marks.data());
+        for (int32_t i = 0; i < count; ++i)
+          run.ids.push_back(IdOf(*cursor, block.data() + static_cast<size_t>(i) * size));
+      }
+    } else {
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record.data()) == kReadOK)
+        run.ids.push_back(IdOf(*cursor, record.data()));
+    }
     run.frames = proxy.Frames();
   } catch (const EMOVARIEngineError& e) {
     run.error = static_cast<uint16_t>(e.ErrorCode);
@@ -235,25 +185,29 @@ ScanRun OpenLockAndScan(int port, int32_t read_size, CuttingProxy& proxy, int cu
 
 TEST_F(LostReplyTest, EveryRequestGetsItsOwnAnswerOrSaysTheConnectionWasLost) {
   CuttingProxy proxy(host_.MainPort());
-  for (const int32_t read_size : {1, 5}) {
-    // The replies of a run with nothing cut: each is cut once below.
-    const ScanRun whole = OpenLockAndScan(proxy.Port(), read_size, proxy, INT_MAX);
-    ASSERT_EQ(whole.error, 0) << whole.what;
-    ASSERT_EQ(whole.ids.size(), static_cast<size_t>(kRows));
-    ASSERT_GT(whole.frames, kRows / read_size);
-    for (int cut = 1; cut <= whole.frames; ++cut) {
-      SCOPED_TRACE("read size " + std::to_string(read_size) + ", reply " + std::to_string(cut) +
-                   " of " + std::to_string(whole.frames) + " lost");
-      const ScanRun run = OpenLockAndScan(proxy.Port(), read_size, proxy, cut);
-      if (run.error != 0)
-        EXPECT_EQ(run.error, kConnectionLost) << run.what;
-      else
-        EXPECT_TRUE(run.what.empty()) << run.what;
-      // Read so far: 1, 2, ... with none skipped or read twice.
-      for (size_t i = 0; i < run.ids.size(); ++i)
-        ASSERT_EQ(run.ids[i], static_cast<int32_t>(i + 1)) << "row " << i;
-      if (run.error == 0) {
-        EXPECT_EQ(run.ids.size(), static_cast<size_t>(kRows));
+  for (const ScanCase& scan : ScanCases()) {
+    for (const int32_t read_size : {1, 5}) {
+      // The replies of a run with nothing cut: each is cut once below.
+      const ScanRun whole = OpenLockAndScan(proxy.Port(), scan, read_size, proxy, INT_MAX);
+      ASSERT_EQ(whole.error, 0) << scan.name << ": " << whole.what;
+      ASSERT_EQ(whole.ids, scan.expected) << scan.name;
+      ASSERT_GT(whole.frames, 3);
+      for (int cut = 1; cut <= whole.frames; ++cut) {
+        SCOPED_TRACE(std::string(scan.name) + ", read size " + std::to_string(read_size) +
+                     ", reply " + std::to_string(cut) + " of " + std::to_string(whole.frames) +
+                     " lost");
+        const ScanRun run = OpenLockAndScan(proxy.Port(), scan, read_size, proxy, cut);
+        if (run.error != 0)
+          EXPECT_EQ(run.error, kConnectionLost) << run.what;
+        else
+          EXPECT_TRUE(run.what.empty()) << run.what;
+        // Read so far: the case's rows in order, none skipped or read twice.
+        ASSERT_LE(run.ids.size(), scan.expected.size());
+        for (size_t i = 0; i < run.ids.size(); ++i)
+          ASSERT_EQ(run.ids[i], scan.expected[i]) << "row " << i;
+        if (run.error == 0) {
+          EXPECT_EQ(run.ids.size(), scan.expected.size());
+        }
       }
     }
   }

@@ -1,6 +1,8 @@
 // A record lock goes with the cursor that took it: once that cursor is
 // closed or freed, another cursor of the same session, and another process,
-// lock the record; a lock another cursor still holds stays.
+// lock the record; a lock another cursor still holds stays. A lock the table
+// gives back itself (at a transaction's end, at its close) takes its owner
+// with it: a cursor that locks the record afterwards keeps it, whatever goes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +95,37 @@ TEST_F(FreedCursorLocksTest, ACursorsRecordLocksGoWithIt) {
     EXPECT_EQ(LockReadElsewhere(4), 0);
     if (!freed) TDataCursor::Free(holder);
     TDataCursor::Free(other);
+  }
+}
+
+TEST_F(FreedCursorLocksTest, ALockTheTableFreesTakesItsOwnerWithIt) {
+  for (const bool transaction : {true, false}) {
+    SCOPED_TRACE(transaction ? "freed at a transaction's end" : "freed at the table's close");
+    TDataCursor* holder = OpenItems();
+    if (transaction) {
+      // Unlocked in the transaction, the lock is held until the table ends it.
+      directory_->StartTransaction(false);
+      ASSERT_EQ(LockRead(*holder, 2), 0);
+      holder->UnlockRecord(0);
+      EXPECT_EQ(LockReadElsewhere(2), 1);
+      directory_->CommitTransaction(true, true, false);
+    } else {
+      ASSERT_EQ(LockRead(*holder, 2), 0);
+      // The last cursor goes: the table closes and frees the lock; the next
+      // cursor (likely at the same address) opens the table again.
+      TDataCursor::Free(holder);
+      holder = nullptr;
+    }
+    EXPECT_EQ(LockReadElsewhere(2), 0);
+    TDataCursor* taker = OpenItems();
+    ASSERT_EQ(LockRead(*taker, 2), 0);
+    if (holder != nullptr) TDataCursor::Free(holder);
+    TDataCursor* other = OpenItems();
+    EXPECT_EQ(LockRead(*other, 2), kRecordLocked);
+    TDataCursor::Free(other);
+    EXPECT_EQ(LockReadElsewhere(2), 1);
+    TDataCursor::Free(taker);
+    EXPECT_EQ(LockReadElsewhere(2), 0);
   }
 }
 
