@@ -6,6 +6,7 @@
 #include "app/common/company_names.h"
 #include "app/common/ledger_rows.h"
 #include "app/shell/main_window.h"
+#include "app/shell/setup_reports.h"
 #include "platform/core/format.h"
 #include "platform/data/field.h"
 #include "platform/report/report_band.h"
@@ -196,19 +197,7 @@ TrptJV::TrptJV(TComponent* owner, int32_t jvid) : TReport(owner) {
   add_total(420, true);
   add_total(515, false);
 
-  auto* page_footer = new TReportBand(this, TBandType::rbPageFooter);
-  page_footer->SetHeight(24);
-  page_footer->Frame().DrawTop = true;
-  auto* page = new TReportSysData(page_footer);
-  page->SetData(TReportSysDataType::PageNumber);
-  page->SetText("Page ");
-  page->SetBounds(0, 4, 100, 17);
-  auto* printed = new TReportSysData(page_footer);
-  printed->SetData(TReportSysDataType::DateTime);
-  printed->SetText("Printed at ");
-  printed->SetAlignment(TReportAlignment::taRightJustify);
-  printed->SetAutoSize(false);
-  printed->SetBounds(page_footer->Width() - 260, 4, 260, 17);
+  AddListPageFooter(this);
 
   qryJV->Open();
   // The totals of the voucher's lines, as its debit and credit columns add.

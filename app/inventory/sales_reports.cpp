@@ -107,28 +107,6 @@ std::string SalesTaskName(int task_id) {
 
 // ---- The analysis reports ----
 
-namespace {
-
-// The analyses' page footer: a rule, then "Printed at " and the moment at
-// the left and "Page " and the number at the right.
-void AddAnalysisPageFooter(TReport* report) {
-  auto* footer = new TReportBand(report, TBandType::rbPageFooter);
-  footer->SetHeight(24);
-  footer->Frame().DrawTop = true;
-  auto* printed = new TReportSysData(footer);
-  printed->SetData(TReportSysDataType::DateTime);
-  printed->SetText("Printed at ");
-  printed->SetBounds(0, 4, 260, 17);
-  auto* page = new TReportSysData(footer);
-  page->SetData(TReportSysDataType::PageNumber);
-  page->SetText("Page ");
-  page->SetAlignment(TReportAlignment::taRightJustify);
-  page->SetAutoSize(false);
-  page->SetBounds(footer->Width() - 100, 4, 100, 17);
-}
-
-}  // namespace
-
 TrptSalesAnalysis::TrptSalesAnalysis(TComponent* owner, TSalesReport kind)
     : TReport(owner), kind_(kind) {
   ReportTitle = SalesReportEntry(kind).Name;
@@ -229,7 +207,7 @@ TrptSalesAnalysis::TrptSalesAnalysis(TComponent* owner, TSalesReport kind)
   summary->SetHeight(30);
   AddReportLabel(summary, kSalesReportTotals, 0, 12, 200, true);
   AddFigures(summary, &total_, 12, depth_ == 1);
-  AddAnalysisPageFooter(this);
+  AddPrintedFirstPageFooter(this);
   BeforePrint = [this](TReport*, bool&) { StartRendering(); };
 }
 

@@ -112,22 +112,6 @@ TReportBand* AddTitle(TReport* report, TReportLabel** date_selection, TReportLab
   return title;
 }
 
-void AddPageFooter(TReport* report) {
-  auto* footer = new TReportBand(report, TBandType::rbPageFooter);
-  footer->SetHeight(24);
-  footer->Frame().DrawTop = true;
-  auto* printed = new TReportSysData(footer);
-  printed->SetData(TReportSysDataType::DateTime);
-  printed->SetText("Printed at ");
-  printed->SetBounds(0, 4, 260, 17);
-  auto* page = new TReportSysData(footer);
-  page->SetData(TReportSysDataType::PageNumber);
-  page->SetText("Page ");
-  page->SetAlignment(TReportAlignment::taRightJustify);
-  page->SetAutoSize(false);
-  page->SetBounds(footer->Width() - 100, 4, 100, 17);
-}
-
 TReportBand* AddColumnHeader(TReport* report) {
   auto* header = new TReportBand(report, TBandType::rbColumnHeader);
   header->SetHeight(20);

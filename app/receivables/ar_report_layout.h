@@ -47,7 +47,6 @@ std::string LookupText(TDataSet* table, const char* key, TField* id, const char*
 // The report title, with a bold selection line beneath (and a date line
 // above it when `date_selection` is given).
 TReportBand* AddTitle(TReport* report, TReportLabel** date_selection, TReportLabel** selection);
-void AddPageFooter(TReport* report);
 TReportBand* AddColumnHeader(TReport* report);
 
 }  // namespace kt7::report_layout

@@ -13,6 +13,7 @@
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"
+#include "app/shell/setup_reports.h"
 #include "platform/core/format.h"
 #include "platform/report/text_measure.h"
 
@@ -197,7 +198,7 @@ TrptAgedReport::TrptAgedReport(TComponent* owner, TARReportKind kind)
   for (int i = 0; i < 5; ++i)
     report_sums_[static_cast<size_t>(i)] =
         NewAmount(totals, i == 0 ? owing_left : bucket_at(i - 1), 6, amount_width);
-  AddPageFooter(this);
+  AddPrintedFirstPageFooter(this);
 
   BeforePrint = [this](TReport*, bool&) {
     report_.Reset();
@@ -344,7 +345,7 @@ TrptARHistory::TrptARHistory(TComponent* owner) : TReport(owner) {
   NewLabel(totals, "Report Totals:", 0, 6, 150, true);
   lblInvoices = NewLabel(totals, "", 150, 6, 300, true);
   lblCheques = NewLabel(totals, "", 150, 22, 300, true);
-  AddPageFooter(this);
+  AddPrintedFirstPageFooter(this);
 
   BeforePrint = [this](TReport*, bool&) {
     invoices_ = cheques_ = 0;

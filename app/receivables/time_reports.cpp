@@ -12,6 +12,7 @@
 #include "app/shell/lookups.h"
 #include "app/shell/main_window.h"
 #include "app/shell/setup_list_window.h"
+#include "app/shell/setup_reports.h"
 #include "engine/components/movari_database.h"
 #include "engine/components/movari_session.h"
 #include "platform/report/text_measure.h"
@@ -107,7 +108,7 @@ TrptTimeReport::TrptTimeReport(TComponent* owner, TTimeReportKind kind)
   lblGroupTotal =
       NewLabel(GroupFooter, employees ? "Employee Total:" : "Customer Total:", 0, 6, 140, true);
 
-  AddPageFooter(this);
+  AddPrintedFirstPageFooter(this);
   GroupHeader->BeforePrint = [this](TReportBand*, bool&) { printed_lines_ = 0; };
   Detail->BeforePrint = [this](TReportBand* b, bool& p) { DetailBeforePrint(b, p); };
   Detail->AfterPrint = [this](TReportBand*, bool printed) { printed_lines_ += printed ? 1 : 0; };
@@ -220,7 +221,7 @@ TrptJobStatusReport::TrptJobStatusReport(TComponent* owner) : TReport(owner) {
       NewTotal(GroupFooter, col("Actual").left, 4, col("Actual").width - 4, "TotalHours", "0.00");
   for (TReportExpr* total : {estimated_total_, actual_total_}) total->SetResetAfterPrint(true);
 
-  AddPageFooter(this);
+  AddPrintedFirstPageFooter(this);
   GroupHeader->BeforePrint = [this](TReportBand* b, bool& p) { GroupHeaderBeforePrint(b, p); };
   Detail->BeforePrint = [this](TReportBand* b, bool& p) { DetailBeforePrint(b, p); };
   GroupFooter->BeforePrint = [this](TReportBand* b, bool& p) { GroupFooterBeforePrint(b, p); };

@@ -22,20 +22,41 @@ void AddListTitleBand(TReport* report) {
   caption->SetBounds(0, 4, 400, 24);
 }
 
-void AddListPageFooter(TReport* report) {
+namespace {
+
+// A rule, then the page number (100 wide) and the moment of printing (260
+// wide), one at each side; the one at the right is right-aligned.
+void AddPageFooter(TReport* report, bool printed_first) {
   auto* footer = new TReportBand(report, TBandType::rbPageFooter);
   footer->SetHeight(24);
   footer->Frame().DrawTop = true;
-  auto* page = new TReportSysData(footer);
-  page->SetData(TReportSysDataType::PageNumber);
-  page->SetText("Page ");
-  page->SetBounds(0, 4, 100, 17);
-  auto* printed = new TReportSysData(footer);
-  printed->SetData(TReportSysDataType::DateTime);
-  printed->SetText("Printed at ");
-  printed->SetAlignment(TReportAlignment::taRightJustify);
-  printed->SetAutoSize(false);
-  printed->SetBounds(footer->Width() - 260, 4, 260, 17);
+  const auto add = [footer](TReportSysDataType data, const char* text, double width, bool right) {
+    auto* item = new TReportSysData(footer);
+    item->SetData(data);
+    item->SetText(text);
+    if (right) {
+      item->SetAlignment(TReportAlignment::taRightJustify);
+      item->SetAutoSize(false);
+    }
+    item->SetBounds(right ? footer->Width() - width : 0, 4, width, 17);
+  };
+  if (printed_first) {
+    add(TReportSysDataType::DateTime, "Printed at ", 260, false);
+    add(TReportSysDataType::PageNumber, "Page ", 100, true);
+  } else {
+    add(TReportSysDataType::PageNumber, "Page ", 100, false);
+    add(TReportSysDataType::DateTime, "Printed at ", 260, true);
+  }
+}
+
+}  // namespace
+
+void AddListPageFooter(TReport* report) {
+  AddPageFooter(report, false);
+}
+
+void AddPrintedFirstPageFooter(TReport* report) {
+  AddPageFooter(report, true);
 }
 
 std::vector<TReportDBText*> AddListColumnBands(TReport* report, TDataSet* data,

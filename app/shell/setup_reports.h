@@ -40,10 +40,13 @@ void PreviewListReport(Args&&... open_args) {
 }
 
 // The bands every list report shares: the title band with the report's
-// title, and the page footer with "Page " and the page number and
-// "Printed at " and the moment of printing.
-void AddListTitleBand(TReport* report);
+// title, and the page footer with "Page " and the page number at the left
+// and "Printed at " and the moment of printing at the right.
 void AddListPageFooter(TReport* report);
+void AddListTitleBand(TReport* report);
+// The page footer of the receivable reports and the sales analyses: the
+// moment of printing at the left, the page number at the right.
+void AddPrintedFirstPageFooter(TReport* report);
 
 // A column of a printed list: its heading, its field and its width in
 // report units (widened to the bold heading where that is wider).
