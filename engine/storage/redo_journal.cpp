@@ -950,7 +950,7 @@ void TRedoJournal::Apply() {
   }
   // Written again in its turn only where an earlier write of the data file
   // (or a cut) went over its bytes: else the file holds them already.
-  for (size_t j = 0; j < led; ++j) {
+  for (size_t j = 0; led < writes_.size() && j < led; ++j) {
     const TWrite& earlier = writes_[j];
     if (earlier.index == 0 && (earlier.count == 0 || earlier.position < writes_[led].count)) {
       led = writes_.size();
