@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -69,10 +70,12 @@ class ExclusiveCounterProcessesTest : public test::StorageFolderTest {
   }
 
   // One number: the table opened exclusively (a refusal retried at once),
-  // the row read and written one higher, the table closed. 0: no open in
-  // many tries.
+  // the row read and written one higher, the table closed. 0: no open in a
+  // minute (bounded by time, not tries: on a loaded machine a taker may
+  // spin through many refusals while the others take in turn).
   static int32_t Take(TDataDirectory& directory) {
-    for (int attempt = 0; attempt < 200000; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       TDataCursor* cursor = TDataCursor::Create(&directory);
       cursor->SetTableName("JVCtl");
       cursor->Exclusive = true;
@@ -167,7 +170,11 @@ TEST_F(ExclusiveCounterProcessesTest, ProcessesTakingNumbersWithNoPauseNeverShar
     for (const pid_t child : children) {
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a taker failed";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "a taker failed: "
+          << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                : "signal " + std::to_string(WTERMSIG(status)))
+          << " (3: an engine error, printed above; 4: no open in a minute)";
     }
     int twice = 0;
     for (const auto& [number, by] : takers)
