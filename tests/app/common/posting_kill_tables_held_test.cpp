@@ -333,53 +333,13 @@ class PostingKillTablesHeldTest : public ARInvoiceTest {
   // A printed, unposted invoice of task lines (taxes G and P), as the
   // invoice editor leaves it.
   void AddInvoice(int id, int customer, const std::vector<double>& amounts) {
-    TInvoiceTaxes taxes;
-    taxes.Tax1Code = "G";
-    taxes.Tax1Rate = 5;
-    taxes.Tax2Code = "P";
-    taxes.Tax2Rate = 7;
-    Currency total;
-    int seq = 0;
-    TMOVARITable* det = Table("ARInvDet");
-    det->Open();
-    for (const double amount : amounts) {
-      const Currency ext = ExtendedAmount(1, Money(amount));
-      total += ext;
-      AddToTaxableBuckets(taxes.Buckets, "GP", ext);
-      det->Append();
-      det->FieldByName("ARInvoiceID")->SetAsInteger(id);
-      det->FieldByName("Seq")->SetAsInteger(++seq);
-      det->FieldByName("Quantity")->SetAsFloat(1);
-      det->FieldByName("UnitPrice")->SetAsCurrency(Money(amount));
-      det->FieldByName("TaxCodes")->SetAsString("GP");
-      det->FieldByName("TaskID")->SetAsInteger(1 + seq % 2);
-      det->Post();
-    }
-    det->Close();
-    total += taxes.Tax1() + taxes.Tax2();
-    TMOVARITable* inv = Table("ARInv");
-    inv->Open();
-    inv->Append();
-    inv->FieldByName("ARInvoiceID")->SetAsInteger(id);
-    inv->FieldByName("InvoiceNo")->SetAsString(std::to_string(20000 + id));
-    inv->FieldByName("CustomerID")->SetAsInteger(customer);
-    inv->FieldByName("CurrencyID")->SetAsInteger(kHome);
-    inv->FieldByName("InvoiceDate")->SetAsDateTime(March(12));
-    inv->FieldByName("GLYear")->SetAsInteger(2024);
-    inv->FieldByName("GLPeriod")->SetAsInteger(3);
-    inv->FieldByName("Tax1ID")->SetAsInteger(1);
-    inv->FieldByName("Tax2ID")->SetAsInteger(2);
-    inv->FieldByName("Tax1Code")->SetAsString("G");
-    inv->FieldByName("Tax2Code")->SetAsString("P");
-    inv->FieldByName("Tax1Rate")->SetAsFloat(5);
-    inv->FieldByName("Tax2Rate")->SetAsFloat(7);
-    WriteTaxBuckets(*inv, taxes.Buckets);
-    inv->FieldByName("InvoiceAmount")->SetAsCurrency(total);
-    inv->FieldByName("Owing")->SetAsCurrency(total);
-    inv->FieldByName("Printed")->SetAsBoolean(true);
-    inv->FieldByName("Posted")->SetAsBoolean(false);
-    inv->Post();
-    inv->Close();
+    TWaitingInvoice invoice{.ID = id, .No = std::to_string(20000 + id), .Customer = customer};
+    for (const double amount : amounts)
+      invoice.Lines.push_back({.Quantity = 1,
+                               .Price = amount,
+                               .TaskID = 1 + static_cast<int>(invoice.Lines.size() + 1) % 2,
+                               .Codes = "GP"});
+    AddWaitingInvoice(invoice);
   }
   std::vector<double> RandomAmounts() {
     std::vector<double> amounts;

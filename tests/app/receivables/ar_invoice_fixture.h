@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../shell/setup_support.h"
+#include "app/receivables/ar_money.h"
 #include "platform/core/datetime.h"
 
 namespace kt7::artest {
@@ -115,6 +116,85 @@ class ARInvoiceTest : public shelltest::SetupListTest {
                          {"Hours", hours}}});
   }
   static TDateTime March(int day) { return EncodeDate(2024, 3, day); }
+
+  // A line of a waiting invoice: a stocked line names its item, a time
+  // line its task.
+  struct TWaitingLine {
+    double Quantity;
+    double Price;
+    int ItemID = 0;
+    int TaskID = 0;
+    std::string Codes = "G";
+  };
+  struct TWaitingInvoice {
+    int ID = 0;
+    std::string No;
+    int Customer = kAcme;
+    int Currency = kHome;
+    int Warehouse = 0;      // 0: none given
+    bool SecondTax = true;  // P (7%) besides G (5%)
+    bool Printed = true;
+    std::vector<TWaitingLine> Lines = {};
+  };
+
+  // Writes an unposted invoice as the editor leaves it (lines, taxable
+  // buckets, taxes, total) and returns its total.
+  Currency AddWaitingInvoice(const TWaitingInvoice& invoice) {
+    TInvoiceTaxes taxes;
+    taxes.Tax1Code = "G";
+    taxes.Tax1Rate = 5;
+    if (invoice.SecondTax) {
+      taxes.Tax2Code = "P";
+      taxes.Tax2Rate = 7;
+    }
+    Currency total;
+    int seq = 0;
+    TMOVARITable* det = Table("ARInvDet");
+    det->Open();
+    for (const TWaitingLine& l : invoice.Lines) {
+      const Currency ext = ExtendedAmount(l.Quantity, Money(l.Price));
+      total += ext;
+      AddToTaxableBuckets(taxes.Buckets, l.Codes, ext);
+      det->Append();
+      det->FieldByName("ARInvoiceID")->SetAsInteger(invoice.ID);
+      det->FieldByName("Seq")->SetAsInteger(++seq);
+      det->FieldByName("Quantity")->SetAsFloat(l.Quantity);
+      det->FieldByName("UnitPrice")->SetAsCurrency(Money(l.Price));
+      det->FieldByName("TaxCodes")->SetAsString(l.Codes);
+      if (l.ItemID) det->FieldByName("ItemID")->SetAsInteger(l.ItemID);
+      if (l.TaskID) det->FieldByName("TaskID")->SetAsInteger(l.TaskID);
+      det->Post();
+    }
+    det->Close();
+    total += taxes.Tax1() + taxes.Tax2();
+    TMOVARITable* inv = Table("ARInv");
+    inv->Open();
+    inv->Append();
+    inv->FieldByName("ARInvoiceID")->SetAsInteger(invoice.ID);
+    inv->FieldByName("InvoiceNo")->SetAsString(invoice.No);
+    inv->FieldByName("CustomerID")->SetAsInteger(invoice.Customer);
+    inv->FieldByName("CurrencyID")->SetAsInteger(invoice.Currency);
+    if (invoice.Warehouse) inv->FieldByName("WarehouseID")->SetAsInteger(invoice.Warehouse);
+    inv->FieldByName("InvoiceDate")->SetAsDateTime(March(12));
+    inv->FieldByName("GLYear")->SetAsInteger(2024);
+    inv->FieldByName("GLPeriod")->SetAsInteger(3);
+    inv->FieldByName("Tax1ID")->SetAsInteger(1);
+    inv->FieldByName("Tax1Code")->SetAsString("G");
+    inv->FieldByName("Tax1Rate")->SetAsFloat(5);
+    if (invoice.SecondTax) {
+      inv->FieldByName("Tax2ID")->SetAsInteger(2);
+      inv->FieldByName("Tax2Code")->SetAsString("P");
+      inv->FieldByName("Tax2Rate")->SetAsFloat(7);
+    }
+    WriteTaxBuckets(*inv, taxes.Buckets);
+    inv->FieldByName("InvoiceAmount")->SetAsCurrency(total);
+    inv->FieldByName("Owing")->SetAsCurrency(total);
+    inv->FieldByName("Printed")->SetAsBoolean(invoice.Printed);
+    inv->FieldByName("Posted")->SetAsBoolean(false);
+    inv->Post();
+    inv->Close();
+    return total;
+  }
 
   // Sets one field of the row whose first key field matches.
   void SetField(const std::string& table, const std::string& key, int id, const char* field,

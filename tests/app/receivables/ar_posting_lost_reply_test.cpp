@@ -62,54 +62,13 @@ class ARPostingLostReplyTest : public ARInvoiceTest {
   // A printed, unposted invoice of one task line and, on even ones, a
   // stocked line; its amount is kept to check the balance against.
   void AddInvoice(int id) {
-    TInvoiceTaxes taxes;
-    taxes.Tax1Code = "G";
-    taxes.Tax1Rate = 5;
-    Currency total;
-    TMOVARITable* det = Table("ARInvDet");
-    det->Open();
-    const int lines = id % 2 == 0 ? 2 : 1;
-    for (int seq = 1; seq <= lines; ++seq) {
-      const Currency ext = ExtendedAmount(seq, Money(10 + id));
-      total += ext;
-      AddToTaxableBuckets(taxes.Buckets, "G", ext);
-      det->Append();
-      det->FieldByName("ARInvoiceID")->SetAsInteger(id);
-      det->FieldByName("Seq")->SetAsInteger(seq);
-      det->FieldByName("Quantity")->SetAsFloat(seq);
-      det->FieldByName("UnitPrice")->SetAsCurrency(Money(10 + id));
-      det->FieldByName("TaxCodes")->SetAsString("G");
-      if (seq == 1)
-        det->FieldByName("TaskID")->SetAsInteger(1);
-      else
-        det->FieldByName("ItemID")->SetAsInteger(kWidget);
-      det->Post();
-    }
-    det->Close();
-    total += taxes.Tax1();
-    TMOVARITable* inv = Table("ARInv");
-    inv->Open();
-    inv->Append();
-    inv->FieldByName("ARInvoiceID")->SetAsInteger(id);
-    inv->FieldByName("InvoiceNo")->SetAsString(std::to_string(20000 + id));
-    inv->FieldByName("CustomerID")->SetAsInteger(kAcme);
-    inv->FieldByName("CurrencyID")->SetAsInteger(kHome);
-    inv->FieldByName("WarehouseID")->SetAsInteger(1);
-    inv->FieldByName("InvoiceDate")->SetAsDateTime(March(12));
-    inv->FieldByName("GLYear")->SetAsInteger(2024);
-    inv->FieldByName("GLPeriod")->SetAsInteger(3);
-    inv->FieldByName("Tax1ID")->SetAsInteger(1);
-    inv->FieldByName("Tax1Code")->SetAsString("G");
-    inv->FieldByName("Tax1Rate")->SetAsFloat(5);
-    WriteTaxBuckets(*inv, taxes.Buckets);
-    inv->FieldByName("InvoiceAmount")->SetAsCurrency(total);
-    inv->FieldByName("Owing")->SetAsCurrency(total);
-    inv->FieldByName("Printed")->SetAsBoolean(true);
-    inv->FieldByName("Posted")->SetAsBoolean(false);
-    inv->Post();
-    inv->Close();
-    amounts_[id] = total;
-    if (lines == 2) ++stocked_lines_;
+    TWaitingInvoice invoice{
+        .ID = id, .No = std::to_string(20000 + id), .Warehouse = 1, .SecondTax = false};
+    invoice.Lines.push_back({.Quantity = 1, .Price = 10.0 + id, .TaskID = 1});
+    if (id % 2 == 0)
+      invoice.Lines.push_back({.Quantity = 2, .Price = 10.0 + id, .ItemID = kWidget});
+    amounts_[id] = AddWaitingInvoice(invoice);
+    if (invoice.Lines.size() == 2) ++stocked_lines_;
   }
 
   // The company's session and database, as the program names them, through

@@ -17,14 +17,6 @@
 namespace kt7::artest {
 namespace {
 
-struct TLine {
-  double Quantity;
-  double Price;
-  int ItemID = 0;
-  int TaskID = 0;
-  std::string Codes = "G";
-};
-
 // (account, amount) of a voucher line; 0 for an empty account.
 using TJVRow = std::pair<int, Currency>;
 
@@ -60,59 +52,17 @@ class ARPostingTest : public ARInvoiceTest {
     AddRows("IBalance", {{{"ItemID", kWidget}, {"WarehouseID", kWarehouse}, {"QtyOnHand", 50.0}}});
   }
 
-  // Writes a printed, unposted invoice as the editor leaves it: buckets,
-  // taxes G and P of the customer, the total.
+  using TLine = TWaitingLine;
+
   void AddInvoice(int id, const std::string& no, int customer, int currency,
                   const std::vector<TLine>& lines, bool printed = true) {
-    TInvoiceTaxes taxes;
-    taxes.Tax1Code = "G";
-    taxes.Tax1Rate = 5;
-    taxes.Tax2Code = "P";
-    taxes.Tax2Rate = 7;
-    Currency total;
-    int seq = 0;
-    TMOVARITable* det = Table("ARInvDet");
-    det->Open();
-    for (const TLine& l : lines) {
-      const Currency ext = ExtendedAmount(l.Quantity, Money(l.Price));
-      total += ext;
-      AddToTaxableBuckets(taxes.Buckets, l.Codes, ext);
-      det->Append();
-      det->FieldByName("ARInvoiceID")->SetAsInteger(id);
-      det->FieldByName("Seq")->SetAsInteger(++seq);
-      det->FieldByName("Quantity")->SetAsFloat(l.Quantity);
-      det->FieldByName("UnitPrice")->SetAsCurrency(Money(l.Price));
-      det->FieldByName("TaxCodes")->SetAsString(l.Codes);
-      if (l.ItemID) det->FieldByName("ItemID")->SetAsInteger(l.ItemID);
-      if (l.TaskID) det->FieldByName("TaskID")->SetAsInteger(l.TaskID);
-      det->Post();
-    }
-    det->Close();
-    total += taxes.Tax1() + taxes.Tax2();
-    TMOVARITable* inv = Table("ARInv");
-    inv->Open();
-    inv->Append();
-    inv->FieldByName("ARInvoiceID")->SetAsInteger(id);
-    inv->FieldByName("InvoiceNo")->SetAsString(no);
-    inv->FieldByName("CustomerID")->SetAsInteger(customer);
-    inv->FieldByName("CurrencyID")->SetAsInteger(currency);
-    inv->FieldByName("WarehouseID")->SetAsInteger(kWarehouse);
-    inv->FieldByName("InvoiceDate")->SetAsDateTime(March(12));
-    inv->FieldByName("GLYear")->SetAsInteger(2024);
-    inv->FieldByName("GLPeriod")->SetAsInteger(3);
-    inv->FieldByName("Tax1ID")->SetAsInteger(1);
-    inv->FieldByName("Tax2ID")->SetAsInteger(2);
-    inv->FieldByName("Tax1Code")->SetAsString("G");
-    inv->FieldByName("Tax2Code")->SetAsString("P");
-    inv->FieldByName("Tax1Rate")->SetAsFloat(5);
-    inv->FieldByName("Tax2Rate")->SetAsFloat(7);
-    WriteTaxBuckets(*inv, taxes.Buckets);
-    inv->FieldByName("InvoiceAmount")->SetAsCurrency(total);
-    inv->FieldByName("Owing")->SetAsCurrency(total);
-    inv->FieldByName("Printed")->SetAsBoolean(printed);
-    inv->FieldByName("Posted")->SetAsBoolean(false);
-    inv->Post();
-    inv->Close();
+    AddWaitingInvoice({.ID = id,
+                       .No = no,
+                       .Customer = customer,
+                       .Currency = currency,
+                       .Warehouse = kWarehouse,
+                       .Printed = printed,
+                       .Lines = lines});
   }
 
   TARPostResult PostAll(const std::function<void(int, int)>& progress = {}) {
