@@ -391,12 +391,6 @@ void TfrmARInvoice::MarkLinesCopied(int32_t next_seq) {
   document_->CopyNoLines();
 }
 
-void TfrmARInvoice::SetVisible(bool value) {
-  const bool opening = value && !Visible();
-  TForm::SetVisible(value);
-  if (opening && Visible() && ActiveControl() == editInvoiceNo) editInvoiceNo->SelectAll();
-}
-
 void TfrmARInvoice::FormShow(TObject*) {
   if (!IsTrue(tblARInv, "TimeInvoice")) return;
   DBGrid1->Columns(0)->SetTitleCaption("Hours/Qty");

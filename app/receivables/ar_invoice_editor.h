@@ -34,9 +34,6 @@ class TfrmARInvoice : public TForm {
   explicit TfrmARInvoice(TComponent* owner);
   ~TfrmARInvoice() override;
   std::string ClassName() const override { return "TfrmARInvoice"; }
-  // Opening puts the focus in the number box with the number selected, so
-  // that a number typed there replaces the proposed one.
-  void SetVisible(bool value) override;
 
   TMOVARITable* tblARInv;
   TMOVARITable* tblARInvDet;
