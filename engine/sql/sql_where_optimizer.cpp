@@ -8,6 +8,7 @@
 #include "engine/sql/sql_where_optimizer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -237,9 +238,12 @@ bool DescribeStructure(const TDataCursor& cursor, std::vector<uint8_t>* out,
   if (!part(&fields, sizeof(fields)) || !part(&record, sizeof(record)) ||
       !part(&indexes, sizeof(indexes)))
     return false;
+  // A descriptor's bytes up to its unused tail: the tail tells nothing of
+  // the index, and leaving it out spares a third of each comparison.
+  constexpr size_t kDescribed = offsetof(TIndexDescriptor, Unused);
   for (int slot = 0; slot <= indexes; ++slot) {
     const TIndexDescriptor& d = cursor.GetIndexDesc(slot);
-    if (!part(&d, sizeof(d))) return false;
+    if (!part(&d, kDescribed)) return false;
   }
   return out != nullptr || at == kept->size();
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "engine/support/error_codes.h"
 #include "engine/support/os_layer.h"
@@ -1763,6 +1764,12 @@ void TBufferedFile::WriteSpilledUnits(uint32_t unit_size, int64_t data_offset) {
 }
 
 void TBufferedFile::DropSpill() {
+  // Most caches never spill: a result table emptied for each run of its
+  // statement has nothing here to drop.
+  if (spill_handle_ < 0 && spilled_ == 0 && spill_slots_ == 0 && spill_groups_.empty() &&
+      spill_image_.capacity() == 0 && spill_last_unit_ == 0 && !spill_refused_) {
+    return;
+  }
   spill_groups_.clear();
   spilled_ = 0;
   spill_slots_ = 0;
@@ -1781,7 +1788,10 @@ void TBufferedFile::FreeAllBuffers() {
   TBuffer* first = head_;
   head_ = nullptr;
   tail_ = nullptr;
-  std::fill(slots_.begin(), slots_.end(), Slot{0, nullptr});
+  // All zero bytes is the empty slot (unit 0, no buffer): one clear of the
+  // whole index, without a store per field of each slot.
+  static_assert(std::is_trivially_copyable_v<Slot>);
+  if (!slots_.empty()) std::memset(slots_.data(), 0, slots_.size() * sizeof(Slot));
   count_ = 0;
   highest_unit_ = 0;
   for (TBuffer* buffer : touched_) buffer->touched_ = 0;

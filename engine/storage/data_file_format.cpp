@@ -8,6 +8,8 @@
 #include "engine/storage/data_file_format.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "engine/core/data_engine.h"
@@ -327,6 +329,16 @@ void TDataFileImage::DecodeHeader(std::span<const uint8_t> image, const TMD5Dige
 
 bool TDataFileImage::HeaderChanged(std::span<const uint8_t> image, const TMD5Digest& engine_digest,
                                    std::string_view table_name) {
+  // Nearly every check finds the file's header as this image last read or
+  // wrote it: decoding the same bytes again would give the same header (the
+  // changed flag, written as it stood, is cleared by the decoding).
+  constexpr size_t kFlag = offsetof(TDataFileHeader, HeaderChanged);
+  const auto* held = reinterpret_cast<const uint8_t*>(&header_);
+  if (header_.HeaderChanged == 0 && image.size() >= kTableHeaderSize &&
+      std::memcmp(image.data(), held, kFlag) == 0 &&
+      std::memcmp(image.data() + kFlag + 1, held + kFlag + 1, kTableHeaderSize - kFlag - 1) == 0) {
+    return false;
+  }
   const int32_t before = header_.ChangeCounter;
   DecodeHeader(image, engine_digest, table_name);
   return header_.ChangeCounter != before;
