@@ -98,6 +98,9 @@ bool PlainLine(std::string_view text) {
 // Shapes `text` in the painter's font on its device, as drawing it would.
 Shaped Shape(const QPainter& p, const QString& text) {
   QTextLayout layout(text, p.font(), p.device());
+  // Keeps the glyphs the line's layout shaped: else taking the runs shapes
+  // the text again.
+  layout.setCacheEnabled(true);
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
   layout.setTextOption(option);
@@ -106,7 +109,7 @@ Shaped Shape(const QPainter& p, const QString& text) {
   line.setLineWidth(1e6);
   layout.endLayout();
   Shaped shaped;
-  const QList<QGlyphRun> runs = layout.glyphRuns();
+  const QList<QGlyphRun> runs = line.glyphRuns();
   if (runs.size() != 1) return shaped;
   const QGlyphRun& run = runs.front();
   shaped.one_font = true;
