@@ -1,11 +1,14 @@
-// report_bench: a printed report at a year's size. "Sales by Type/Item/
-// Customer" over a year of posted invoice lines: the statement opened, the
-// report laid out into its page model, and the pages written as a PDF job.
-// Each step is timed on its own; the line gives pages and milliseconds a page.
-// Ours only: SQLite has no report to compare with.
+// report_bench: printed reports at a year's size. "Sales by Type/Item/
+// Customer" over a year of posted invoice lines, and the general ledger of
+// one period: the statement opened, the report laid out into its page model,
+// and the pages written as a PDF job. Each step is timed on its own; a line
+// gives pages and milliseconds a page. Ours only: SQLite has no report to
+// compare with.
 //
 //   report_bench [--quick]    (--quick: 1,000 invoices; else 10,000 of 10
-//                              lines, 2,000 customers, 500 items)
+//                              lines, 2,000 customers, 500 items; the
+//                              ledger: 300 accounts of 80 history rows in
+//                              the period, a tenth with --quick)
 //
 // KT7_REPORT_RUNS=<n> lays the report out n times (the fastest is printed).
 #include <QApplication>
@@ -20,9 +23,11 @@
 #include "app/common/company_schema.h"
 #include "app/common/company_tables.h"
 #include "app/inventory/sales_reports.h"
+#include "app/ledger/general_ledger_report.h"
 #include "bench/module_bench.h"
 #include "engine/components/movari_query.h"
 #include "engine/components/movari_table.h"
+#include "platform/core/datetime.h"
 #include "platform/data/field.h"
 #include "platform/report/pdf_printer.h"
 
@@ -30,6 +35,7 @@ namespace kt7 {
 namespace {
 
 constexpr int kCustomers = 2000, kItems = 500, kTypes = 10, kLines = 10, kYear = 2026;
+constexpr int kAccounts = 300, kHistoryRows = 80;
 
 // The same rows as sales_bench, all posted in kYear.
 void Fill(TOurCompany& company, int invoices) {
@@ -93,15 +99,101 @@ void Fill(TOurCompany& company, int invoices) {
   database->Commit(true);
 }
 
+// A ledger of `accounts` accounts, each with its year's amounts and
+// `rows` history rows in period 12: vouchers, and every fifth row a
+// customer's invoice (its description names the customer).
+void FillLedger(TOurCompany& company, int accounts, int rows) {
+  TComponent tables;
+  TMOVARIDatabase* database =
+      GetEngineComponent()->GetSession(kCompanySessionName)->FindDatabase(kCompanyDatabaseName);
+  TMOVARITable* account = company.Open("GLAccnt", &tables);
+  TMOVARITable* actual = company.Open("GLActual", &tables);
+  TMOVARITable* history = company.Open("GLHist", &tables);
+  database->StartTransaction();
+  int jv = 0;
+  for (int a = 1; a <= accounts; ++a) {
+    account->Append();
+    account->FieldByName("GLAccountID")->SetAsInteger(a);
+    account->FieldByName("GLAccount")->SetAsString(std::to_string(1000 + a * 10));
+    account->FieldByName("AccountName")->SetAsString("Bench account " + std::to_string(a));
+    account->FieldByName("AccountType")->SetAsInteger(a % 5);
+    account->Post();
+    actual->Append();
+    actual->FieldByName("GLAccountID")->SetAsInteger(a);
+    actual->FieldByName("GLYear")->SetAsInteger(kYear);
+    actual->FieldByName("ActualBudget")->SetAsString("A");
+    actual->FieldByName("OpeningBal")->SetAsCurrency(Currency::FromRaw((a % 7 - 3) * 1234500));
+    for (int p = 1; p <= 12; ++p) {
+      actual->FieldByName("Amount" + std::to_string(p))
+          ->SetAsCurrency(Currency::FromRaw(((a + p) % 11 - 5) * 98700));
+    }
+    actual->Post();
+    for (int r = 0; r < rows; ++r) {
+      const bool invoice = r % 5 == 4;
+      history->Append();
+      history->FieldByName("GLAccountID")->SetAsInteger(a);
+      history->FieldByName("GLYear")->SetAsInteger(kYear);
+      history->FieldByName("GLPeriod")->SetAsInteger(12);
+      history->FieldByName("Source")->SetAsString(invoice ? "AR" : "GL");
+      history->FieldByName("TransType")->SetAsString(invoice ? "Inv" : "JV");
+      history->FieldByName("JVNumber")->SetAsInteger(++jv);
+      history->FieldByName("TransDate")->SetAsDateTime(EncodeDate(kYear, 12, r % 28 + 1));
+      history->FieldByName("Amount")->SetAsCurrency(
+          Currency::FromRaw(((a * 31 + r * 17) % 4001 - 2000) * 1000));
+      history->FieldByName("TransDescription")->SetAsString("Voucher " + std::to_string(jv));
+      if (invoice) history->FieldByName("CustomerID")->SetAsInteger((a + r) % kCustomers + 1);
+      history->Post();
+    }
+    if (a % 50 == 0) {
+      database->Commit(false);
+      database->StartTransaction();
+    }
+  }
+  database->Commit(true);
+}
+
+struct TReportTimes {
+  double open = 1e9, layout = 1e9, pdf = 1e9;
+  int pages = 0;
+};
+
+// Lays out the report and writes it as PDF; the best times of the runs.
+void LayOutAndWrite(TReport& report, double open, TReportTimes& best) {
+  best.open = std::min(best.open, open);
+  auto start = BenchClock::now();
+  const TPageModel model = report.Prepare();
+  best.layout = std::min(best.layout, Since(start));
+  MarkPhase("kt7-report-end");
+  best.pages = model.PageCount();
+  if (best.pages < 1) throw std::runtime_error("no pages");
+  TempFolder pdf_folder("kt7reportpdf");
+  start = BenchClock::now();
+  const std::string file =
+      PdfPrinter::WriteJob(pdf_folder.Path().string(), report.ReportTitle, model, 1, best.pages);
+  best.pdf = std::min(best.pdf, Since(start));
+  if (std::filesystem::file_size(file) == 0) throw std::runtime_error("an empty PDF");
+}
+
+void PrintTimes(const char* name, const TReportTimes& t) {
+  std::printf(
+      "%s: pages=%d open_ms=%.1f layout_ms=%.1f pdf_ms=%.1f "
+      "layout_ms/page=%.3f pdf_ms/page=%.3f all_ms/page=%.3f\n",
+      name, t.pages, t.open * 1e3, t.layout * 1e3, t.pdf * 1e3, t.layout * 1e3 / t.pages,
+      t.pdf * 1e3 / t.pages, (t.open + t.layout + t.pdf) * 1e3 / t.pages);
+  std::fflush(stdout);
+}
+
 void Run(int invoices) {
-  TOurCompany company("kt7report",
-                      {"ARInv", "ARInvDet", "Item", "ItemType", "Customer", "Salesman", "CusType"});
+  TOurCompany company(
+      "kt7report", {"ARInv", "ARInvDet", "Item", "ItemType", "Customer", "Salesman", "CusType",
+                    "GLAccnt", "GLAcSub1", "GLAcSub2", "GLAcSub3", "GLActual", "GLHist", "Vendor"});
   Fill(company, invoices);
+  const int scale = invoices >= 10000 ? 1 : 10;
+  FillLedger(company, kAccounts / scale, kHistoryRows);
   const char* runs_text = std::getenv("KT7_REPORT_RUNS");
   const int runs = runs_text != nullptr ? std::max(1, std::atoi(runs_text)) : 1;
   const TSalesReport kind = TSalesReport::kByTypeItemCust;
-  double best_open = 1e9, best_layout = 1e9, best_pdf = 1e9;
-  int pages = 0;
+  TReportTimes sales, ledger;
   for (int run = 0; run < runs; ++run) {
     MarkPhase("kt7-report-begin");
     auto start = BenchClock::now();
@@ -110,26 +202,19 @@ void Run(int invoices) {
     report->ReportPeriod = 12;
     report->lblPeriodColumn->SetCaption(SalesPeriodColumn(12, kYear));
     report->qryARInvDet->Open();
-    best_open = std::min(best_open, Since(start));
-    start = BenchClock::now();
-    const TPageModel model = report->Prepare();
-    best_layout = std::min(best_layout, Since(start));
-    MarkPhase("kt7-report-end");
-    pages = model.PageCount();
-    if (pages < 1) throw std::runtime_error("no pages");
-    TempFolder pdf_folder("kt7reportpdf");
-    start = BenchClock::now();
-    const std::string file =
-        PdfPrinter::WriteJob(pdf_folder.Path().string(), report->ReportTitle, model, 1, pages);
-    best_pdf = std::min(best_pdf, Since(start));
-    if (std::filesystem::file_size(file) == 0) throw std::runtime_error("an empty PDF");
+    LayOutAndWrite(*report, Since(start), sales);
   }
-  std::printf(
-      "sales_by_type_item_cust_report: pages=%d open_ms=%.1f layout_ms=%.1f pdf_ms=%.1f "
-      "layout_ms/page=%.3f pdf_ms/page=%.3f all_ms/page=%.3f\n",
-      pages, best_open * 1e3, best_layout * 1e3, best_pdf * 1e3, best_layout * 1e3 / pages,
-      best_pdf * 1e3 / pages, (best_open + best_layout + best_pdf) * 1e3 / pages);
-  std::fflush(stdout);
+  PrintTimes("sales_by_type_item_cust_report", sales);
+  for (int run = 0; run < runs; ++run) {
+    MarkPhase("kt7-report-begin");
+    auto start = BenchClock::now();
+    auto report = std::make_unique<TrptGeneralLedger>(nullptr);
+    report->SetPeriod(12, kYear);
+    report->qryGeneralLedger->Open();
+    report->tblGLHist->Open();
+    LayOutAndWrite(*report, Since(start), ledger);
+  }
+  PrintTimes("general_ledger_report", ledger);
 }
 
 }  // namespace
