@@ -113,6 +113,10 @@ TEST_F(DataServerTest, SweepKeepsTheOldestDeadSessionsUpToTheMaximum) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 0), 0);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+  // Within the grace the newest may still be reconnecting: none goes.
+  server_->RemoveDeadSessions();
+  EXPECT_EQ(server_->GetSessionCount(), 65);
+  now_ += (TServerLimits{}.DeadSessionGraceSeconds + 1) / 86400.0;
   server_->RemoveDeadSessions();
   EXPECT_EQ(server_->GetSessionCount(), 64);
   EXPECT_FALSE(server_->HasSession(sessions[64]));
