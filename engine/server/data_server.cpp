@@ -528,6 +528,7 @@ void TDataServer::RemoveDeadSessions() {
   std::lock_guard guard(session_lock_);
   const int max_dead = configuration_.MaxDeadSessions();
   const int64_t expiry = configuration_.DeadSessionExpiry();
+  const int64_t grace = DeadSessionGraceSeconds();
   for (bool removed = true; removed;) {
     removed = false;
     const TDateTime now = Clock();
@@ -535,9 +536,12 @@ void TDataServer::RemoveDeadSessions() {
     for (const auto& session : sessions_) {
       if (session->Thread != nullptr) continue;
       ++dead;
-      if (dead <= max_dead &&
-          (expiry == 0 || SecondsBetweenTimes(now, session->LastChangeTime) <= expiry))
-        continue;
+      const int64_t idle = SecondsBetweenTimes(now, session->LastChangeTime);
+      // The newest sessions are the ones past the count, and one whose
+      // connection dropped a moment ago is most likely being reconnected:
+      // the count takes it only once its grace has run out.
+      const bool over_count = dead > max_dead && idle >= grace;
+      if (!over_count && (expiry == 0 || idle <= expiry)) continue;
       RemoveDeadSessionLocked(session.get());
       removed = true;
       break;

@@ -227,8 +227,9 @@ class TDataServer : public TEngineServer {
   // ---- Figures of the administration requests
   static double GetMemoryUsage() { return 0.0; }
   static TDateTime GetUTCDateTime();
-  // Removes dead sessions over the count or the age limit, and those past
-  // the grace that hold what can keep other users waiting.
+  // Removes dead sessions over the count (once past the grace) or the age
+  // limit, and those past the grace that hold what can keep other users
+  // waiting.
   void RemoveDeadSessions();
   // Only the latter.
   void RemoveHeldDeadSessions();

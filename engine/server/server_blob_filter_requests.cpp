@@ -72,6 +72,10 @@ bool TServerThread::DispatchBlobFilterRequest(uint16_t code) {
     case REQUEST_FREEBLOB:
       cursor->FreeBlob(field, record_.data(), ReadBool());
       BeginReply(0);
+      // The record with the field's stored reference: an append or a post
+      // since the open may have stored the BLOB, and only this side saw
+      // where. Older clients read nothing past the code.
+      writer_.WriteParam(record_.data(), record_size);
       break;
     case REQUEST_FREEALLBLOBS:
       cursor->FreeAllBlobs(ReadBool());

@@ -648,8 +648,14 @@ void TServerThread::Reconnect() {
     bool retry = false;
     session = server_.ReconnectSession(this, id, retry);
     if (session != nullptr) break;
-    if (!retry || RemainingMs(deadline) == 0 || !open_ || terminated_) {
+    if (!retry) {
       Refuse(MOVARI_REMOTECONNECT, 9, "Re-connection rejected, session not found");
+      return;
+    }
+    if (RemainingMs(deadline) == 0 || !open_ || terminated_) {
+      // The session is there, still held by the old connection's thread:
+      // the client may come back for it later.
+      Refuse(MOVARI_REMOTECOMMLOST, 9, "Re-connection rejected, session still in use");
       return;
     }
     // The old connection's thread ends and lets go of the session meanwhile.

@@ -1590,7 +1590,17 @@ void TRemoteCursorAccess::BlobClosed(int field, const uint8_t* record, bool tabl
   call.Out().WriteInt16(static_cast<int16_t>(field));
   call.Out().WriteParam(image.data(), image.size());
   call.Out().WriteBool(table_field);
-  call.Send(c.RemoteCallbacks());
+  TFrameReader& in = call.Send(c.RemoteCallbacks());
+  if (in.AtEnd()) return;
+  // The field then holds the stored BLOB the server's buffer was left with
+  // (the record's append stored it there): not the one read at the open.
+  std::vector<uint8_t> held(image.size());
+  ReadExact(in, held.data(), held.size());
+  if (TBlobBuffer* open =
+          c.open_blobs_.Find(ReadLE<int32_t>(record + desc.Offset + kSlotReference))) {
+    open->FirstBlock = ReadLE<uint32_t>(held.data() + desc.Offset + kSlotReference);
+    open->BlobID = ReadLE<uint32_t>(held.data() + desc.Offset + kSlotBlobID);
+  }
 }
 
 // The record as the server knows it: each BLOB field that names an open

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "engine/core/data_engine.h"
@@ -113,6 +115,10 @@ TEST_F(DataServerTest, SweepKeepsTheOldestDeadSessionsUpToTheMaximum) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 0), 0);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+  // Within the grace the newest may still be reconnecting: none goes.
+  server_->RemoveDeadSessions();
+  EXPECT_EQ(server_->GetSessionCount(), 65);
+  now_ += (TServerLimits{}.DeadSessionGraceSeconds + 1) / 86400.0;
   server_->RemoveDeadSessions();
   EXPECT_EQ(server_->GetSessionCount(), 64);
   EXPECT_FALSE(server_->HasSession(sessions[64]));
@@ -355,6 +361,67 @@ TEST_F(DataServerTest, ConnectionsKeepSessionsAndUserCountsStraight) {
   EXPECT_TRUE(holder.ClosedSilently());
   EXPECT_TRUE(Eventually([&] { return bob_connections() == 0; }));
   EXPECT_EQ(server_->GetSessionCount(), 1);
+}
+
+// The old connection's thread has not let go of the session within the
+// connection time-out (held here in its "Connection closed" entry): the
+// session is still there, so the client hears that the connection was
+// lost, not that its session is gone, and is let in once the thread goes.
+TEST_F(DataServerTest, AReconnectionRefusedWhileTheOldThreadHoldsOnSaysTheConnectionWasLost) {
+  server_.reset();
+  TServerSettings settings = engine_.DefaultServerSettings();
+  settings.ServerConfigFileName = (folder_ / "live").string();
+  settings.ServerMainPort = 0;
+  server_ = std::make_unique<TDataServer>(engine_, settings);
+  ASSERT_TRUE(server_->Configuration().AddUser("Bob", "pw", 4, false, ""));
+  TConfigSettings config = server_->Configuration().GetSettings();
+  config.ConnectionTimeout = 1;
+  server_->Configuration().SetSettings(config);
+  std::mutex gate;
+  std::condition_variable opened;
+  bool armed = false, held = false, go = false;
+  engine_.Hooks.OnServerLogEvent = [&](const TLogRecordBytes& record) {
+    const std::string message(reinterpret_cast<const char*>(record.data() + 11), record[10]);
+    std::unique_lock lock(gate);
+    if (!armed || message != "Connection closed") return;
+    armed = false;
+    held = true;
+    opened.notify_all();
+    opened.wait_for(lock, std::chrono::seconds(10), [&] { return go; });
+  };
+  server_->StartServer();
+  const int port = server_->MainPort();
+
+  test::RawClient first;
+  ASSERT_TRUE(first.Connect(port));
+  ASSERT_EQ(first.ConnectParams(), 0);
+  ASSERT_EQ(first.Login("Bob", "pw"), 0);
+  const int32_t id = first.SessionID();
+  {
+    std::unique_lock lock(gate);
+    armed = true;
+  }
+  first.Close();
+  {
+    std::unique_lock lock(gate);
+    ASSERT_TRUE(opened.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
+  }
+  test::RawClient again;
+  ASSERT_TRUE(again.Connect(port));
+  std::thread opener([&] {
+    // Past the time-out the reconnection waits only for the log to answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::lock_guard lock(gate);
+    go = true;
+    opened.notify_all();
+  });
+  EXPECT_EQ(again.Reconnect(id, "TESTHOST42", 42, false), 11276);
+  opener.join();
+  test::RawClient later;
+  ASSERT_TRUE(later.Connect(port));
+  EXPECT_EQ(later.Reconnect(id), 0);
+  server_.reset();
+  engine_.Hooks.OnServerLogEvent = nullptr;
 }
 
 TEST_F(DataServerTest, RepliesFollowTheClientVersionAndLevel) {

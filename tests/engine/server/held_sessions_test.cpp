@@ -481,5 +481,51 @@ TEST_F(HeldSessionsTest, AClientBackAfterTheGraceIsToldItsSessionIsGone) {
   }
 }
 
+// 64 clients gone without logging out fill the dead sessions' count; a
+// client whose connection dropped after them comes back while the sweep
+// looks every second. Within the grace it is let in, whatever the count;
+// after the grace the count takes it (the documented "session not found"),
+// and the oldest dead sessions are still there.
+TEST_F(HeldSessionsTest, AClientBackWithinTheGraceIsLetInWhenManyDeadSessionsCameBefore) {
+  constexpr int kGrace = 5;
+  host_.Kill();
+  test::WriteServerConfig(
+      folder_,
+      [](TConfiguration& config) {
+        TConfigSettings settings = config.GetSettings();
+        settings.DeadSessionInterval = 1;
+        config.SetSettings(settings);
+      },
+      30);
+  ASSERT_TRUE(host_.Start(folder_, "[Limits]\nDeadSessionGrace=" + std::to_string(kGrace) + "\n"))
+      << host_.Stderr();
+  const auto drop = [&](const std::string& user) {
+    test::RawClient client;
+    EXPECT_TRUE(client.Connect(host_.MainPort()));
+    EXPECT_EQ(client.ConnectParams(), 0);
+    EXPECT_EQ(client.Login(user, "pw"), 0);
+    client.Close();
+    return client.SessionID();
+  };
+  std::vector<int32_t> gone;
+  for (int i = 0; i < 64; ++i) gone.push_back(drop(i % 2 == 0 ? "Boss" : "Clerk"));
+  const int32_t id = drop("Boss");
+  // Two sweeps at least, while the client is away.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  {
+    test::RawClient again;
+    ASSERT_TRUE(again.Connect(host_.MainPort()));
+    ASSERT_EQ(again.Reconnect(id), 0) << "back within the grace";
+    again.Close();
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(kGrace + 2));
+  test::RawClient late;
+  ASSERT_TRUE(late.Connect(host_.MainPort()));
+  EXPECT_EQ(late.Reconnect(id), kSessionNotFound) << "back after the grace";
+  test::RawClient oldest;
+  ASSERT_TRUE(oldest.Connect(host_.MainPort()));
+  EXPECT_EQ(oldest.Reconnect(gone.front()), 0) << "the oldest dead session";
+}
+
 }  // namespace
 }  // namespace kt7

@@ -25,14 +25,6 @@ namespace {
 
 constexpr int32_t kRows = 12;
 constexpr uint16_t kConnectionLost = 11276;
-// A reconnection the server refuses ("Re-connection rejected, session not
-// found") says the loss as loudly; under load a scan's reconnection is now
-// and then refused so, for a cause not yet found.
-constexpr uint16_t kReconnectRefused = 11280;
-
-bool SaysTheConnectionWasLost(uint16_t code) {
-  return code == kConnectionLost || code == kReconnectRefused;
-}
 
 using test::CuttingProxy;
 
@@ -206,7 +198,7 @@ TEST_F(LostReplyTest, EveryRequestGetsItsOwnAnswerOrSaysTheConnectionWasLost) {
                      " lost");
         const ScanRun run = OpenLockAndScan(proxy.Port(), scan, read_size, proxy, cut);
         if (run.error != 0)
-          EXPECT_TRUE(SaysTheConnectionWasLost(run.error)) << run.error << " " << run.what;
+          EXPECT_EQ(run.error, kConnectionLost) << run.what;
         else
           EXPECT_TRUE(run.what.empty()) << run.what;
         // Read so far: the case's rows in order, none skipped or read twice.

@@ -1,7 +1,8 @@
 // A remote cursor's record locks and BLOBs through a running qthost, beside
 // what a local cursor does: a freed cursor's lock goes with it, and a BLOB
 // changed after its record's append (opened without the release-with-record
-// flag) is posted with the record, as it is locally.
+// flag) is posted with the record, as it is locally, whether it is freed
+// before the post, after it or between two posts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,12 +103,18 @@ TEST_F(RemoteCursorLocksTest, AFreedRemoteCursorsRecordLockGoesWithIt) {
   }
 }
 
+// When the memo is freed: after the post, before it (the change goes with
+// the free, the appended memo stays), or after the post with the record
+// posted once more.
+enum class FreeAt { kAfterPost, kBeforePost, kBetweenPosts };
+
 // Appends a record whose memo is `first` ("abcde" when empty), opened
 // without the release flag,
 // changes the memo as `change` says while it is still open, posts the
 // record and reads back what was stored.
 std::string AppendChangeAndPost(TDataDirectory* directory, int32_t id, std::string first,
-                                const std::function<void(TDataCursor&, uint8_t*)>& change) {
+                                const std::function<void(TDataCursor&, uint8_t*)>& change,
+                                FreeAt free_at = FreeAt::kAfterPost) {
   TDataCursor* cursor = TDataCursor::Create(directory);
   cursor->SetTableName("Items");
   cursor->Open();
@@ -121,8 +128,10 @@ std::string AppendChangeAndPost(TDataDirectory* directory, int32_t id, std::stri
     cursor->WriteBlob(3, record.data(), false, static_cast<int32_t>(first.size()), first.data(), 0);
     cursor->AppendRecord(record.data());
     change(*cursor, record.data());
+    if (free_at == FreeAt::kBeforePost) cursor->FreeBlob(3, record.data(), false);
     cursor->ModifyRecord(record.data());
-    cursor->FreeBlob(3, record.data(), false);
+    if (free_at != FreeAt::kBeforePost) cursor->FreeBlob(3, record.data(), false);
+    if (free_at == FreeAt::kBetweenPosts) cursor->ModifyRecord(record.data());
     // Read back through a fresh cursor.
     TDataCursor* reader = TDataCursor::Create(directory);
     reader->SetTableName("Items");
@@ -154,6 +163,7 @@ TEST_F(RemoteCursorLocksTest, ABlobChangedAfterItsAppendIsPostedAsLocally) {
     std::function<void(TDataCursor&, uint8_t*)> change;
     const char* expected;
     std::string first = {};
+    FreeAt free_at = FreeAt::kAfterPost;
   } cases[] = {
       {"written on", [](TDataCursor& c, uint8_t* r) { c.WriteBlob(3, r, false, 5, "56789", 5); },
        "posted 'abcde56789'"},
@@ -176,14 +186,46 @@ TEST_F(RemoteCursorLocksTest, ABlobChangedAfterItsAppendIsPostedAsLocally) {
        "posted '56789'", std::string(5000, 'q')},
       {"long, truncated to 0", [](TDataCursor& c, uint8_t* r) { c.TruncateBlob(3, r, false, 0); },
        "posted ''", std::string(5000, 'q')},
+      // Freed before the post: the field names the memo its append stored.
+      {"written on, freed before the post",
+       [](TDataCursor& c, uint8_t* r) { c.WriteBlob(3, r, false, 5, "56789", 5); },
+       "posted 'abcde'",
+       {},
+       FreeAt::kBeforePost},
+      {"rewritten, freed before the post",
+       [](TDataCursor& c, uint8_t* r) { c.WriteBlob(3, r, false, 3, "xyz", 0); },
+       "posted 'abcde'",
+       {},
+       FreeAt::kBeforePost},
+      {"truncated to 0, freed before the post",
+       [](TDataCursor& c, uint8_t* r) { c.TruncateBlob(3, r, false, 0); },
+       "posted 'abcde'",
+       {},
+       FreeAt::kBeforePost},
+      {"unchanged, freed before the post",
+       [](TDataCursor&, uint8_t*) {},
+       "posted 'abcde'",
+       {},
+       FreeAt::kBeforePost},
+      // Freed after the post that stored the change: the next post keeps it.
+      {"rewritten, posted, freed and posted again",
+       [](TDataCursor& c, uint8_t* r) { c.WriteBlob(3, r, false, 3, "xyz", 0); },
+       "posted 'xyzde'",
+       {},
+       FreeAt::kBetweenPosts},
+      {"truncated to 0, posted, freed and posted again",
+       [](TDataCursor& c, uint8_t* r) { c.TruncateBlob(3, r, false, 0); },
+       "posted ''",
+       {},
+       FreeAt::kBetweenPosts},
   };
   TDataDirectory* books = RemoteBooks();
   int32_t id = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(AppendChangeAndPost(directory_.get(), ++id, c.first, c.change), c.expected)
+    EXPECT_EQ(AppendChangeAndPost(directory_.get(), ++id, c.first, c.change, c.free_at), c.expected)
         << "locally";
-    EXPECT_EQ(AppendChangeAndPost(books, ++id, c.first, c.change), c.expected)
+    EXPECT_EQ(AppendChangeAndPost(books, ++id, c.first, c.change, c.free_at), c.expected)
         << "through the server";
   }
 }
