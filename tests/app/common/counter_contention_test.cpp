@@ -408,7 +408,21 @@ class CounterContentionTest : public APInvoiceTest {
         &CopyVoucher,    &NewVoucher,     &CopyInvoice,   &TakeInvoice,   &TakeCheque,
         &PostAPInvoices, &PostAPInvoices, &PayAPInvoices, &TakeARInvoice, &PostARInvoice,
         &TakePayment,    &PostPayment,    &BillTime};
-    return kTakes[random() % std::size(kTakes)](random);
+    // An instance's first steps are the runs that write vouchers, once each
+    // from a point of its own: every such run goes through the race
+    // whichever instances die and however soon (under load a doomed one
+    // may die before it reached a run the others never drew).
+    static constexpr TTake kVoucherRuns[] = {&PostAPInvoices, &PayAPInvoices, &PostARInvoice,
+                                             &PostPayment};
+    // Each instance is a process of its own, with these from zero.
+    static size_t done = 0;
+    static const size_t first = random() % std::size(kVoucherRuns);
+    const TTake take = done < std::size(kVoucherRuns)
+                           ? kVoucherRuns[(first + done) % std::size(kVoucherRuns)]
+                           : kTakes[random() % std::size(kTakes)];
+    std::vector<test::TTakenNumber> taken = take(random);
+    ++done;  // a refused step is asked again as it was
+    return taken;
   }
 };
 
