@@ -432,6 +432,12 @@ void TDataSession::RideWrite(const void* owner, int32_t directory, TRideAnswer a
   write.answered = std::move(answered);
 }
 
+int32_t TDataSession::RidingWritesOnlyOf(int32_t directory) const {
+  for (const TRidingWrite& write : riding_)
+    if (write.directory != directory) return -1;
+  return static_cast<int32_t>(riding_.size());
+}
+
 void TDataSession::NoteRideFailure(int32_t directory, uint16_t code, ErrorContext context) {
   if (!fresh_failure_) fresh_failure_ = RideFailure{directory, code, context};
   for (const RideFailure& failure : ride_failures_)
