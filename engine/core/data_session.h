@@ -242,6 +242,9 @@ class TDataSession {
   using TRideAnswer = std::function<void(TFrameReader* reply)>;
   void RideWrite(const void* owner, int32_t directory, TRideAnswer answered);
   bool HasRidingWrites() const { return !riding_.empty(); }
+  // A request that rode was served but its answer is not the one the
+  // client went on with: refused as a write that failed is.
+  void RefuseRiddenRequest(int32_t directory, uint16_t code);
   // How many writes wait for the next request, when every one of them is
   // `directory`'s; -1 when another directory's waits among them.
   int32_t RidingWritesOnlyOf(int32_t directory) const;

@@ -438,6 +438,10 @@ int32_t TDataSession::RidingWritesOnlyOf(int32_t directory) const {
   return static_cast<int32_t>(riding_.size());
 }
 
+void TDataSession::RefuseRiddenRequest(int32_t directory, uint16_t code) {
+  NoteRideFailure(directory, code, ErrorContext{.remote_name = GetRemoteName()});
+}
+
 void TDataSession::NoteRideFailure(int32_t directory, uint16_t code, ErrorContext context) {
   if (!fresh_failure_) fresh_failure_ = RideFailure{directory, code, context};
   for (const RideFailure& failure : ride_failures_)
