@@ -433,8 +433,10 @@ void TDataSession::RideWrite(const void* owner, int32_t directory, TRideAnswer a
 }
 
 int32_t TDataSession::RidingWritesOnlyOf(int32_t directory) const {
+  // A read that rides is answered "done" whatever it read: only the client
+  // can tell that its answer refuses the transaction, after the commit.
   for (const TRidingWrite& write : riding_)
-    if (write.directory != directory) return -1;
+    if (write.directory != directory || !RequestChangesStoredData(write.code)) return -1;
   return static_cast<int32_t>(riding_.size());
 }
 

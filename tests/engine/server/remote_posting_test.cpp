@@ -798,8 +798,9 @@ TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
 // A counter held exclusively, as the ledger's voucher counter is, taken in
 // transactions that commit, roll back or are refused: served, its locked
 // read of the row its own last write left goes with the next request, and
-// every take gives the number a local one gives. A take that commits costs
-// one round trip, the commit's. Another cursor or a statement of the same
+// every take gives the number a local one gives. A take that commits with a
+// search between costs two round trips, the search's and the commit's; a
+// locked read that would ride with the commit is answered before it. Another cursor or a statement of the same
 // session trying the table between takes sees what it sees locally.
 TEST_F(RemotePostingTest, AnExclusiveCounterTakenInTransactionsGivesTheLocalNumbers) {
   const uint32_t seed = Seed();
@@ -823,7 +824,7 @@ TEST_F(RemotePostingTest, AnExclusiveCounterTakenInTransactionsGivesTheLocalNumb
   bool last_committed = false;
   int counted = 0;
   for (int step = 0; step < 60; ++step) {
-    const int kind = static_cast<int>(random() % 6);
+    const int kind = static_cast<int>(random() % 7);
     const int jv_id = 5000 + step;
     for (Side& s : sides) {
       const uint64_t trips = s.side->RoundTrips();
@@ -838,11 +839,18 @@ TEST_F(RemotePostingTest, AnExclusiveCounterTakenInTransactionsGivesTheLocalNumb
         s.ctl->FieldByName("NextNo")->SetAsInteger(number + 1);
         s.ctl->PostWithoutWaiting();
         s.on_row = true;
-        jv->Append();
-        // Kind 2: a key taken already, refused at the commit.
-        jv->FieldByName("JVID")->SetAsInteger(kind == 2 ? 5000 : jv_id);
-        jv->FieldByName("InvID")->SetAsInteger(number);
-        jv->PostWithoutWaiting();
+        // Kind 4: nothing else written, so the locked read that rides meets
+        // the commit; the commit then waits for its answer first.
+        if (kind != 4) {
+          // A search that waits, as the counter's free-number search does:
+          // the locked read goes with it.
+          jv->FindKey({Variant(number)});
+          jv->Append();
+          // Kind 2: a key taken already, refused at the commit.
+          jv->FieldByName("JVID")->SetAsInteger(kind == 2 ? 5000 : jv_id);
+          jv->FieldByName("InvID")->SetAsInteger(number);
+          jv->PostWithoutWaiting();
+        }
         if (kind == 3) {
           // Another cursor of the session on the held table.
           s.log += "open:" + std::to_string(test::CodeOf([&] {
@@ -872,7 +880,7 @@ TEST_F(RemotePostingTest, AnExclusiveCounterTakenInTransactionsGivesTheLocalNumb
       }
       // A take that commits behind one that committed: only the commit waits.
       if (s.side == served_.get() && code == 0 && kind != 1 && kind != 3 && last_committed) {
-        EXPECT_EQ(s.side->RoundTrips() - trips, 1u) << "step " << step;
+        EXPECT_EQ(s.side->RoundTrips() - trips, 2u) << "step " << step;
         ++counted;
       }
     }
