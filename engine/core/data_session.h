@@ -242,6 +242,12 @@ class TDataSession {
   using TRideAnswer = std::function<void(TFrameReader* reply)>;
   void RideWrite(const void* owner, int32_t directory, TRideAnswer answered);
   bool HasRidingWrites() const { return !riding_.empty(); }
+  // A request that rode was served but its answer is not the one the
+  // client went on with: refused as a write that failed is.
+  void RefuseRiddenRequest(int32_t directory, uint16_t code);
+  // How many writes wait for the next request, when every one of them is
+  // `directory`'s; -1 when another directory's waits among them.
+  int32_t RidingWritesOnlyOf(int32_t directory) const;
   // Sends the writes waiting for a request as an exchange of their own and
   // reads their replies (a cursor that needs the state they bring). A
   // rollback sends them too, without raising what they failed of: the

@@ -432,6 +432,18 @@ void TDataSession::RideWrite(const void* owner, int32_t directory, TRideAnswer a
   write.answered = std::move(answered);
 }
 
+int32_t TDataSession::RidingWritesOnlyOf(int32_t directory) const {
+  // A read that rides is answered "done" whatever it read: only the client
+  // can tell that its answer refuses the transaction, after the commit.
+  for (const TRidingWrite& write : riding_)
+    if (write.directory != directory || !RequestChangesStoredData(write.code)) return -1;
+  return static_cast<int32_t>(riding_.size());
+}
+
+void TDataSession::RefuseRiddenRequest(int32_t directory, uint16_t code) {
+  NoteRideFailure(directory, code, ErrorContext{.remote_name = GetRemoteName()});
+}
+
 void TDataSession::NoteRideFailure(int32_t directory, uint16_t code, ErrorContext context) {
   if (!fresh_failure_) fresh_failure_ = RideFailure{directory, code, context};
   for (const RideFailure& failure : ride_failures_)

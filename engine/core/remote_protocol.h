@@ -76,10 +76,17 @@ inline constexpr int32_t kFeatureStartRides = 4;
 // serves and answers each frame in turn, as it reads them. Nothing else
 // changes on the wire; the bit says the server reads its frames as a stream.
 inline constexpr int32_t kFeatureWritesRide = 8;
-inline constexpr int32_t kClientFeatures =
-    kFeatureReadFromBegin | kFeatureFindLocks | kFeatureStartRides | kFeatureWritesRide;
-inline constexpr int32_t kServerFeatures =
-    kFeatureReadFromBegin | kFeatureFindLocks | kFeatureStartRides | kFeatureWritesRide;
+// A COMMITTRANS may end, after its flush flag, with an int32 count of the
+// requests that went in the same write just ahead of it: the commit is then
+// made only if the server answered each of them without an error; otherwise
+// it is answered with the last error and the transaction stays open.
+inline constexpr int32_t kFeatureCommitAfterWrites = 16;
+inline constexpr int32_t kClientFeatures = kFeatureReadFromBegin | kFeatureFindLocks |
+                                           kFeatureStartRides | kFeatureWritesRide |
+                                           kFeatureCommitAfterWrites;
+inline constexpr int32_t kServerFeatures = kFeatureReadFromBegin | kFeatureFindLocks |
+                                           kFeatureStartRides | kFeatureWritesRide |
+                                           kFeatureCommitAfterWrites;
 inline constexpr uint8_t kReadFromBegin = 1;
 inline constexpr uint8_t kStartRides = 1;
 

@@ -240,6 +240,15 @@ bool TServerThread::DispatchDatabaseRequest(uint16_t code) {
       TDataDirectory* directory = Handles().Directory(handle);
       ReadBool();  // the client's own "end" flag: a remote commit always ends
       const bool flush = ReadBool();
+      // The writes that came just ahead of it were answered, but the client
+      // has not read those answers yet: one refused refuses the commit.
+      if (!reader_.AtEnd()) {
+        const int32_t ahead = ReadInt32();
+        if (ahead > 0 && answered_in_a_row_ < ahead) {
+          if (last_error_) std::rethrow_exception(last_error_);
+          RaiseError(MOVARI_REMOTEINVREQUEST);
+        }
+      }
       directory->CommitTransaction(flush, true, true);
       BeginReply(0);
       break;

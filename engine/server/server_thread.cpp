@@ -222,6 +222,7 @@ void TBaseThread::ProcessRequest() {
 
 void TBaseThread::FinishRequest() {
   if (request_code_ == REQUEST_PING || no_reply_ || !open_ || terminated_) return;
+  answered_in_a_row_ = reply_code_ == 0 ? answered_in_a_row_ + 1 : 0;
   if (!SendReply()) {
     abortive_ = true;
     CloseConnection();
@@ -380,6 +381,7 @@ void TBaseThread::ReplyError(const std::exception_ptr& error, const std::string&
     else
       Log(lkError, 0, text);
   }
+  last_error_ = error;
   BeginReply(code);
   WriteErrorReply(writer_, context, client_version_);
   PackReply();

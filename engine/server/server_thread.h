@@ -174,6 +174,10 @@ class TBaseThread : public TConnectionRunner {
   uint8_t reply_level_ = 0;
   uint16_t reply_code_ = 0;
   uint16_t request_code_ = 0;
+  // Requests answered without an error since the last error reply, and that
+  // error: a commit sent behind writes it must not outlive reads them.
+  int64_t answered_in_a_row_ = 0;
+  std::exception_ptr last_error_;
   std::string remote_address_;
   std::string client_computer_;
   int32_t client_process_ = 0;

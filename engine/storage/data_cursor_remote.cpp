@@ -488,6 +488,8 @@ void TRemoteCursorAccess::Refresh() {
 
 // A remote cursor's counts and position are the server's: ask for them.
 void TRemoteCursorAccess::SettleAfterRollback() {
+  // The row a write sent back may be gone with the rollback.
+  cursor_.remote_.ridden_image = false;
   cursor_.RemotePositionRequest(REQUEST_REFRESH);
 }
 
@@ -534,6 +536,15 @@ uint16_t TRemoteCursorAccess::GetCurrentRecord(uint8_t* buffer, bool lock) {
   }
   if (lock) c.ReleaseFindLock();
   remote.ahead_request = 0;
+  // The row this cursor's own write left, sent back by the server, on a
+  // table it holds exclusively, in a transaction: nobody else can have
+  // changed it since, and a rollback would have dropped the image. The
+  // locking read then goes with the next request, and the row the server
+  // reads is checked against this one there: a lock refused or another row
+  // refuses the transaction's commit as a write that failed does.
+  const bool rides = lock && c.Exclusive && remote.ridden_image && remote.riding == 0 &&
+                     c.InTransaction() &&
+                     (c.GetSession()->ServerFeatures() & kFeatureWritesRide) != 0;
   TRemoteCall call(*c.GetSession(), REQUEST_GETCURRECORD);
   TFrameWriter& out = call.Out();
   c.WriteRemotePosition(out);
@@ -546,6 +557,25 @@ uint16_t TRemoteCursorAccess::GetCurrentRecord(uint8_t* buffer, bool lock) {
   // A locking read sent again would meet its own lock.
   if (lock) call.OnlyOnce();
   remote.last_request = REQUEST_GETCURRECORD;
+  if (rides) {
+    std::vector<uint8_t> expected(c.current_.begin(), c.current_.begin() + size);
+    const int32_t directory = c.directory_->RemoteHandle;
+    ++remote.riding;
+    call.Ride(&c, directory, [&c, expected = std::move(expected), directory](TFrameReader* in) {
+      --c.remote_.riding;
+      if (in == nullptr) return;
+      const uint16_t result = static_cast<uint16_t>(in->ReadInteger());
+      c.ReadStateReply(*in);
+      const size_t length = expected.size();
+      ReadExact(*in, c.current_.data(), length);
+      if (result != kReadOK)
+        c.GetSession()->RefuseRiddenRequest(directory, result);
+      else if (std::memcmp(c.current_.data(), expected.data(), length) != 0)
+        c.GetSession()->RefuseRiddenRequest(directory, MOVARI_KEYORRECDELETED);
+    });
+    if (buffer != nullptr) std::memcpy(buffer, c.current_.data(), size);
+    return kReadOK;
+  }
   TFrameReader& in = call.Send(c.RemoteCallbacks());
   const uint16_t code = static_cast<uint16_t>(in.ReadInteger());
   c.ReadStateReply(in);

@@ -63,10 +63,14 @@ class TRemoteDirectoryAccess final : public TDirectoryAccess {
   }
 
   void AnnounceCommit(bool flush, bool end) override {
-    // The transaction's writes that wait go first and alone: the server
-    // would commit whatever of them it could do, and the commit must not
-    // report done one that failed.
     TDataSession& session = *directory_.session_;
+    // The transaction's writes that wait go in the commit's own write where
+    // the server refuses a commit behind a write it refused.
+    if ((session.ServerFeatures() & kFeatureCommitAfterWrites) != 0 &&
+        CommitBehindWrites(flush, end))
+      return;
+    // Otherwise they go first and alone: the server would commit whatever of
+    // them it could do, and the commit must not report done one that failed.
     session.SendRidingWrites();
     session.CheckRiddenWrites(directory_.RemoteHandle);
     TRemoteCall call(session, REQUEST_COMMITTRANS);
@@ -74,6 +78,23 @@ class TRemoteDirectoryAccess final : public TDirectoryAccess {
     call.Out().WriteBool(end);
     call.Out().WriteBool(flush);
     call.Send();
+  }
+
+  bool CommitBehindWrites(bool flush, bool end) {
+    TDataSession& session = *directory_.session_;
+    // Made first: an owed request it pays may take the writes with it.
+    TRemoteCall call(session, REQUEST_COMMITTRANS);
+    // Another directory's write refused would refuse this commit too.
+    const int32_t ahead = session.RidingWritesOnlyOf(directory_.RemoteHandle);
+    if (ahead < 0) return false;
+    session.CheckRiddenWrites(directory_.RemoteHandle);
+    call.Out().WriteInt32(directory_.RemoteHandle);
+    call.Out().WriteBool(end);
+    call.Out().WriteBool(flush);
+    // Without writes ahead the request stays as it always was.
+    if (ahead > 0) call.Out().WriteInt32(ahead);
+    call.Send();
+    return true;
   }
 
   void AnnounceRollback() override {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <random>
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -792,6 +793,104 @@ TEST_F(RemotePostingTest, RowsFoundAndWrittenShowWhatTheyShowLocally) {
   for (PostingSide* side : {local_.get(), served_.get()})
     if (side->Database()->InTransaction()) side->Database()->Commit();
   EXPECT_EQ(served_->Rows(), local_->Rows());
+}
+
+// A counter held exclusively, as the ledger's voucher counter is, taken in
+// transactions that commit, roll back or are refused: served, its locked
+// read of the row its own last write left goes with the next request, and
+// every take gives the number a local one gives. A take that commits with a
+// search between costs two round trips, the search's and the commit's; a
+// locked read that would ride with the commit is answered before it. Another cursor or a statement of the same
+// session trying the table between takes sees what it sees locally.
+TEST_F(RemotePostingTest, AnExclusiveCounterTakenInTransactionsGivesTheLocalNumbers) {
+  const uint32_t seed = Seed();
+  SCOPED_TRACE("KT7_SEED=" + std::to_string(seed));
+  static const std::vector<std::string> kWritten = {"Ctl.DAT", "JV.DAT"};
+  served_->CountRoundTrips();
+  struct Side {
+    PostingSide* side;
+    TMOVARITable* ctl;
+    bool on_row = false;
+    std::string log;
+  };
+  std::vector<Side> sides = {{local_.get(), local_->Table("Ctl"), false, {}},
+                             {served_.get(), served_->Table("Ctl"), false, {}}};
+  for (Side& s : sides) {
+    s.ctl->Close();
+    s.ctl->SetExclusive(true);
+    s.ctl->Open();
+  }
+  std::mt19937 random(seed);
+  bool last_committed = false;
+  int counted = 0;
+  for (int step = 0; step < 60; ++step) {
+    const int kind = static_cast<int>(random() % 7);
+    const int jv_id = 5000 + step;
+    for (Side& s : sides) {
+      const uint64_t trips = s.side->RoundTrips();
+      TMOVARIDatabase* database = s.side->Database();
+      TMOVARITable* jv = s.side->Table("JV");
+      database->StartTransaction(&kWritten);
+      const uint16_t code = test::CodeOf([&] {
+        if (!std::exchange(s.on_row, false)) s.ctl->First();
+        s.ctl->Edit();
+        const int number = s.ctl->FieldByName("NextNo")->AsInteger();
+        s.log += std::to_string(number) + " ";
+        s.ctl->FieldByName("NextNo")->SetAsInteger(number + 1);
+        s.ctl->PostWithoutWaiting();
+        s.on_row = true;
+        // Kind 4: nothing else written, so the locked read that rides meets
+        // the commit; the commit then waits for its answer first.
+        if (kind != 4) {
+          // A search that waits, as the counter's free-number search does:
+          // the locked read goes with it.
+          jv->FindKey({Variant(number)});
+          jv->Append();
+          // Kind 2: a key taken already, refused at the commit.
+          jv->FieldByName("JVID")->SetAsInteger(kind == 2 ? 5000 : jv_id);
+          jv->FieldByName("InvID")->SetAsInteger(number);
+          jv->PostWithoutWaiting();
+        }
+        if (kind == 3) {
+          // Another cursor of the session on the held table.
+          s.log += "open:" + std::to_string(test::CodeOf([&] {
+                     auto* other = new TMOVARITable(owner_.get());
+                     other->SetSessionName(s.side == local_.get() ? "Local" : "Served");
+                     other->SetDatabaseName(s.side == local_.get() ? "Local" : "Served");
+                     other->SetTableName("Ctl.DAT");
+                     other->Open();
+                     other->Edit();
+                     other->FieldByName("NextNo")->SetAsInteger(
+                         other->FieldByName("NextNo")->AsInteger() + 100);
+                     other->Post();
+                     other->Close();
+                   })) +
+                   " ";
+        }
+        if (kind == 1)
+          database->Rollback();
+        else
+          database->Commit();
+      });
+      s.log += std::to_string(code) + "; ";
+      if (database->InTransaction()) {
+        if (s.ctl->State() != dsBrowse) s.ctl->Cancel();
+        if (jv->State() != dsBrowse) jv->Cancel();
+        database->Rollback();
+      }
+      // A take that commits behind one that committed: only the commit waits.
+      if (s.side == served_.get() && code == 0 && kind != 1 && kind != 3 && last_committed) {
+        EXPECT_EQ(s.side->RoundTrips() - trips, 2u) << "step " << step;
+        ++counted;
+      }
+    }
+    last_committed = sides[1].log.ends_with(" 0; ") && kind != 1;
+    ASSERT_EQ(sides[1].log, sides[0].log) << "step " << step;
+  }
+  for (Side& s : sides) s.side->Table("JV")->Refresh();
+  EXPECT_EQ(served_->Rows(), local_->Rows());
+  EXPECT_GT(counted, 0);
+  std::printf("takes: %s\n", sides[1].log.c_str());
 }
 
 }  // namespace
