@@ -408,17 +408,18 @@ class CounterContentionTest : public APInvoiceTest {
         &CopyVoucher,    &NewVoucher,     &CopyInvoice,   &TakeInvoice,   &TakeCheque,
         &PostAPInvoices, &PostAPInvoices, &PayAPInvoices, &TakeARInvoice, &PostARInvoice,
         &TakePayment,    &PostPayment,    &BillTime};
-    // An instance's first steps are the runs that write vouchers, once each
-    // from a point of its own: every such run goes through the race
-    // whichever instances die and however soon (under load a doomed one
-    // may die before it reached a run the others never drew).
-    static constexpr TTake kVoucherRuns[] = {&PostAPInvoices, &PayAPInvoices, &PostARInvoice,
-                                             &PostPayment};
+    // An instance's first steps are the runs whose work the checks look for
+    // (the four that write vouchers, the billing run), once each from a
+    // point of its own: each goes through the race whichever instances die
+    // and however soon (under load a doomed one may die before it reached a
+    // run the others never drew).
+    static constexpr TTake kFirstRuns[] = {&PostAPInvoices, &PayAPInvoices, &PostARInvoice,
+                                           &PostPayment, &BillTime};
     // Each instance is a process of its own, with these from zero.
     static size_t done = 0;
-    static const size_t first = random() % std::size(kVoucherRuns);
-    const TTake take = done < std::size(kVoucherRuns)
-                           ? kVoucherRuns[(first + done) % std::size(kVoucherRuns)]
+    static const size_t first = random() % std::size(kFirstRuns);
+    const TTake take = done < std::size(kFirstRuns)
+                           ? kFirstRuns[(first + done) % std::size(kFirstRuns)]
                            : kTakes[random() % std::size(kTakes)];
     std::vector<test::TTakenNumber> taken = take(random);
     ++done;  // a refused step is asked again as it was
