@@ -542,21 +542,28 @@ void TRedoJournal::OpenLog() {
       log_ = log;
       log_device_ = static_cast<uint64_t>(by_handle.st_dev);
       log_inode_ = static_cast<uint64_t>(by_handle.st_ino);
+      name_held_ = left_known_ = looked_header_ = false;
     }
     // Held while the write-out goes on; then the name must still be this
     // file (a close elsewhere removes one kept by no one, under this lock).
     if (!LockFirstByte(log_)) break;
+    // Found at the name once while held open: no one removes a journal
+    // another process keeps (a close, a recovery and the rollback journal's
+    // tidying all ask first), so the name is still this file.
+    if (name_held_) return;
     struct stat by_name;
     if (::lstat(native_path_.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode) &&
         static_cast<uint64_t>(by_name.st_dev) == log_device_ &&
         static_cast<uint64_t>(by_name.st_ino) == log_inode_) {
       // Fails only on a file another user made, whose mode is set already.
       if (made_held) SetOrdinaryFileMode(log_);
+      name_held_ = true;
       return;
     }
     UnlockFileRegion(log_, 0, 1);
     CloseFileHandle(log_);
     log_ = kNoFileHandle;
+    left_known_ = false;
     native_path_ = NativePath(path_);
   }
   CaptureOSError();
@@ -569,6 +576,7 @@ bool TRedoJournal::Begin(const TFiles& files, bool look) {
   bytes_.clear();
   made_pending_ = false;
   looked_ = false;
+  looked_header_ = false;
   if (look && !Look()) return false;
   active_ = true;
   return true;
@@ -588,7 +596,14 @@ bool TRedoJournal::Look() {
     const bool read = ReadLog(log, 0, header, kHeaderSize);
     if (log != log_) ::close(log);
     if (read && WholeHeader(header)) {
-      if (Get64(header + kPendingAt) != 0) made_pending_ = Recover(path_, files_, false);
+      if (Get64(header + kPendingAt) != 0) {
+        made_pending_ = Recover(path_, files_, false);
+      } else if (log == log_) {
+        // Read under the table's write lock, which every writer of the
+        // journal holds: the header the records follow, not read again.
+        std::memcpy(look_header_.data(), header, kHeaderSize);
+        looked_header_ = true;
+      }
     } else if (read && TCommitJournal::Exists(path_)) {
       return false;
     }
@@ -708,16 +723,26 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
   OpenLog();
   try {
     uint8_t header[kHeaderSize];
-    if (!ReadHeader(log_, header)) {
+    const bool looked = std::exchange(looked_header_, false);
+    if (looked) {
+      std::memcpy(header, look_header_.data(), kHeaderSize);
+    } else if (!ReadHeader(log_, header)) {
       StartEpoch();
       if (!ReadHeader(log_, header)) RaiseWriteError(files_[0]);
     }
     bool stale = false;
     if (Get64(header + kPendingAt) != 0) Resolve(path_, log_, header, files_, false, stale);
     int64_t start = static_cast<int64_t>(Get64(header + kEndAt));
-    struct stat st;
     int64_t size = -1;  // the file's, as far as known
-    if (::fstat(log_, &st) == 0) size = static_cast<int64_t>(st.st_size);
+    if (std::exchange(left_known_, false) && Get64(header + 8) == left_salt_ &&
+        start == left_end_ && Get64(header + kPendingAt) == 0) {
+      // As this process's last write-out left it: any other writer's moves
+      // the end or the salt, and the file only ever grows under one salt.
+      size = left_size_;
+    } else {
+      struct stat st;
+      if (::fstat(log_, &st) == 0) size = static_cast<int64_t>(st.st_size);
+    }
     if (size < 0 || start < kHeaderSize || start > size) {
       // No end to trust: the end of the records read.
       Put64(header + kPendingAt, static_cast<uint64_t>(kHeaderSize));
@@ -784,8 +809,8 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
     // Grown a step ahead, so that a commit seldom changes the file's size:
     // what lies past the records' end is zeros, which end a reading as any
     // record of an older epoch does.
-    if ((end > size && !GrowFileSpace(log_, (end + kGrowStep - 1) / kGrowStep * kGrowStep)) ||
-        !SetPending(log_, start, start) ||
+    const int64_t room = end > size ? (end + kGrowStep - 1) / kGrowStep * kGrowStep : size;
+    if ((end > size && !GrowFileSpace(log_, room)) || !SetPending(log_, start, start) ||
         !WriteLog(log_, start, records_.data(), records_.size()) ||
         (group == nullptr && !FlushFileToDisk(log_))) {
       CaptureOSError();
@@ -794,6 +819,8 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
     }
     start_ = start;
     end_ = end;
+    left_salt_ = salt;
+    left_size_ = room;
   } catch (...) {
     UnlockFileRegion(log_, 0, 1);
     throw;
@@ -880,13 +907,17 @@ void TRedoJournal::Finish() {
   // pending for whoever takes the table's lock next.
   try {
     Apply();
-    SetPending(log_, 0, end_);
+    // Left set when it fails: the next to take the lock makes it again.
+    const bool cleared = SetPending(log_, 0, end_);
     const bool long_epoch = end_ > kCheckpointLength || epoch_bytes_ > kCheckpointLength;
     if (long_epoch && (!SyncFiles(files_) || !ZeroFileBytesInPlace(log_, 0, 8) ||
                        !FlushFileToDisk(log_) || !TruncateFileAt(log_, 0))) {
       CaptureOSError();
       RaiseWriteError(files_[0]);
     }
+    // The header as this write-out leaves it, for the next one's size.
+    left_end_ = end_;
+    left_known_ = cleared && !long_epoch;
   } catch (...) {
     UnlockFileRegion(log_, 0, 1);
     writes_.clear();
@@ -929,6 +960,7 @@ void TRedoJournal::Unprepare() noexcept {
       // Left pending: the next to take the lock reads what the group decided.
       CloseFileHandle(log_);
       log_ = kNoFileHandle;
+      name_held_ = false;
     }
     if (log_ != kNoFileHandle) UnlockFileRegion(log_, 0, 1);
   }
@@ -993,6 +1025,7 @@ void TRedoJournal::Close(const TFiles& files) noexcept {
   }
   if (log_ != kNoFileHandle) CloseFileHandle(log_);
   log_ = kNoFileHandle;
+  name_held_ = left_known_ = looked_header_ = false;
   // The group files other writers left, which named this journal's epoch
   // and so had to stay while it was kept, are needed by no one now.
   if (removed) {

@@ -196,6 +196,17 @@ class TRedoJournal final : public TWriteCapture {
   bool prepared_ = false;
   bool made_pending_ = false;  // by the last Begin
   bool looked_ = false;        // the last Begin's look was made
+  // log_ was found at the journal's name while held open: it stays there.
+  bool name_held_ = false;
+  // The header the look read through log_ this write-out, none pending.
+  bool looked_header_ = false;
+  std::array<uint8_t, 64> look_header_{};
+  // The salt, records' end and file size this process's last write-out left
+  // (known: nothing has been written to the journal here since).
+  bool left_known_ = false;
+  uint64_t left_salt_ = 0;
+  int64_t left_end_ = 0;
+  int64_t left_size_ = 0;
   bool mark_epochs_ = false;
   int64_t start_ = 0;  // where the write-out's records begin in the journal
   int64_t end_ = 0;    // and end
