@@ -50,6 +50,8 @@ constexpr size_t kRecordHead = 32;
 constexpr int64_t kPendingAt = 40;
 constexpr int64_t kEndAt = 48;
 constexpr int64_t kGrowStep = int64_t{16} << 10;  // the file grows by this much at least
+// A write-out's bytes up to this much are kept for the next one (FromPrior).
+constexpr size_t kPriorLimit = size_t{4} << 20;
 constexpr uint32_t kBegin = 1;
 constexpr uint32_t kBytes = 2;
 constexpr uint32_t kCut = 3;
@@ -734,11 +736,13 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
     if (Get64(header + kPendingAt) != 0) Resolve(path_, log_, header, files_, false, stale);
     int64_t start = static_cast<int64_t>(Get64(header + kEndAt));
     int64_t size = -1;  // the file's, as far as known
+    prior_in_place_ = false;
     if (std::exchange(left_known_, false) && Get64(header + 8) == left_salt_ &&
         start == left_end_ && Get64(header + kPendingAt) == 0) {
       // As this process's last write-out left it: any other writer's moves
       // the end or the salt, and the file only ever grows under one salt.
       size = left_size_;
+      prior_in_place_ = PriorInPlace();
     } else {
       struct stat st;
       if (::fstat(log_, &st) == 0) size = static_cast<int64_t>(st.st_size);
@@ -827,6 +831,47 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
   }
 }
 
+bool TRedoJournal::PriorInPlace() {
+  // The journal is as the last write-out here left it (the caller's look):
+  // no other write-out through it since, no checkpoint, no rollback
+  // journal in its place. The data header's change counter as that
+  // write-out wrote it, through the file's mapped head (no call): every
+  // writer of the table moves it, this journal's epochs too.
+  if (prior_writes_.empty()) return false;
+  for (int i = 0; i < kFiles; ++i)
+    if ((files_[i] != nullptr ? files_[i]->FileObject() : nullptr) != prior_objects_[i])
+      return false;
+  const TWrite* head = nullptr;
+  for (const TWrite& write : prior_writes_)
+    if (write.index == 0 && (write.count == 0 || write.position < 4)) head = &write;
+  uint8_t counter[4];
+  TBaseFile* data = prior_objects_[0];
+  return head != nullptr && head->count >= 4 && head->position == 0 && data != nullptr &&
+         data->CopyHead(counter, sizeof counter) &&
+         std::memcmp(counter, prior_bytes_.data() + head->at, sizeof counter) == 0;
+}
+
+bool TRedoJournal::FromPrior(const TWrite& write, uint8_t* old) const {
+  if (!prior_in_place_) return false;
+  // The last of the prior writes that covers the stretch whole, and none
+  // after it over any of it (they were made in place in their order).
+  const int64_t stop = write.position + write.count;
+  const TWrite* found = nullptr;
+  for (const TWrite& prior : prior_writes_) {
+    if (prior.index != write.index) continue;
+    if (prior.count == 0) return false;  // a cut: the file's length moved
+    const int64_t prior_stop = prior.position + prior.count;
+    if (prior.position <= write.position && prior_stop >= stop)
+      found = &prior;
+    else if (prior.position < stop && prior_stop > write.position)
+      found = nullptr;
+  }
+  if (found == nullptr) return false;
+  std::memcpy(old, prior_bytes_.data() + found->at + (write.position - found->position),
+              static_cast<size_t>(write.count));
+  return true;
+}
+
 void TRedoJournal::ChangedRuns(size_t i, const uint8_t* image,
                                std::vector<std::pair<int32_t, int32_t>>& runs) {
   const TWrite& write = writes_[i];
@@ -838,8 +883,10 @@ void TRedoJournal::ChangedRuns(size_t i, const uint8_t* image,
     whole = writes_[j].index == write.index && writes_[j].count == 0;
   if (!whole) {
     old_.resize(static_cast<size_t>(write.count));
-    const int32_t got = ReadUpTo(*files_[static_cast<size_t>(write.index)], write.position,
-                                 old_.data(), write.count);
+    const int32_t got = FromPrior(write, old_.data())
+                            ? write.count
+                            : ReadUpTo(*files_[static_cast<size_t>(write.index)], write.position,
+                                       old_.data(), write.count);
     whole = got <= 0;
     // Past the file's end (a run that ends in new units) every byte is
     // kept: taken as differing from what it writes.
@@ -922,10 +969,20 @@ void TRedoJournal::Finish() {
     UnlockFileRegion(log_, 0, 1);
     writes_.clear();
     bytes_.clear();
+    prior_writes_.clear();
     active_ = prepared_ = false;
     throw;
   }
   UnlockFileRegion(log_, 0, 1);
+  // What was just made in place: the next write-out's old bytes where no
+  // one has written since (PriorInPlace).
+  prior_writes_.clear();
+  if (left_known_ && bytes_.size() <= kPriorLimit) {
+    prior_writes_.swap(writes_);
+    prior_bytes_.swap(bytes_);
+    for (int i = 0; i < kFiles; ++i)
+      prior_objects_[i] = files_[i] != nullptr ? files_[i]->FileObject() : nullptr;
+  }
   writes_.clear();
   bytes_.clear();
   if (bytes_.capacity() > (size_t{4} << 20)) std::vector<uint8_t>().swap(bytes_);

@@ -180,6 +180,10 @@ class TRedoJournal final : public TWriteCapture {
   // The stretches of the i-th kept-back write (its `image`) that differ
   // from the file, as [from, to) within it.
   void ChangedRuns(size_t i, const uint8_t* image, std::vector<std::pair<int32_t, int32_t>>& runs);
+  // Whether the files still hold what the last write-out here made in
+  // place; and the old bytes of `write` from it, where it wrote them all.
+  bool PriorInPlace();
+  bool FromPrior(const TWrite& write, uint8_t* old) const;
   void Apply();
   // After Apply: the journal's end moved on, checkpointed when long.
   void Finish();
@@ -207,6 +211,12 @@ class TRedoJournal final : public TWriteCapture {
   uint64_t left_salt_ = 0;
   int64_t left_end_ = 0;
   int64_t left_size_ = 0;
+  // The last write-out's writes, made in place, over these file objects;
+  // prior_in_place_: nothing written over them since (this write-out's).
+  std::vector<TWrite> prior_writes_;
+  std::vector<uint8_t> prior_bytes_;
+  std::array<TBaseFile*, kFiles> prior_objects_{};
+  bool prior_in_place_ = false;
   bool mark_epochs_ = false;
   int64_t start_ = 0;  // where the write-out's records begin in the journal
   int64_t end_ = 0;    // and end
