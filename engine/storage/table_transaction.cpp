@@ -1082,7 +1082,7 @@ void TDataTable::WriteCommit() {
   commit_step_ = TCommitStep::kWhole;
 }
 
-void TDataTable::FinishCommit() {
+void TDataTable::FinishCommit(TLocksToGiveBack* give_back) {
   commit_step_ = TCommitStep::kWhole;
   if (redo_ && redo_->Active()) {
     // Past the group's commit point: a failure leaves the write-out pending
@@ -1104,8 +1104,13 @@ void TDataTable::FinishCommit() {
   }
   if (step_restricted_) {
     step_restricted_ = false;
-    slot_->WriteUnlock(false);
-    if (step_end_) slot_->TransUnlock();
+    if (give_back != nullptr) {
+      give_back->write.push_back(slot_);
+      if (step_end_) give_back->trans.push_back(slot_);
+    } else {
+      slot_->WriteUnlock(false);
+      if (step_end_) slot_->TransUnlock();
+    }
   }
   if (!step_end_) in_transaction_ = true;
   UnlockAllRecords(true);
