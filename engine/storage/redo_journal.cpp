@@ -1103,6 +1103,17 @@ void TRedoWatch::Forget() noexcept {
   absent_ = false;
 }
 
+bool TRedoWatch::Present(std::string_view path) {
+  if (path != path_) {
+    Forget();
+    path_ = path;
+  }
+  if (log_ >= 0) return true;
+  log_ = ::open(NativePath(path_).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  absent_ = log_ < 0 && errno == ENOENT;
+  return log_ >= 0 || !absent_;
+}
+
 bool TRedoWatch::MayBePending(std::string_view path) {
   if (path != path_) {
     Forget();

@@ -250,6 +250,11 @@ class TRedoWatch {
   // Whether the journal at `path` holds a write-out pending that no writer
   // is at work on.
   bool MayBePending(std::string_view path);
+  // Whether a file lies at the journal's name now, looked for anew unless
+  // held open already: kept open when there, else known absent until
+  // Forget. For a look made before the data header is taken as the table's
+  // (a journal made after it moves the header's counter).
+  bool Present(std::string_view path);
   // After the data header's counter moved: the journal is looked for anew.
   void Forget() noexcept;
 
