@@ -292,7 +292,7 @@ class TTracedCalls {
         ::dup2(quiet, 1);
         ::dup2(quiet, 2);
       }
-      ::execlp("strace", "strace", "-f", "-qq", "-o", name, "-p", self.c_str(),
+      ::execlp("strace", "strace", "-f", "-qq", "-y", "-o", name, "-p", self.c_str(),
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -348,7 +348,11 @@ class TTracedCalls {
       ++calls;
     }
     if (!at_mark.empty()) counted.calls = at_mark.back();
-    std::remove(path_.c_str());
+    // KT7_BENCH_KEEP_TRACE keeps each counted run's trace for reading.
+    if (std::getenv("KT7_BENCH_KEEP_TRACE") != nullptr)
+      std::fprintf(stderr, "trace kept: %s\n", path_.c_str());
+    else
+      std::remove(path_.c_str());
     path_.clear();
     return counted;
   }

@@ -796,13 +796,21 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
   }
   std::unique_ptr<TGroupJournal> committed = std::move(group_);
   // Committed: each table removes its journal and ends as a commit does.
+  // Their write locks and transaction bytes go back after the last table's
+  // writes in place, adjacent ones with one call (held a moment longer).
   std::exception_ptr error;
+  TDataTable::TLocksToGiveBack give_back;
   for (TDataTable* table : group) {
     try {
-      table->FinishCommit();
+      table->FinishCommit(locks_ ? &give_back : nullptr);
     } catch (...) {
       if (!error) error = std::current_exception();
     }
+  }
+  try {
+    if (locks_) locks_->GiveBackAfterCommit(give_back.write, give_back.trans);
+  } catch (...) {
+    if (!error) error = std::current_exception();
   }
   // A journal left whole names the file: it is not written whole again.
   if (error) std::rethrow_exception(error);

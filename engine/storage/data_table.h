@@ -630,7 +630,13 @@ class TDataTable final : public TBufferedFileOwner {
   bool CommitWrittenInPlace() const;
   void JoinCommitGroup(std::string_view group_name);
   void WriteCommit();
-  void FinishCommit();
+  // `give_back` (a group's commit): the table's write lock and transaction
+  // byte, when this step ends them, are listed there for the directory to
+  // give back together after every table's finish, not given back here.
+  struct TLocksToGiveBack {
+    std::vector<TDataTableLocks*> write, trans;
+  };
+  void FinishCommit(TLocksToGiveBack* give_back = nullptr);
   void AbandonCommit(bool drop_journal) noexcept;
 
   // 10498 when no session password matches and the password event supplies

@@ -1,8 +1,10 @@
 #include "engine/storage/journal_io.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -33,13 +35,31 @@ uint64_t Checksum(const uint8_t* bytes, size_t count, uint64_t hash) {
   return hash ^ count;
 }
 
+namespace {
+
+// Moved in every forked child, before it runs on: a system call a nonce
+// (asking the process's id) told the same only at that cost.
+std::atomic<uint64_t> g_forks{1};
+
+void CountFork() {
+  g_forks.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 uint64_t NewNonce() {
   // Seeded again in a forked child: it must not draw its parent's numbers
   // (names of group files, salts) as well.
+  static const bool counting = ::pthread_atfork(nullptr, nullptr, &CountFork) == 0;
+  thread_local uint64_t seeded_in = 0;
   thread_local pid_t seeded_for = 0;
   thread_local std::mt19937_64 random;
-  if (seeded_for != ::getpid()) {
-    seeded_for = ::getpid();
+  const uint64_t forks = g_forks.load(std::memory_order_relaxed);
+  if (seeded_in != forks || !counting) {
+    const pid_t now = ::getpid();
+    if (seeded_in == forks && now == seeded_for) return random();
+    seeded_in = forks;
+    seeded_for = now;
     random.seed(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                 (static_cast<uint64_t>(seeded_for) << 32));
   }

@@ -373,6 +373,46 @@ void TDataDirectoryLocks::GiveBackTransBytesAhead() {
   }
 }
 
+void TDataDirectoryLocks::GiveBackAfterCommit(std::vector<TDataTableLocks*>& write,
+                                              std::vector<TDataTableLocks*>& trans) {
+  bool failed = false;
+  // Slot n's region (and byte) lies just below slot n - 1's: a run of slots
+  // in order is one span, given back with one call when this handle holds
+  // exactly its units; else one at a time, as each was taken.
+  const auto give_back = [&](std::vector<TDataTableLocks*>& entries, uint8_t held, int64_t size,
+                             const auto& offset_of) {
+    std::sort(
+        entries.begin(), entries.end(),
+        [](const TDataTableLocks* a, const TDataTableLocks* b) { return a->slot_ < b->slot_; });
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    for (size_t first = 0; first < entries.size();) {
+      size_t last = first;
+      while (last + 1 < entries.size() && entries[last + 1]->slot_ == entries[last]->slot_ + 1)
+        ++last;
+      bool done = last > first && !disabled_ &&
+                  file_.UnlockRegionRun(static_cast<int64_t>(last - first + 1) * size,
+                                        offset_of(entries[last]->slot_));
+      for (size_t i = first; i <= last; ++i) {
+        TDataTableLocks* entry = entries[i];
+        if ((entry->flags_ & held) == 0) continue;
+        if (!done && !UnlockRange(size, offset_of(entry->slot_))) {
+          failed = true;
+          continue;
+        }
+        entry->flags_ &= static_cast<uint8_t>(~held);
+        if (held == kTransLockHeld) entry->trans_taken_ahead_ = false;
+      }
+      first = last + 1;
+    }
+  };
+  std::erase_if(write, [](const TDataTableLocks* e) { return (e->flags_ & kWriteLockHeld) == 0; });
+  std::erase_if(trans, [](const TDataTableLocks* e) { return (e->flags_ & kTransLockHeld) == 0; });
+  give_back(write, kWriteLockHeld, layout_.table_lock_size,
+            [this](int32_t slot) { return layout_.TableRegion(slot); });
+  give_back(trans, kTransLockHeld, 1, [this](int32_t slot) { return layout_.TransByte(slot); });
+  if (failed) RaiseDatabaseError(MOVARI_WRITEUNLOCK);
+}
+
 void TDataDirectoryLocks::LockCommit() {
   if (!LockRange(engine_.TableWriteLockRetryCount, engine_.TableWriteLockWaitTime,
                  layout_.table_regions_size, layout_.AllTableRegions()))

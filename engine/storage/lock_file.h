@@ -178,6 +178,11 @@ class TDataDirectoryLocks {
   // Gives back, one by one, every byte taken ahead that no TransLock has
   // claimed (a transaction whose start failed part way).
   void GiveBackTransBytesAhead();
+  // After a group's commit: the write locks of `write` and the transaction
+  // bytes of `trans` given back, a run of adjacent ones with one call. The
+  // first failure raises, after every one was tried.
+  void GiveBackAfterCommit(std::vector<TDataTableLocks*>& write,
+                           std::vector<TDataTableLocks*>& trans);
   // The commit lock (all table regions): 10229 / 10230.
   void LockCommit();
   void UnlockCommit();

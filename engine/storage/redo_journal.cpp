@@ -50,6 +50,8 @@ constexpr size_t kRecordHead = 32;
 constexpr int64_t kPendingAt = 40;
 constexpr int64_t kEndAt = 48;
 constexpr int64_t kGrowStep = int64_t{16} << 10;  // the file grows by this much at least
+// A write-out's bytes up to this much are kept for the next one (FromPrior).
+constexpr size_t kPriorLimit = size_t{4} << 20;
 constexpr uint32_t kBegin = 1;
 constexpr uint32_t kBytes = 2;
 constexpr uint32_t kCut = 3;
@@ -542,21 +544,28 @@ void TRedoJournal::OpenLog() {
       log_ = log;
       log_device_ = static_cast<uint64_t>(by_handle.st_dev);
       log_inode_ = static_cast<uint64_t>(by_handle.st_ino);
+      name_held_ = left_known_ = looked_header_ = false;
     }
     // Held while the write-out goes on; then the name must still be this
     // file (a close elsewhere removes one kept by no one, under this lock).
     if (!LockFirstByte(log_)) break;
+    // Found at the name once while held open: no one removes a journal
+    // another process keeps (a close, a recovery and the rollback journal's
+    // tidying all ask first), so the name is still this file.
+    if (name_held_) return;
     struct stat by_name;
     if (::lstat(native_path_.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode) &&
         static_cast<uint64_t>(by_name.st_dev) == log_device_ &&
         static_cast<uint64_t>(by_name.st_ino) == log_inode_) {
       // Fails only on a file another user made, whose mode is set already.
       if (made_held) SetOrdinaryFileMode(log_);
+      name_held_ = true;
       return;
     }
     UnlockFileRegion(log_, 0, 1);
     CloseFileHandle(log_);
     log_ = kNoFileHandle;
+    left_known_ = false;
     native_path_ = NativePath(path_);
   }
   CaptureOSError();
@@ -569,6 +578,7 @@ bool TRedoJournal::Begin(const TFiles& files, bool look) {
   bytes_.clear();
   made_pending_ = false;
   looked_ = false;
+  looked_header_ = false;
   if (look && !Look()) return false;
   active_ = true;
   return true;
@@ -588,7 +598,14 @@ bool TRedoJournal::Look() {
     const bool read = ReadLog(log, 0, header, kHeaderSize);
     if (log != log_) ::close(log);
     if (read && WholeHeader(header)) {
-      if (Get64(header + kPendingAt) != 0) made_pending_ = Recover(path_, files_, false);
+      if (Get64(header + kPendingAt) != 0) {
+        made_pending_ = Recover(path_, files_, false);
+      } else if (log == log_) {
+        // Read under the table's write lock, which every writer of the
+        // journal holds: the header the records follow, not read again.
+        std::memcpy(look_header_.data(), header, kHeaderSize);
+        looked_header_ = true;
+      }
     } else if (read && TCommitJournal::Exists(path_)) {
       return false;
     }
@@ -708,16 +725,28 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
   OpenLog();
   try {
     uint8_t header[kHeaderSize];
-    if (!ReadHeader(log_, header)) {
+    const bool looked = std::exchange(looked_header_, false);
+    if (looked) {
+      std::memcpy(header, look_header_.data(), kHeaderSize);
+    } else if (!ReadHeader(log_, header)) {
       StartEpoch();
       if (!ReadHeader(log_, header)) RaiseWriteError(files_[0]);
     }
     bool stale = false;
     if (Get64(header + kPendingAt) != 0) Resolve(path_, log_, header, files_, false, stale);
     int64_t start = static_cast<int64_t>(Get64(header + kEndAt));
-    struct stat st;
     int64_t size = -1;  // the file's, as far as known
-    if (::fstat(log_, &st) == 0) size = static_cast<int64_t>(st.st_size);
+    prior_in_place_ = false;
+    if (std::exchange(left_known_, false) && Get64(header + 8) == left_salt_ &&
+        start == left_end_ && Get64(header + kPendingAt) == 0) {
+      // As this process's last write-out left it: any other writer's moves
+      // the end or the salt, and the file only ever grows under one salt.
+      size = left_size_;
+      prior_in_place_ = PriorInPlace();
+    } else {
+      struct stat st;
+      if (::fstat(log_, &st) == 0) size = static_cast<int64_t>(st.st_size);
+    }
     if (size < 0 || start < kHeaderSize || start > size) {
       // No end to trust: the end of the records read.
       Put64(header + kPendingAt, static_cast<uint64_t>(kHeaderSize));
@@ -784,8 +813,8 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
     // Grown a step ahead, so that a commit seldom changes the file's size:
     // what lies past the records' end is zeros, which end a reading as any
     // record of an older epoch does.
-    if ((end > size && !GrowFileSpace(log_, (end + kGrowStep - 1) / kGrowStep * kGrowStep)) ||
-        !SetPending(log_, start, start) ||
+    const int64_t room = end > size ? (end + kGrowStep - 1) / kGrowStep * kGrowStep : size;
+    if ((end > size && !GrowFileSpace(log_, room)) || !SetPending(log_, start, start) ||
         !WriteLog(log_, start, records_.data(), records_.size()) ||
         (group == nullptr && !FlushFileToDisk(log_))) {
       CaptureOSError();
@@ -794,10 +823,53 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
     }
     start_ = start;
     end_ = end;
+    left_salt_ = salt;
+    left_size_ = room;
   } catch (...) {
     UnlockFileRegion(log_, 0, 1);
     throw;
   }
+}
+
+bool TRedoJournal::PriorInPlace() {
+  // The journal is as the last write-out here left it (the caller's look):
+  // no other write-out through it since, no checkpoint, no rollback
+  // journal in its place. The data header's change counter as that
+  // write-out wrote it, through the file's mapped head (no call): every
+  // writer of the table moves it, this journal's epochs too.
+  if (prior_writes_.empty()) return false;
+  for (int i = 0; i < kFiles; ++i)
+    if ((files_[i] != nullptr ? files_[i]->FileObject() : nullptr) != prior_objects_[i])
+      return false;
+  const TWrite* head = nullptr;
+  for (const TWrite& write : prior_writes_)
+    if (write.index == 0 && (write.count == 0 || write.position < 4)) head = &write;
+  uint8_t counter[4];
+  TBaseFile* data = prior_objects_[0];
+  return head != nullptr && head->count >= 4 && head->position == 0 && data != nullptr &&
+         data->CopyHead(counter, sizeof counter) &&
+         std::memcmp(counter, prior_bytes_.data() + head->at, sizeof counter) == 0;
+}
+
+bool TRedoJournal::FromPrior(const TWrite& write, uint8_t* old) const {
+  if (!prior_in_place_) return false;
+  // The last of the prior writes that covers the stretch whole, and none
+  // after it over any of it (they were made in place in their order).
+  const int64_t stop = write.position + write.count;
+  const TWrite* found = nullptr;
+  for (const TWrite& prior : prior_writes_) {
+    if (prior.index != write.index) continue;
+    if (prior.count == 0) return false;  // a cut: the file's length moved
+    const int64_t prior_stop = prior.position + prior.count;
+    if (prior.position <= write.position && prior_stop >= stop)
+      found = &prior;
+    else if (prior.position < stop && prior_stop > write.position)
+      found = nullptr;
+  }
+  if (found == nullptr) return false;
+  std::memcpy(old, prior_bytes_.data() + found->at + (write.position - found->position),
+              static_cast<size_t>(write.count));
+  return true;
 }
 
 void TRedoJournal::ChangedRuns(size_t i, const uint8_t* image,
@@ -811,8 +883,10 @@ void TRedoJournal::ChangedRuns(size_t i, const uint8_t* image,
     whole = writes_[j].index == write.index && writes_[j].count == 0;
   if (!whole) {
     old_.resize(static_cast<size_t>(write.count));
-    const int32_t got = ReadUpTo(*files_[static_cast<size_t>(write.index)], write.position,
-                                 old_.data(), write.count);
+    const int32_t got = FromPrior(write, old_.data())
+                            ? write.count
+                            : ReadUpTo(*files_[static_cast<size_t>(write.index)], write.position,
+                                       old_.data(), write.count);
     whole = got <= 0;
     // Past the file's end (a run that ends in new units) every byte is
     // kept: taken as differing from what it writes.
@@ -880,21 +954,35 @@ void TRedoJournal::Finish() {
   // pending for whoever takes the table's lock next.
   try {
     Apply();
-    SetPending(log_, 0, end_);
+    // Left set when it fails: the next to take the lock makes it again.
+    const bool cleared = SetPending(log_, 0, end_);
     const bool long_epoch = end_ > kCheckpointLength || epoch_bytes_ > kCheckpointLength;
     if (long_epoch && (!SyncFiles(files_) || !ZeroFileBytesInPlace(log_, 0, 8) ||
                        !FlushFileToDisk(log_) || !TruncateFileAt(log_, 0))) {
       CaptureOSError();
       RaiseWriteError(files_[0]);
     }
+    // The header as this write-out leaves it, for the next one's size.
+    left_end_ = end_;
+    left_known_ = cleared && !long_epoch;
   } catch (...) {
     UnlockFileRegion(log_, 0, 1);
     writes_.clear();
     bytes_.clear();
+    prior_writes_.clear();
     active_ = prepared_ = false;
     throw;
   }
   UnlockFileRegion(log_, 0, 1);
+  // What was just made in place: the next write-out's old bytes where no
+  // one has written since (PriorInPlace).
+  prior_writes_.clear();
+  if (left_known_ && bytes_.size() <= kPriorLimit) {
+    prior_writes_.swap(writes_);
+    prior_bytes_.swap(bytes_);
+    for (int i = 0; i < kFiles; ++i)
+      prior_objects_[i] = files_[i] != nullptr ? files_[i]->FileObject() : nullptr;
+  }
   writes_.clear();
   bytes_.clear();
   if (bytes_.capacity() > (size_t{4} << 20)) std::vector<uint8_t>().swap(bytes_);
@@ -929,6 +1017,7 @@ void TRedoJournal::Unprepare() noexcept {
       // Left pending: the next to take the lock reads what the group decided.
       CloseFileHandle(log_);
       log_ = kNoFileHandle;
+      name_held_ = false;
     }
     if (log_ != kNoFileHandle) UnlockFileRegion(log_, 0, 1);
   }
@@ -993,6 +1082,7 @@ void TRedoJournal::Close(const TFiles& files) noexcept {
   }
   if (log_ != kNoFileHandle) CloseFileHandle(log_);
   log_ = kNoFileHandle;
+  name_held_ = left_known_ = looked_header_ = false;
   // The group files other writers left, which named this journal's epoch
   // and so had to stay while it was kept, are needed by no one now.
   if (removed) {
@@ -1011,6 +1101,17 @@ void TRedoWatch::Forget() noexcept {
   if (log_ >= 0) ::close(log_);
   log_ = -1;
   absent_ = false;
+}
+
+bool TRedoWatch::Present(std::string_view path) {
+  if (path != path_) {
+    Forget();
+    path_ = path;
+  }
+  if (log_ >= 0) return true;
+  log_ = ::open(NativePath(path_).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  absent_ = log_ < 0 && errno == ENOENT;
+  return log_ >= 0 || !absent_;
 }
 
 bool TRedoWatch::MayBePending(std::string_view path) {

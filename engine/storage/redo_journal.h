@@ -180,6 +180,10 @@ class TRedoJournal final : public TWriteCapture {
   // The stretches of the i-th kept-back write (its `image`) that differ
   // from the file, as [from, to) within it.
   void ChangedRuns(size_t i, const uint8_t* image, std::vector<std::pair<int32_t, int32_t>>& runs);
+  // Whether the files still hold what the last write-out here made in
+  // place; and the old bytes of `write` from it, where it wrote them all.
+  bool PriorInPlace();
+  bool FromPrior(const TWrite& write, uint8_t* old) const;
   void Apply();
   // After Apply: the journal's end moved on, checkpointed when long.
   void Finish();
@@ -196,6 +200,23 @@ class TRedoJournal final : public TWriteCapture {
   bool prepared_ = false;
   bool made_pending_ = false;  // by the last Begin
   bool looked_ = false;        // the last Begin's look was made
+  // log_ was found at the journal's name while held open: it stays there.
+  bool name_held_ = false;
+  // The header the look read through log_ this write-out, none pending.
+  bool looked_header_ = false;
+  std::array<uint8_t, 64> look_header_{};
+  // The salt, records' end and file size this process's last write-out left
+  // (known: nothing has been written to the journal here since).
+  bool left_known_ = false;
+  uint64_t left_salt_ = 0;
+  int64_t left_end_ = 0;
+  int64_t left_size_ = 0;
+  // The last write-out's writes, made in place, over these file objects;
+  // prior_in_place_: nothing written over them since (this write-out's).
+  std::vector<TWrite> prior_writes_;
+  std::vector<uint8_t> prior_bytes_;
+  std::array<TBaseFile*, kFiles> prior_objects_{};
+  bool prior_in_place_ = false;
   bool mark_epochs_ = false;
   int64_t start_ = 0;  // where the write-out's records begin in the journal
   int64_t end_ = 0;    // and end
@@ -229,6 +250,11 @@ class TRedoWatch {
   // Whether the journal at `path` holds a write-out pending that no writer
   // is at work on.
   bool MayBePending(std::string_view path);
+  // Whether a file lies at the journal's name now, looked for anew unless
+  // held open already: kept open when there, else known absent until
+  // Forget. For a look made before the data header is taken as the table's
+  // (a journal made after it moves the header's counter).
+  bool Present(std::string_view path);
   // After the data header's counter moved: the journal is looked for anew.
   void Forget() noexcept;
 

@@ -31,9 +31,12 @@
 // Must never: write a byte to a table file inside a transaction, release a
 // record lock taken inside a transaction before the transaction ends, or wait
 // on a lock except through the retry loops below.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -238,6 +241,11 @@ void TDataTable::RecoverCommitAtOpen() {
   // Found afresh at each open, then kept while the table stays open.
   journal_path_.clear();
   const std::string& path = CommitJournalPath();
+  // One look for the name, ignoring case: none there is the common case,
+  // and each look below would list the folder again for it.
+  struct stat st;
+  const std::string native = NativePath(path);
+  if (!native.empty() && ::lstat(native.c_str(), &st) != 0 && errno == ENOENT) return;
   bool present = false;
   const bool redo = TRedoJournal::IsRedo(path);
   if (!redo && !TCommitJournal::Exists(path, present)) {
@@ -292,6 +300,11 @@ bool TDataTable::RecoverThroughOwnHandles(bool all) {
 bool TDataTable::RecoverCommit() {
   if (!UsesCommitJournal() || !data_file_->IsOpen()) return false;
   const std::string& path = CommitJournalPath();
+  // One look for the name, ignoring case (a folder listing when there is
+  // none), kept for the steps that follow; the two kinds are told apart
+  // only when a file is there.
+  if (!redo_watch_) redo_watch_ = std::make_unique<TRedoWatch>();
+  if (!redo_watch_->Present(path)) return false;
   if (TRedoJournal::Pending(path)) {
     // A writer was killed past its commit point: its writes are made again.
     bool applied = false;
@@ -1082,7 +1095,7 @@ void TDataTable::WriteCommit() {
   commit_step_ = TCommitStep::kWhole;
 }
 
-void TDataTable::FinishCommit() {
+void TDataTable::FinishCommit(TLocksToGiveBack* give_back) {
   commit_step_ = TCommitStep::kWhole;
   if (redo_ && redo_->Active()) {
     // Past the group's commit point: a failure leaves the write-out pending
@@ -1104,8 +1117,13 @@ void TDataTable::FinishCommit() {
   }
   if (step_restricted_) {
     step_restricted_ = false;
-    slot_->WriteUnlock(false);
-    if (step_end_) slot_->TransUnlock();
+    if (give_back != nullptr) {
+      give_back->write.push_back(slot_);
+      if (step_end_) give_back->trans.push_back(slot_);
+    } else {
+      slot_->WriteUnlock(false);
+      if (step_end_) slot_->TransUnlock();
+    }
   }
   if (!step_end_) in_transaction_ = true;
   UnlockAllRecords(true);

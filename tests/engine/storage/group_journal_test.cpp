@@ -2,6 +2,9 @@
 // group files the clean-up after a recovery removes or leaves.
 #include "engine/storage/group_journal.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +13,44 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/journal_io.h"
 #include "engine/storage/storage_test_support.h"
 
 namespace kt7 {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Group file names and salts come from these numbers: a forked child, its
+// parent having drawn before and after the fork, must draw numbers of its
+// own, not the parent's next ones (twice, so a second fork is seen too).
+TEST(JournalNonceTest, AForkedChildNeverDrawsItsParentsNextNumbers) {
+  for (int round = 0; round < 2; ++round) {
+    const uint64_t before = journal_io::NewNonce();
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      uint64_t drawn[3];
+      for (uint64_t& value : drawn) value = journal_io::NewNonce();
+      const bool sent = ::write(pipe_ends[1], drawn, sizeof drawn) == sizeof drawn;
+      ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    uint64_t theirs[3] = {};
+    const bool read = ::read(pipe_ends[0], theirs, sizeof theirs) == sizeof theirs;
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const uint64_t value : theirs) {
+      const uint64_t ours = journal_io::NewNonce();
+      EXPECT_NE(value, ours) << "round " << round;
+      EXPECT_NE(value, before) << "round " << round;
+    }
+  }
+}
 
 TEST(GroupJournalNameTest, OnlyBareNamesOfTheGroupFormAreFollowed) {
   struct Case {

@@ -399,5 +399,56 @@ TEST_F(PowerCutTest, ACommitAcknowledgedBeforeItsWritesInPlaceReachedTheDiskSurv
   CutEverywhere(states, 4, "commits acknowledged before their writes in place");
 }
 
+// Two writers of one table in turn, each keeping it open: A puts rows, B
+// puts other values over them, then A puts its first values back. A's third
+// write-out goes over what B made in place, not over what A last wrote:
+// the bytes it journals must be those that differ from B's. A power cut
+// that loses every write in place leaves the journal alone to make each
+// commit again, in order, and must read as after A's last.
+TEST_F(PowerCutTest, AWriterThatPutsItsOwnValuesBackAfterAnotherWritersSurvives) {
+  CreateTables({"Items"});
+  Change first;
+  for (int32_t id = 1; id <= 6; ++id) first["Items"].put[id] = Value(id == 3 ? 0 : 40);
+  Change other;
+  for (int32_t id = 1; id <= 6; ++id) other["Items"].put[id] = Value(id == 5 ? 0 : 60);
+  Change again = first;
+  std::vector<Contents> states = {before_};
+  for (const Change* change : {&first, &other, &again})
+    states.push_back(Apply(states.back(), *change));
+
+  const std::vector<std::string> tables = {"Items"};
+  const auto put = [&](TDataDirectory& directory, TDataCursor* cursor, const Change& change) {
+    Record record(static_cast<size_t>(cursor->GetRecordSize()));
+    directory.StartTransaction(false, &tables);
+    for (const auto& [id, value] : change.at("Items").put)
+      test::PutMemoRow(cursor, record, id, value);
+    directory.CommitTransaction(true, true, false);
+  };
+  OpenDirectory();
+  TDataCursor* cursor = TDataCursor::Create(directory_.get());
+  cursor->SetTableName("Items");
+  cursor->Open();
+  {
+    ChildEngine b(path_, "b");
+    TDataCursor* theirs = TDataCursor::Create(&b.directory);
+    theirs->SetTableName("Items");
+    theirs->Open();
+    RecordCalls([&](const std::function<void()>& acknowledged) {
+      put(*directory_, cursor, first);
+      acknowledged();
+      put(b.directory, theirs, other);
+      acknowledged();
+      put(*directory_, cursor, again);
+      acknowledged();
+    });
+    // Not closed while recorded: a close makes the files durable.
+    TDataCursor::Free(theirs);
+  }
+  TDataCursor::Free(cursor);
+  directory_.reset();
+  EXPECT_TRUE(recording_->WrittenAfterLastSync(".dat"));
+  CutEverywhere(states, 2, "a writer's values put back after another writer's");
+}
+
 }  // namespace
 }  // namespace kt7
