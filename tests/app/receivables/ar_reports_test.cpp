@@ -10,6 +10,7 @@
 
 #include "../shell/setup_support.h"
 #include "ar_payment_fixture.h"
+#include "pdf_text.h"
 #include "platform/report/page_model.h"
 #include "platform/report/printers.h"
 #include "report_fit.h"
@@ -56,16 +57,7 @@ bool Mentions(const std::vector<std::string>& lines, const std::string& part) {
   return false;
 }
 
-std::string PdfText(const std::string& file) {
-  std::string out;
-  FILE* pipe = ::popen(("pdftotext -layout '" + file + "' - 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+using testsupport::PdfText;
 
 class ARReportsTest : public artest::ARPaymentTestOn<shelltest::SetupListTest> {
  protected:

@@ -31,16 +31,7 @@ namespace {
 constexpr const char* kSeedVariable = "KT7_PDF_TEXT_SEED";
 constexpr int kPdfDpi = 1200;  // the PDF printer's
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+using testsupport::CommandOutput;
 
 // One word as pdftotext finds it: its page, its text and its box in points.
 struct Word {
@@ -51,7 +42,7 @@ struct Word {
 
 std::vector<Word> Words(const std::string& file) {
   std::vector<Word> words;
-  const std::string out = Output("pdftotext -bbox '" + file + "' -");
+  const std::string out = CommandOutput("pdftotext -bbox '" + file + "' -");
   int page = 0;
   for (size_t at = 0; (at = out.find('<', at)) != std::string::npos; ++at) {
     if (out.compare(at, 6, "<page ") == 0) ++page;
@@ -208,8 +199,8 @@ TPageModel RandomPages(std::mt19937& rng, int pages) {
 // written with each text drawn alone.
 TEST(PagePainterPdfTest, APdfJobPrintsEachTextAsDrawingItAloneDoes) {
   reporttest::EnsureApplication();
-  if (!reporttest::HavePdfToText() || Output("command -v pdftoppm").empty() ||
-      Output("command -v pdffonts").empty()) {
+  if (!reporttest::HavePdfToText() || CommandOutput("command -v pdftoppm").empty() ||
+      CommandOutput("command -v pdffonts").empty()) {
     GTEST_SKIP() << "the poppler tools are not installed";
   }
   for (uint32_t seed : testsupport::SeedsFromEnvironment(kSeedVariable, {20261218, 7, 1009})) {
@@ -235,12 +226,12 @@ TEST(PagePainterPdfTest, APdfJobPrintsEachTextAsDrawingItAloneDoes) {
     }
     // Font names, kinds, encodings and embedding; object numbers aside.
     const auto fonts = [](const std::string& file) {
-      return Output("pdffonts '" + file + "' | awk '{ $NF = \"\"; $(NF-1) = \"\"; print }'");
+      return CommandOutput("pdffonts '" + file + "' | awk '{ $NF = \"\"; $(NF-1) = \"\"; print }'");
     };
     EXPECT_EQ(fonts(job), fonts(reference));
     for (const char* name : {"new", "old"}) {
-      Output("pdftoppm -r 110 '" + (std::string(name) == "new" ? job : reference) + "' '" +
-             sandbox.Folder() + "/" + name + "'");
+      CommandOutput("pdftoppm -r 110 '" + (std::string(name) == "new" ? job : reference) + "' '" +
+                    sandbox.Folder() + "/" + name + "'");
     }
     for (int n = 1; n <= 3; ++n) {
       const std::string page = "-" + std::to_string(n) + ".ppm";
