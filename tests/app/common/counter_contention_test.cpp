@@ -293,7 +293,8 @@ class CounterContentionTest : public APInvoiceTest {
     return taken;
   }
   // A posted invoice falls due; the cheque run pays what is due, the
-  // cheques are numbered as printed, and the cheque posting run posts them.
+  // cheques waiting are numbered as printed, and the cheque posting run
+  // posts them.
   static std::vector<test::TTakenNumber> PayAPInvoices(std::mt19937& random) {
     std::vector<test::TTakenNumber> taken = {{"APInv", SaveAPInvoice(true)}};
     TAPChequeRunSelection selection;
@@ -313,10 +314,12 @@ class CounterContentionTest : public APInvoiceTest {
       TMOVARITable* t =
           NewCompanyTable(&owner, "APCheq", kCompanySessionName, kCompanyDatabaseName);
       t->Open();
-      for (int32_t id : cheques)
-        if (t->FindKey({id}) && t->FieldByName("ChequeNo")->IsNull()) {
+      // The user prints every cheque waiting to be printed, a killed run's
+      // too: a vendor with a cheque waiting gets no new one.
+      for (t->First(); !t->Eof(); t->Next())
+        if (t->FieldByName("ChequeNo")->IsNull() && !t->FieldByName("Posted")->AsBoolean()) {
           t->Edit();
-          t->FieldByName("ChequeNo")->SetAsInteger(5000 + id);
+          t->FieldByName("ChequeNo")->SetAsInteger(5000 + t->FieldByName("ChequeID")->AsInteger());
           t->Post();
         }
       t->Close();
