@@ -76,7 +76,8 @@ struct ShapedFace {
 constexpr size_t kMaxShapedAFace = 1 << 16;
 
 ShapedFace& ShapedFaceOf(const TReportFont& font, double device_dpi) {
-  static std::vector<std::unique_ptr<ShapedFace>> faces;
+  // A thread's own: a raw font belongs to the thread that made it.
+  thread_local std::vector<std::unique_ptr<ShapedFace>> faces;
   for (const auto& face : faces) {
     if (face->device_dpi == device_dpi && SameFace(face->font, font)) return *face;
   }

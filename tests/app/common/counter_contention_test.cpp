@@ -459,17 +459,10 @@ TEST_F(CounterContentionTest, ThroughTheServerTooWithClientsKilled) {
   const auto open_remote = [&] {
     GetEngineComponent();
     owner_ = std::make_unique<TComponent>();
-    auto* session = new TMOVARISession(owner_.get());
-    session->SetSessionName(kCompanySessionName);
-    session->SetSessionType(stRemote);
-    session->SetRemoteAddress("127.0.0.1");
-    session->SetRemotePort(server.MainPort());
-    session->SetRemoteUser("Boss");
-    session->SetRemotePassword("pw");
     auto* database = new TMOVARIDatabase(owner_.get());
-    database->SetSessionName(kCompanySessionName);
     database->SetDatabaseName(kCompanyDatabaseName);
-    database->SetRemoteDatabase("Books");
+    test::UseServedBooks<TMOVARISession>(owner_.get(), database, kCompanySessionName,
+                                         server.MainPort());
   };
   test::TCounterRace race;
   race.Seed = seed;

@@ -76,17 +76,9 @@ class ARPostingLostReplyTest : public ARInvoiceTest {
   void OpenRemoteEngine(int port) {
     GetEngineComponent();
     owner_ = std::make_unique<TComponent>();
-    auto* session = new TMOVARISession(owner_.get());
-    session->SetSessionName(kCompanySessionName);
-    session->SetSessionType(stRemote);
-    session->SetRemoteAddress("127.0.0.1");
-    session->SetRemotePort(port);
-    session->SetRemoteUser("Boss");
-    session->SetRemotePassword("pw");
     auto* database = new TMOVARIDatabase(owner_.get());
-    database->SetSessionName(kCompanySessionName);
     database->SetDatabaseName(kCompanyDatabaseName);
-    database->SetRemoteDatabase("Books");
+    test::UseServedBooks<TMOVARISession>(owner_.get(), database, kCompanySessionName, port);
   }
 
   // One posting run through the host at `port`; the engine error that ended

@@ -16,6 +16,23 @@
 
 namespace kt7::test {
 
+// Points a database component at a served "Books" through a new session
+// component named `session_name`, connecting to `port` (the host's, or a
+// proxy's in front of it) as the administrator the served folders publish.
+template <class TSessionComponent, class TDatabaseComponent, class TOwner>
+void UseServedBooks(TOwner* owner, TDatabaseComponent* database, const std::string& session_name,
+                    int port) {
+  auto* session = new TSessionComponent(owner);
+  session->SetSessionName(session_name);
+  session->SetSessionType(stRemote);
+  session->SetRemoteAddress("127.0.0.1");
+  session->SetRemotePort(port);
+  session->SetRemoteUser("Boss");
+  session->SetRemotePassword("pw");
+  database->SetSessionName(session_name);
+  database->SetRemoteDatabase("Books");
+}
+
 class RemoteDatabase {
  public:
   RemoteDatabase() = default;
@@ -76,15 +93,7 @@ class RemoteDatabase {
   // so that this header needs no component library).
   template <class TSessionComponent, class TDatabaseComponent, class TOwner>
   void UseComponents(TOwner* owner, TDatabaseComponent* database) {
-    auto* session = new TSessionComponent(owner);
-    session->SetSessionName("Remote");
-    session->SetSessionType(stRemote);
-    session->SetRemoteAddress("127.0.0.1");
-    session->SetRemotePort(MainPort());
-    session->SetRemoteUser("Boss");
-    session->SetRemotePassword("pw");
-    database->SetSessionName("Remote");
-    database->SetRemoteDatabase("Books");
+    UseServedBooks<TSessionComponent>(owner, database, "Remote", MainPort());
   }
 
   TDataDirectory* Directory() const { return directory_; }
