@@ -441,7 +441,7 @@ TEST(RemoteConnectionTest, TimeOutAndReconnectHooks) {
     }
     return true;
   });
-  TDataSession* session = MakeRemoteSession(peer);
+  TDataSession* session = MakeRemoteSession(peer, 300);
   SessionGuard guard{session};
   LogIn(*session);
   std::vector<std::string> names;
@@ -492,7 +492,7 @@ TEST(RemoteConnectionTest, BrokenFramesAreALostConnection) {
       }
       return c.index < 1;
     });
-    TDataSession* session = MakeRemoteSession(peer);
+    TDataSession* session = MakeRemoteSession(peer, 300);
     SessionGuard guard{session};
     LogIn(*session);
     std::vector<std::string> names;

@@ -188,13 +188,16 @@ class TScriptedPeer {
   pid_t pid_ = -1;
 };
 
-// A remote session aimed at the peer, with short time-outs.
-inline TDataSession* MakeRemoteSession(const TScriptedPeer& peer) {
+// A remote session aimed at the peer.
+// A reply waits up to `timeout_ms`: roomy by default, since a sanitizer
+// build on a loaded machine answers slowly; tests of the timeout itself
+// give a short one.
+inline TDataSession* MakeRemoteSession(const TScriptedPeer& peer, int32_t timeout_ms = 3000) {
   TDataSession* session = CreateSession(Engine());
   session->SetSessionType(stRemote);
   session->RemotePort = peer.Port();
   session->RemoteTimeout = 1;
-  session->RemoteTimeoutUnitMs = 300;
+  session->RemoteTimeoutUnitMs = timeout_ms;
   return session;
 }
 

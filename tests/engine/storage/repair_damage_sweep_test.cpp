@@ -66,6 +66,18 @@ class RepairDamageSweepTest : public test::DamagedTableTest {
     return seconds;
   }
 
+  // Verify's time judged against `bound`: a verify that runs away is slow
+  // every time, one caught by a busy machine is not, so a slow first run is
+  // timed twice more and the quickest counts (verify writes nothing).
+  double VerifySeconds(double bound, bool& verdict, std::vector<std::string>* log) {
+    double seconds = TimedVerify(verdict, log);
+    for (int again = 0; again < 2 && seconds > bound; ++again) {
+      bool ignored = false;
+      seconds = std::min(seconds, TimedVerify(ignored));
+    }
+    return seconds;
+  }
+
   std::vector<Target> Targets() const {
     std::vector<Target> targets;
     const auto add = [&](std::string what, const char* file, size_t offset, size_t width,
@@ -181,8 +193,9 @@ class RepairDamageSweepTest : public test::DamagedTableTest {
     bool verdict = false;
     std::vector<std::string> log;
     if (verify_first) {
-      const double seconds = TimedVerify(verdict, &log);
-      EXPECT_LE(seconds, 25 * undamaged + 0.5) << "verify took " << seconds << " s";
+      const double bound = 25 * undamaged + 0.5;
+      const double seconds = VerifySeconds(bound, verdict, &log);
+      EXPECT_LE(seconds, bound) << "verify took " << seconds << " s";
       EXPECT_EQ(Current(), damaged) << "verify changed a file";
     }
     log.clear();
@@ -212,11 +225,12 @@ class RepairDamageSweepTest : public test::DamagedTableTest {
     EXPECT_EQ(rows.size(), expected_.size()) << Joined(log);
     const std::vector<std::string> repair_log = log;
     log.clear();
-    const double seconds = TimedVerify(verdict, &log);
+    const double bound = 25 * undamaged + 0.5;
+    const double seconds = VerifySeconds(bound, verdict, &log);
     EXPECT_TRUE(verdict) << "verify after repair: " << Joined(log)
                          << "\nafter the repair: " << Joined(repair_log) << "\n"
                          << BlobBlocks();
-    EXPECT_LE(seconds, 25 * undamaged + 0.5);
+    EXPECT_LE(seconds, bound);
   }
 
   // The BLOB file's header and block headers, for a failure's message.

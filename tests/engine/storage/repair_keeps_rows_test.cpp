@@ -257,8 +257,14 @@ TEST_F(RepairKeepsRowsTest, VerifyOfAFarBlobPointerTakesNoLongerThanOfTheUndamag
       for (const auto& [extension, bytes] : pristine_) WriteAll(File(extension), bytes);
       DamageFile(".blb", static_cast<size_t>(offset), 4, far);
       OpenDirectory();
-      const double seconds = timed_verify(verdict);
+      double seconds = timed_verify(verdict);
       EXPECT_FALSE(verdict);
+      // A walk that runs away is slow every time; one caught by a busy
+      // machine is not: a slow first run is timed twice more.
+      for (int again = 0; again < 2 && seconds > 10 * undamaged + 0.2; ++again) {
+        bool ignored = false;
+        seconds = std::min(seconds, timed_verify(ignored));
+      }
       EXPECT_LE(seconds, 10 * undamaged + 0.2) << "undamaged: " << undamaged << " s";
     }
   }

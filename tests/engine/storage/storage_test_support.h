@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,6 +68,10 @@ class TLockstepChild {
       int status = 1;
       try {
         status = body(*this) ? 0 : 1;
+      } catch (const std::exception& e) {
+        // The parent sees only the exit status: say what ended the child.
+        std::fprintf(stderr, "lock-step child: %s\n", e.what());
+        status = 2;
       } catch (...) {
         status = 2;
       }
