@@ -1451,7 +1451,11 @@ bool ExecuteSelect(TDataQuery& query, TDataCursor*& result) {
   // record (as the emptied table left it) is put before the first again by
   // the resynchronizing, and a second move there would only repeat it.
   const bool before_first = cursor.AtBOF() || cursor.GetCurrentRecordNumber() <= 0;
-  cursor.Resynchronize();
+  // A run that put no record in (a key that matched nothing) leaves the
+  // result as emptying it left it, the cursor on both cracks: the resync
+  // would only find that again. Any record once appended, even one deleted
+  // since (TOP), takes a unit and resyncs as before.
+  if (cursor.GetPhysicalRecordCount() > 0) cursor.Resynchronize();
   if (!before_first || !InDefaultOrder(cursor)) {
     cursor.SetIndexName("");
     cursor.SetToBegin();
