@@ -971,5 +971,39 @@ TEST_F(RemotePostingTest, AutoNumberedAppendsGoWithoutWaitingAndGetTheLocalNumbe
   std::printf("refused %d of the transactions\n", refused / 2);
 }
 
+// Another user appending to the same numbered table while this session's
+// append waits to be sent: the row this session reads back after its post,
+// before or after the commit, carries the number the server stored it
+// under. (Once this session's transaction reached the server, the other
+// user's append waits for it: one thread cannot show that.)
+TEST_F(RemotePostingTest, ANumberReadAfterAnAppendThatDidNotWaitIsTheStoredOne) {
+  static const std::vector<std::string> kWritten = {"Hist.DAT"};
+  served_->CreateHist();
+  PostingSide other(owner_.get(), "Other", "", remote_.MainPort());
+  other.Table("Hist")->Open();
+  TMOVARITable* hist = served_->Table("Hist");
+  std::map<std::string, std::string> shown;  // tag: number read after the post
+  for (int step = 0; step < 8; ++step) {
+    const std::string tag = "M" + std::to_string(step);
+    served_->Database()->StartTransaction(&kWritten);
+    hist->Append();
+    hist->FieldByName("Tag")->SetAsString(tag);
+    hist->PostWithoutWaiting();
+    // Numbers handed out before this session's append reaches the server.
+    for (int r = 0; r <= step % 3; ++r)
+      other.Add("Hist", {{"Tag", Variant("O" + std::to_string(step) + "." + std::to_string(r))}});
+    if (step % 2 == 0) shown[tag] = hist->FieldByName("HistID")->AsString();
+    served_->Database()->Commit();
+    if (step % 2 == 1) shown[tag] = hist->FieldByName("HistID")->AsString();
+  }
+  hist->Refresh();
+  hist->SetIndexName("ByTag");
+  for (const auto& [tag, number] : shown) {
+    ASSERT_TRUE(hist->FindKey({Variant(tag)})) << tag;
+    EXPECT_EQ(hist->FieldByName("HistID")->AsString(), number) << tag;
+    EXPECT_FALSE(number.empty()) << tag;
+  }
+}
+
 }  // namespace
 }  // namespace kt7
