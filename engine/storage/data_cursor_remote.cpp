@@ -904,7 +904,7 @@ bool TDataCursor::MayRideWrite(uint16_t code) const {
   // would differ from what the caller holds. A number an append is handed
   // out is the server's to give whether the caller waits or not: the row
   // comes back with the write's reply, and the dataset takes it from there
-  // when it reads the row's place (the caller reads nothing of it before).
+  // when the number or the row's place is first read.
   for (const TFieldDescriptor& d : table_->DataFile().Image().Fields())
     if (d.DataType == kFieldBlob || d.Computed != 0 ||
         (d.SubType == kSubTypeAutoInc && code != REQUEST_APPENDRECORD))
