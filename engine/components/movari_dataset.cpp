@@ -396,6 +396,9 @@ void TMOVARIDataSet::SetDirectSlots() {
     const int no = f->FieldNo();
     if (no <= 0 || f->FieldKind() != TFieldKind::fkData) continue;
     const TFieldDescriptor& d = cursor_->GetFieldDesc(no);
+    // Through a server, the number an append that did not wait was handed
+    // comes with its reply: GetFieldData reads it then, the slot would not.
+    if (d.SubType == kSubTypeAutoInc && cursor_->IsRemote()) continue;
     // Reads: where ReadRecordField copies the stored bytes as they are.
     const size_t size = EngineValueSize(d);
     if (size > static_cast<size_t>(std::max(f->DataSize(), 0))) continue;
@@ -808,6 +811,10 @@ TRecordBuffer TMOVARIDataSet::DirectKeyRecord() {
 
 bool TMOVARIDataSet::GetFieldData(TField* field, TRecordBuffer record, void* buffer) {
   if (field->FieldNo() <= 0 || cursor_ == nullptr) return false;
+  // A row posted without waiting holds what was posted; the number the
+  // server gave it comes with the write's reply.
+  if (place_unread_ && field->DataType() == ftAutoInc && record == ActiveBuffer())
+    ReadPostedPlace();
   return ReadRecordField(field, record, buffer, false);
 }
 

@@ -1383,10 +1383,11 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
     bool find_locked = false;
     int32_t find_locked_record = 0;
     uint16_t find_locked_result = 0;
-    int riding = 0;              // writes waiting to go with the session's next request
-    bool ridden_image = false;   // current_ holds the last riding write's row
-    bool index_option1 = false;  // the option bytes of the next index added
-    bool index_option2 = false;  // its code; 0 when none is held
+    int riding = 0;                // writes waiting to go with the session's next request
+    bool ridden_image = false;     // current_ holds the last riding write's row
+    bool numbered_unread = false;  // a riding append's numbered row did not come back
+    bool index_option1 = false;    // the option bytes of the next index added
+    bool index_option2 = false;    // its code; 0 when none is held
   };
   TRemoteCursorState remote_;
   // A stream's BLOB value into record through an open buffer written back

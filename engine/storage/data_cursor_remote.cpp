@@ -84,6 +84,7 @@ void TDataCursor::WriteStateReply(TFrameWriter& out) {
 void TDataCursor::ReadStateReply(TFrameReader& in) {
   remote_.held_requests = ~uint64_t{0};
   remote_.ridden_image = false;
+  remote_.numbered_unread = false;
   remote_.logical = in.ReadInt32();
   remote_.physical = in.ReadInt32();
   remote_.visible = in.ReadInt32();
@@ -899,10 +900,15 @@ bool TDataCursor::MayRideWrite(uint16_t code) const {
   if (!RideNextWrite || (code != REQUEST_APPENDRECORD && code != REQUEST_MODIFYRECORD))
     return false;
   if ((GetSession()->ServerFeatures() & kFeatureWritesRide) == 0 || !InTransaction()) return false;
-  // What the server makes of the row (a number handed out, a BLOB stored, a
-  // computed value) would differ from what the caller holds.
+  // What the server makes of the row (a BLOB stored, a computed value)
+  // would differ from what the caller holds. A number an append is handed
+  // out is the server's to give whether the caller waits or not: the row
+  // comes back with the write's reply, and the dataset takes it from there
+  // when the number or the row's place is first read.
   for (const TFieldDescriptor& d : table_->DataFile().Image().Fields())
-    if (d.DataType == kFieldBlob || d.SubType == kSubTypeAutoInc || d.Computed != 0) return false;
+    if (d.DataType == kFieldBlob || d.Computed != 0 ||
+        (d.SubType == kSubTypeAutoInc && code != REQUEST_APPENDRECORD))
+      return false;
   for (const TOpenBlobList::Entry& e : open_blobs_.Entries())
     if (e.buffer->Modified) return false;
   return true;
@@ -914,7 +920,12 @@ void TDataCursor::SettleRidingWrites() const {
 
 bool TDataCursor::RiddenRecord(uint8_t* buffer) {
   SettleRidingWrites();
-  if (!remote_.ridden_image) return false;
+  if (!remote_.ridden_image) {
+    // The number the server gave the row is not in what the caller posted:
+    // the row is read where the append left the server's cursor.
+    if (!std::exchange(remote_.numbered_unread, false)) return false;
+    return access_->GetCurrentRecord(buffer, false) == kReadOK;
+  }
   std::memcpy(buffer, current_.data(), static_cast<size_t>(record_size_));
   return true;
 }
@@ -949,11 +960,18 @@ void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposit
   if (rides) {
     remote_.last_request = code;
     ++remote_.riding;
-    call.Ride(this, directory_->RemoteHandle, [this](TFrameReader* in) {
+    bool numbered = false;
+    if (code == REQUEST_APPENDRECORD)
+      for (const TFieldDescriptor& d : table_->DataFile().Image().Fields())
+        numbered = numbered || d.SubType == kSubTypeAutoInc;
+    call.Ride(this, directory_->RemoteHandle, [this, numbered](TFrameReader* in) {
       --remote_.riding;
       if (in == nullptr) return;
       ReadStateReply(*in);
-      if (in->AtEnd()) return;
+      if (in->AtEnd()) {
+        remote_.numbered_unread = numbered;
+        return;
+      }
       in->ReadInteger();
       ReadStateReply(*in);
       ReadExact(*in, current_.data(), static_cast<size_t>(record_size_));

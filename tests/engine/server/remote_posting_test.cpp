@@ -129,6 +129,19 @@ class PostingSide {
     t->Post();
   }
 
+  // Hist: HistID (an auto-number, primary), Tag (unique), Qty: a stock
+  // history's numbered rows.
+  void CreateHist() {
+    TMOVARITable* t = Table("Hist");
+    t->FieldDefs().Add("HistID", ftAutoInc, 0, false);
+    t->FieldDefs().Add("Tag", ftString, 10);
+    t->FieldDefs().Add("Qty", ftInteger);
+    t->IndexDefs().Add("", "HistID", {TIndexOption::ixPrimary, TIndexOption::ixUnique});
+    t->IndexDefs().Add("ByTag", "Tag", {TIndexOption::ixUnique});
+    t->CreateTable();
+    t->Open();
+  }
+
   // Rows: ID (primary), Name (index ByName, names repeat), Amount.
   void CreateRows(const std::vector<std::pair<std::string, int>>& rows) {
     TMOVARITable* t = Table("Rows");
@@ -235,7 +248,7 @@ class PostingSide {
   // Every row of every table, field by field, in key order.
   std::string Rows() {
     std::string text;
-    for (const char* name : {"Inv", "Det", "Bal", "Ctl", "JV", "JVDet", "Rows"}) {
+    for (const char* name : {"Inv", "Det", "Bal", "Ctl", "JV", "JVDet", "Rows", "Hist"}) {
       TMOVARITable* t = Table(name);
       if (!t->Active()) continue;
       text += std::string(name) + ":";
@@ -891,6 +904,105 @@ TEST_F(RemotePostingTest, AnExclusiveCounterTakenInTransactionsGivesTheLocalNumb
   EXPECT_EQ(served_->Rows(), local_->Rows());
   EXPECT_GT(counted, 0);
   std::printf("takes: %s\n", sides[1].log.c_str());
+}
+
+// Appends to a table whose rows the server numbers (a stock history) go
+// without waiting, as other appends do in a transaction: the number each
+// row gets is the one a local append gives and the dataset shows it when
+// asked straight after the post or after the row's place, a refused append refuses the commit and keeps
+// nothing, and a transaction of appends alone costs the commit's round trip.
+TEST_F(RemotePostingTest, AutoNumberedAppendsGoWithoutWaitingAndGetTheLocalNumbers) {
+  const uint32_t seed = Seed();
+  SCOPED_TRACE("KT7_SEED=" + std::to_string(seed));
+  static const std::vector<std::string> kWritten = {"Hist.DAT"};
+  local_->CreateHist();
+  served_->CreateHist();
+  served_->CountRoundTrips();
+  std::mt19937 random(seed);
+  int counted = 0, refused = 0;
+  for (int step = 0; step < 40; ++step) {
+    const int rows = 1 + static_cast<int>(random() % 4);
+    // Kind 1: one tag taken already (refused); 2: each row's place and
+    // number read after its post; 3: rolled back; 4: each row's number read.
+    const int kind = static_cast<int>(random() % 5);
+    const int clash = static_cast<int>(random() % static_cast<uint32_t>(rows));
+    std::string logs[2];
+    for (int i = 0; i < 2; ++i) {
+      PostingSide* side = i == 0 ? local_.get() : served_.get();
+      TMOVARITable* hist = side->Table("Hist");
+      TMOVARIDatabase* database = side->Database();
+      const uint64_t trips = side->RoundTrips();
+      database->StartTransaction(&kWritten);
+      const uint16_t code = test::CodeOf([&] {
+        for (int r = 0; r < rows; ++r) {
+          hist->Append();
+          const bool taken = kind == 1 && r == clash && step > 0;
+          hist->FieldByName("Tag")->SetAsString(
+              taken ? "T0.0" : "T" + std::to_string(step) + "." + std::to_string(r));
+          hist->FieldByName("Qty")->SetAsInteger(step * 10 + r);
+          hist->PostWithoutWaiting();
+          // The number, read straight after the post (kind 4) or after the
+          // row's place (kind 2), is the server's.
+          if (kind == 2) logs[i] += std::to_string(hist->RecNo()) + ":";
+          if (kind == 2 || kind == 4) logs[i] += hist->FieldByName("HistID")->AsString() + " ";
+        }
+        if (kind == 3)
+          database->Rollback();
+        else
+          database->Commit();
+      });
+      logs[i] += std::to_string(code) + "; ";
+      if (i == 1 && code == 0 && (kind == 0 || kind == 1)) {
+        // The start and every append ride with the commit.
+        EXPECT_EQ(side->RoundTrips() - trips, 1u) << "step " << step;
+        ++counted;
+      }
+      if (database->InTransaction()) {
+        if (hist->State() != dsBrowse) hist->Cancel();
+        database->Rollback();
+      }
+      hist->Refresh();
+      if (code != 0) ++refused;
+    }
+    ASSERT_EQ(logs[1], logs[0]) << "step " << step;
+    ASSERT_EQ(served_->Rows(), local_->Rows()) << "step " << step;
+  }
+  EXPECT_GT(counted, 0);
+  std::printf("refused %d of the transactions\n", refused / 2);
+}
+
+// Another user appending to the same numbered table while this session's
+// append waits to be sent: the row this session reads back after its post,
+// before or after the commit, carries the number the server stored it
+// under. (Once this session's transaction reached the server, the other
+// user's append waits for it: one thread cannot show that.)
+TEST_F(RemotePostingTest, ANumberReadAfterAnAppendThatDidNotWaitIsTheStoredOne) {
+  static const std::vector<std::string> kWritten = {"Hist.DAT"};
+  served_->CreateHist();
+  PostingSide other(owner_.get(), "Other", "", remote_.MainPort());
+  other.Table("Hist")->Open();
+  TMOVARITable* hist = served_->Table("Hist");
+  std::map<std::string, std::string> shown;  // tag: number read after the post
+  for (int step = 0; step < 8; ++step) {
+    const std::string tag = "M" + std::to_string(step);
+    served_->Database()->StartTransaction(&kWritten);
+    hist->Append();
+    hist->FieldByName("Tag")->SetAsString(tag);
+    hist->PostWithoutWaiting();
+    // Numbers handed out before this session's append reaches the server.
+    for (int r = 0; r <= step % 3; ++r)
+      other.Add("Hist", {{"Tag", Variant("O" + std::to_string(step) + "." + std::to_string(r))}});
+    if (step % 2 == 0) shown[tag] = hist->FieldByName("HistID")->AsString();
+    served_->Database()->Commit();
+    if (step % 2 == 1) shown[tag] = hist->FieldByName("HistID")->AsString();
+  }
+  hist->Refresh();
+  hist->SetIndexName("ByTag");
+  for (const auto& [tag, number] : shown) {
+    ASSERT_TRUE(hist->FindKey({Variant(tag)})) << tag;
+    EXPECT_EQ(hist->FieldByName("HistID")->AsString(), number) << tag;
+    EXPECT_FALSE(number.empty()) << tag;
+  }
 }
 
 }  // namespace
