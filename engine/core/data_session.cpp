@@ -98,6 +98,7 @@ TDataSession::~TDataSession() {
       DeleteDiskFile(result_dir_ + left[0]);
     RemoveEmptyFolder(result_dir_);
   }
+  result_listing_.reset();
   RemoveAllPasswords();
   released_passwords_.clear();
   DeleteSectionLock(lock_);
@@ -156,7 +157,12 @@ std::string TDataSession::GetPrivateDirectory() const {
 
 std::string TDataSession::GetResultDirectory() {
   if (!private_dir_.empty()) return private_dir_;
-  if (result_dir_.empty()) result_dir_ = CreatePrivateTempFolder("kt7results");
+  if (result_dir_.empty()) {
+    result_dir_ = CreatePrivateTempFolder("kt7results");
+    // Every result table's files are looked up there in each letter case
+    // before they are made: a folder no one else writes is read once.
+    if (!result_dir_.empty()) result_listing_ = std::make_unique<THeldFolderListing>(result_dir_);
+  }
   return result_dir_;
 }
 
