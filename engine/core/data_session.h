@@ -40,7 +40,6 @@ namespace kt7 {
 
 class TDataSession;
 class TDataDirectory;
-class THeldFolderListing;
 
 enum TSessionType : uint8_t { stLocal = 0, stRemote = 1 };
 enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
@@ -447,8 +446,6 @@ class TDataSession {
   TLockProtocol lock_protocol_ = lpPessimistic;
   std::string private_dir_;
   std::string result_dir_;  // made by GetResultDirectory, removed with the session
-  // Its names, read once: only this session makes and removes names there.
-  std::unique_ptr<THeldFolderListing> result_listing_;
   int32_t last_auto_inc_ = 0;
 
   bool remote_ = false;
