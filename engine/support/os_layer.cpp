@@ -607,8 +607,10 @@ void Unregister(LockTable& table, int fd) {
 
 // Requires: the table's mutex is held. A descriptor number seen again belongs
 // to a new file (its old entry is stale), so it is registered afresh.
-HandleEntry* Register(LockTable& table, int fd, const struct stat& st) {
-  const int access = fcntl(fd, F_GETFL);
+// `access` is the descriptor's access mode where the caller opened it itself
+// (-1: asked of the system).
+HandleEntry* Register(LockTable& table, int fd, const struct stat& st, int access = -1) {
+  if (access < 0) access = fcntl(fd, F_GETFL);
   if (access < 0) return nullptr;
   Unregister(table, fd);
   FileKey key{st.st_dev, st.st_ino};
@@ -702,8 +704,9 @@ bool TakeShareByte(int fd, HandleEntry& entry, bool exclusive) {
 }
 
 // Takes a freshly opened descriptor into the lock table with its share byte;
-// on failure closes it and keeps the reason in errno.
-FileHandle AdoptOpenedFile(int fd, bool exclusive) {
+// on failure closes it and keeps the reason in errno. `access` is the access
+// mode it was opened with.
+FileHandle AdoptOpenedFile(int fd, bool exclusive, int access = O_RDWR) {
   if (fd < 0) return kNoFileHandle;
   struct stat st;
   bool ok = fstat(fd, &st) == 0;
@@ -714,7 +717,7 @@ FileHandle AdoptOpenedFile(int fd, bool exclusive) {
   if (ok) {
     LockTable& table = Locks();
     std::lock_guard guard(table.mutex);
-    HandleEntry* entry = Register(table, fd, st);
+    HandleEntry* entry = Register(table, fd, st, access);
     if (entry != nullptr && TakeShareByte(fd, *entry, exclusive)) {
       posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
       return fd;
@@ -848,11 +851,13 @@ FileHandle OpenExistingFile(std::string_view name, bool read_only, bool exclusiv
   constexpr int kFlags = O_CLOEXEC | O_NOCTTY;
   // An exclusive open takes a write lock on the share byte, which needs a
   // descriptor open for writing even when the caller only reads.
-  int fd = OpenIgnoringCase(path, (read_only && !exclusive ? O_RDONLY : O_RDWR) | kFlags, 0);
+  int access = read_only && !exclusive ? O_RDONLY : O_RDWR;
+  int fd = OpenIgnoringCase(path, access | kFlags, 0);
   if (fd < 0 && read_only && exclusive && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = open(path.c_str(), O_RDONLY | kFlags);
+    access = O_RDONLY;
+    fd = open(path.c_str(), access | kFlags);
   }
-  return AdoptOpenedFile(fd, exclusive);
+  return AdoptOpenedFile(fd, exclusive, access);
 }
 
 FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool /*hidden*/) {
