@@ -278,22 +278,37 @@ bool SameFolderState(const SeenListing& seen, const struct stat& st) {
 // Whether a listing of `folder`, stat'ed as `st` after `began`, may serve
 // later look-ups.
 bool MayKeepListing(const std::string& folder, const struct stat& st, const timespec& began) {
+  // A file system that keeps whole seconds gives a later change the same
+  // time for up to a second.
+  const int64_t margin = st.st_ctim.tv_nsec == 0 ? 2'000'000'000 : 50'000'000;
+  if (Nanoseconds(st.st_ctim) + margin >= Nanoseconds(began) ||
+      Nanoseconds(st.st_mtim) + margin >= Nanoseconds(began)) {
+    return false;
+  }
+  // The file system's kind, asked once a device (never destroyed, as the
+  // lock table).
+  static auto* mutex = new std::mutex;
+  static auto* local = new std::map<dev_t, bool>;
+  {
+    std::lock_guard<std::mutex> guard(*mutex);
+    if (auto it = local->find(st.st_dev); it != local->end()) return it->second;
+  }
   struct statfs fs;
   if (statfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) return false;
+  bool keeps = false;
   switch (static_cast<uint64_t>(fs.f_type)) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // xfs
     case 0x9123683E:  // btrfs
     case 0x01021994:  // tmpfs
+      keeps = true;
       break;
     default:
-      return false;
+      break;
   }
-  // A file system that keeps whole seconds gives a later change the same
-  // time for up to a second.
-  const int64_t margin = st.st_ctim.tv_nsec == 0 ? 2'000'000'000 : 50'000'000;
-  return Nanoseconds(st.st_ctim) + margin < Nanoseconds(began) &&
-         Nanoseconds(st.st_mtim) + margin < Nanoseconds(began);
+  std::lock_guard<std::mutex> guard(*mutex);
+  (*local)[st.st_dev] = keeps;
+  return keeps;
 }
 
 // Requires: the seen listings' mutex is held.
