@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -67,6 +70,34 @@ bool TDataPassword::MatchesCheckValue(const uint8_t* check_value) const {
   return SameMD5Digest(plain, digest_.data());
 }
 
+namespace {
+
+// The names of the sessions' result folders, held from their making to the
+// session's end; each folder is its own session's alone.
+struct TResultFolderNames {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<THeldFolderListing>> held;
+};
+
+TResultFolderNames& ResultFolderNames() {
+  static TResultFolderNames* names = new TResultFolderNames;
+  return *names;
+}
+
+void HoldResultFolderNames(const std::string& folder) {
+  TResultFolderNames& names = ResultFolderNames();
+  std::lock_guard<std::mutex> guard(names.mutex);
+  names.held.emplace(folder, std::make_unique<THeldFolderListing>(folder));
+}
+
+void ReleaseResultFolderNames(const std::string& folder) {
+  TResultFolderNames& names = ResultFolderNames();
+  std::lock_guard<std::mutex> guard(names.mutex);
+  names.held.erase(folder);
+}
+
+}  // namespace
+
 // ---- TDataSession
 
 TDataSession::TDataSession(TDataEngine* engine)
@@ -98,6 +129,7 @@ TDataSession::~TDataSession() {
       DeleteDiskFile(result_dir_ + left[0]);
     RemoveEmptyFolder(result_dir_);
   }
+  if (!result_dir_.empty()) ReleaseResultFolderNames(result_dir_);
   RemoveAllPasswords();
   released_passwords_.clear();
   DeleteSectionLock(lock_);
@@ -156,7 +188,12 @@ std::string TDataSession::GetPrivateDirectory() const {
 
 std::string TDataSession::GetResultDirectory() {
   if (!private_dir_.empty()) return private_dir_;
-  if (result_dir_.empty()) result_dir_ = CreatePrivateTempFolder("kt7results");
+  if (result_dir_.empty()) {
+    result_dir_ = CreatePrivateTempFolder("kt7results");
+    // Every result table's files are looked up there in each letter case
+    // before they are made: a folder no one else writes is read once.
+    if (!result_dir_.empty()) HoldResultFolderNames(result_dir_);
+  }
   return result_dir_;
 }
 

@@ -52,14 +52,15 @@ void TEngineFile::RaiseFileError(int32_t code) const {
 void TEngineFile::Open() {
   if (open_) return;
   NoteUnwatchedChange();
-  if (!Exists()) RaiseFileError(MOVARI_OSENOENT);
   AttributeReadOnly = false;
   TBaseFile* file = nullptr;
   bool read_only = ReadOnly;
   bool attribute_read_only = false;
   const int32_t result = registry_->OpenFile(FileName, InMemory, Exclusive, Temporary, Hidden,
                                              read_only, file, attribute_read_only);
-  if (result <= 0) RaiseFileError(result < 0 ? result : MOVARI_OSENOENT);
+  // A missing file is told as such whatever the open said; asked only
+  // after a refusal, so an open that works costs no look of its own.
+  if (result <= 0) RaiseFileError(result < 0 && Exists() ? result : MOVARI_OSENOENT);
   ReadOnly = read_only;
   AttributeReadOnly = attribute_read_only;
   file_ = file;

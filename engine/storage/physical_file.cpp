@@ -104,6 +104,17 @@ int32_t TPhysicalFile::OpenHandle() {
   if (HandleCount() == 0) {
     CloseSystemFile();
     AttributeReadOnly = false;
+    // A file opened for writing has no read-only attribute to look for: the
+    // look (a stat and an access call) is left for a refusal, which takes
+    // the whole path below again.
+    if (!ReadOnly) {
+      const FileHandle fd = OpenExistingFile(FileName(), false, Exclusive, Temporary, Hidden);
+      if (fd != kNoFileHandle) {
+        os_handle_ = fd;
+        os_read_only_ = false;
+        return TBaseFile::OpenHandle();
+      }
+    }
     const uint8_t attribute = IsFileReadOnly(FileName());
     if (attribute == 255) return SystemFailure();
     if (attribute == 1) {

@@ -230,12 +230,114 @@ std::vector<std::string> FewSpellings(std::string_view name, size_t limit) {
   return spellings;
 }
 
+// ---- Folder listings seen lately ------------------------------------------
+//
+// A folder read to find a name missing as written is kept with the times its
+// entries last changed, and serves later look-ups while those times stand:
+// any name made, removed or renamed there since, by any process, moves them.
+// It is kept only when the change lay well before the reading began (a
+// change in the same clock tick as the reading must not leave it standing),
+// and only on local file systems, whose folder times the kernel sets itself
+// as names change.
+
+struct SeenListing {
+  std::string folder;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec ctime{};
+  timespec mtime{};
+  std::multimap<std::string, std::string> names;  // upper-cased name -> name on disk
+};
+
+struct SeenListings {
+  std::mutex mutex;  // guards everything below
+  std::vector<SeenListing> list;
+  size_t next = 0;  // the entry a new folder replaces once the list is full
+};
+
+constexpr size_t kSeenListings = 8;
+// A larger folder (a temporary folder of many files) is read each time.
+constexpr size_t kMaxSeenNames = 4096;
+
+// Never destroyed, as the lock table.
+SeenListings& Seen() {
+  static SeenListings* seen = new SeenListings;
+  return *seen;
+}
+
+int64_t Nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool SameFolderState(const SeenListing& seen, const struct stat& st) {
+  return seen.dev == st.st_dev && seen.ino == st.st_ino &&
+         Nanoseconds(seen.ctime) == Nanoseconds(st.st_ctim) &&
+         Nanoseconds(seen.mtime) == Nanoseconds(st.st_mtim);
+}
+
+// Whether a listing of `folder`, stat'ed as `st` after `began`, may serve
+// later look-ups.
+bool MayKeepListing(const std::string& folder, const struct stat& st, const timespec& began) {
+  // A file system that keeps whole seconds gives a later change the same
+  // time for up to a second.
+  const int64_t margin = st.st_ctim.tv_nsec == 0 ? 2'000'000'000 : 50'000'000;
+  if (Nanoseconds(st.st_ctim) + margin >= Nanoseconds(began) ||
+      Nanoseconds(st.st_mtim) + margin >= Nanoseconds(began)) {
+    return false;
+  }
+  // The file system's kind, asked once a device (never destroyed, as the
+  // lock table).
+  static auto* mutex = new std::mutex;
+  static auto* local = new std::map<dev_t, bool>;
+  {
+    std::lock_guard<std::mutex> guard(*mutex);
+    if (auto it = local->find(st.st_dev); it != local->end()) return it->second;
+  }
+  struct statfs fs;
+  if (statfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) return false;
+  bool keeps = false;
+  switch (static_cast<uint64_t>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+      keeps = true;
+      break;
+    default:
+      break;
+  }
+  std::lock_guard<std::mutex> guard(*mutex);
+  (*local)[st.st_dev] = keeps;
+  return keeps;
+}
+
+// Requires: the seen listings' mutex is held.
+SeenListing* SeenListingOf(SeenListings& seen, const std::string& folder) {
+  for (SeenListing& listing : seen.list)
+    if (listing.folder == folder) return &listing;
+  return nullptr;
+}
+
+bool MatchIn(const std::multimap<std::string, std::string>& names, std::string_view name,
+             std::string& found, bool& exact) {
+  bool any = false;
+  auto [first, end] = names.equal_range(Cp1252UpperCopy(name));
+  for (auto it = first; it != end; ++it) {
+    if (it->second == name) exact = true;
+    if (!any || it->second < found) found = it->second;
+    any = true;
+  }
+  return any;
+}
+
 // Looks up `name` in `folder` ignoring case; of several matches the smallest
 // in byte order wins, so the choice does not depend on the directory order.
 // `exact` is set when the name exists as written; the answer comes from a
 // held listing when there is one (`held`), else from reading the folder.
+// `folder_st`, when given, is the folder's state as stat'ed after `began`.
 bool FindNameIgnoringCase(const std::string& folder, std::string_view name, std::string& found,
-                          bool& held, bool& exact) {
+                          bool& held, bool& exact, const struct stat* folder_st = nullptr,
+                          const timespec* began = nullptr) {
   held = false;
   exact = false;
   {
@@ -274,17 +376,63 @@ bool FindNameIgnoringCase(const std::string& folder, std::string_view name, std:
       return any;
     }
   }
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  // The clock is read before the folder's times, so that any change after
+  // them is later than the margin MayKeepListing asks for.
+  timespec read_at{};
+  struct stat st;
+  const char* native = folder.empty() ? "." : folder.c_str();
+  bool stated = folder_st != nullptr && began != nullptr;
+  if (stated) {
+    read_at = *began;
+    st = *folder_st;
+  } else {
+    clock_gettime(CLOCK_REALTIME, &read_at);
+    stated = lstat(native, &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  SeenListings& seen = Seen();
+  if (stated) {
+    std::lock_guard<std::mutex> guard(seen.mutex);
+    const SeenListing* listing = SeenListingOf(seen, folder);
+    if (listing != nullptr && SameFolderState(*listing, st))
+      return MatchIn(listing->names, name, found, exact);
+  }
+  DIR* dir = opendir(native);
   if (dir == nullptr) return false;
   bool any = false;
+  bool keep = stated;
+  std::multimap<std::string, std::string> names;
   while (const dirent* entry = readdir(dir)) {
     std::string_view candidate(entry->d_name);
+    if (keep && candidate != "." && candidate != "..") {
+      if (names.size() < kMaxSeenNames)
+        names.emplace(Cp1252UpperCopy(candidate), std::string(candidate));
+      else
+        keep = false;
+    }
     if (!SameCp1252NoCase(candidate, name)) continue;
     if (candidate == name) exact = true;
     if (!any || candidate < std::string_view(found)) found.assign(candidate);
     any = true;
   }
   closedir(dir);
+  if (keep && MayKeepListing(folder, st, read_at)) {
+    std::lock_guard<std::mutex> guard(seen.mutex);
+    SeenListing* listing = SeenListingOf(seen, folder);
+    if (listing == nullptr) {
+      if (seen.list.size() < kSeenListings) {
+        listing = &seen.list.emplace_back();
+      } else {
+        listing = &seen.list[seen.next];
+        seen.next = (seen.next + 1) % kSeenListings;
+      }
+    }
+    listing->folder = folder;
+    listing->dev = st.st_dev;
+    listing->ino = st.st_ino;
+    listing->ctime = st.st_ctim;
+    listing->mtime = st.st_mtim;
+    listing->names = std::move(names);
+  }
   return any;
 }
 
@@ -301,12 +449,18 @@ bool ResolveIgnoringCase(std::string& path) {
     std::string_view last;
     SplitLastPart(path, folder, last);
     struct stat st;
+    timespec began{};
+    clock_gettime(CLOCK_REALTIME, &began);
     if (!last.empty() && last != "." && last != ".." &&
         (folder.empty() || (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) {
       std::string match;
       bool held = false;
       bool exact = false;
-      if (!FindNameIgnoringCase(folder, last, match, held, exact) || exact) return false;
+      if (!FindNameIgnoringCase(folder, last, match, held, exact, folder.empty() ? nullptr : &st,
+                                &began) ||
+          exact) {
+        return false;
+      }
       // Read from the disk, a name found only in another case may have been
       // made as written meanwhile: the name as written wins, as it would
       // have in the walk below.
@@ -468,8 +622,10 @@ void Unregister(LockTable& table, int fd) {
 
 // Requires: the table's mutex is held. A descriptor number seen again belongs
 // to a new file (its old entry is stale), so it is registered afresh.
-HandleEntry* Register(LockTable& table, int fd, const struct stat& st) {
-  const int access = fcntl(fd, F_GETFL);
+// `access` is the descriptor's access mode where the caller opened it itself
+// (-1: asked of the system).
+HandleEntry* Register(LockTable& table, int fd, const struct stat& st, int access = -1) {
+  if (access < 0) access = fcntl(fd, F_GETFL);
   if (access < 0) return nullptr;
   Unregister(table, fd);
   FileKey key{st.st_dev, st.st_ino};
@@ -563,8 +719,9 @@ bool TakeShareByte(int fd, HandleEntry& entry, bool exclusive) {
 }
 
 // Takes a freshly opened descriptor into the lock table with its share byte;
-// on failure closes it and keeps the reason in errno.
-FileHandle AdoptOpenedFile(int fd, bool exclusive) {
+// on failure closes it and keeps the reason in errno. `access` is the access
+// mode it was opened with.
+FileHandle AdoptOpenedFile(int fd, bool exclusive, int access = O_RDWR) {
   if (fd < 0) return kNoFileHandle;
   struct stat st;
   bool ok = fstat(fd, &st) == 0;
@@ -575,7 +732,7 @@ FileHandle AdoptOpenedFile(int fd, bool exclusive) {
   if (ok) {
     LockTable& table = Locks();
     std::lock_guard guard(table.mutex);
-    HandleEntry* entry = Register(table, fd, st);
+    HandleEntry* entry = Register(table, fd, st, access);
     if (entry != nullptr && TakeShareByte(fd, *entry, exclusive)) {
       posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
       return fd;
@@ -709,11 +866,13 @@ FileHandle OpenExistingFile(std::string_view name, bool read_only, bool exclusiv
   constexpr int kFlags = O_CLOEXEC | O_NOCTTY;
   // An exclusive open takes a write lock on the share byte, which needs a
   // descriptor open for writing even when the caller only reads.
-  int fd = OpenIgnoringCase(path, (read_only && !exclusive ? O_RDONLY : O_RDWR) | kFlags, 0);
+  int access = read_only && !exclusive ? O_RDONLY : O_RDWR;
+  int fd = OpenIgnoringCase(path, access | kFlags, 0);
   if (fd < 0 && read_only && exclusive && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = open(path.c_str(), O_RDONLY | kFlags);
+    access = O_RDONLY;
+    fd = open(path.c_str(), access | kFlags);
   }
-  return AdoptOpenedFile(fd, exclusive);
+  return AdoptOpenedFile(fd, exclusive, access);
 }
 
 FileHandle CreateOrTruncateFile(std::string_view name, bool temporary, bool /*hidden*/) {
