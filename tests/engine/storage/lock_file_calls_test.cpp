@@ -52,9 +52,9 @@ struct TableState {
   bool read = false;
   bool write = false;
   bool trans = false;
-  bool ahead = false;   // transaction byte taken ahead, not yet claimed
+  bool ahead = false;        // transaction byte taken ahead, not yet claimed
   bool write_ahead = false;  // write lock taken ahead, not yet claimed
-  int64_t read_at = 0;  // the byte of the held read lock
+  int64_t read_at = 0;       // the byte of the held read lock
 };
 
 class LockFileCallsTest : public ::testing::Test {
