@@ -705,10 +705,20 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
       for (TDataTable* table : group) sync = sync || table->ForceBufferFlush();
       if (sync) names.emplace(group);
     }
+    // Tables opened together mostly have neighbouring slots: the write
+    // locks each table's commit takes are tried first with one call a run.
+    if (locks_ && transaction_restricted_) {
+      std::vector<TDataTableLocks*> entries;
+      for (TDataTable* table : group)
+        if (!table->ReadOnly && table->InTransaction() && table->Slot() != nullptr)
+          entries.push_back(table->Slot());
+      if (entries.size() > 1) locks_->TakeWriteLocksAhead(entries);
+    }
     for (TDataTable* table : group) {
       table->PrepareCommit(flush, end, group_name, redo);
       ++prepared;
     }
+    if (locks_) locks_->GiveBackWriteLocksAhead();
     bool waiting = false;
     for (TDataTable* table : group) {
       redo = redo && table->PreparedThroughRedo();
@@ -779,6 +789,7 @@ void TDataDirectory::CommitGroup(const std::vector<TDataTable*>& group, bool flu
       }
     }
   } catch (...) {
+    if (locks_) locks_->GiveBackWriteLocksAhead();
     // Before the commit point. With nothing written in place the journals
     // and the group go, and the transaction stands as before the commit;
     // else they stay, so that a crash still puts every table back, until

@@ -120,7 +120,10 @@ void TDataTableLocks::ReadUnlock() {
 }
 
 bool TDataTableLocks::WriteLock(bool with_trans_byte) {
-  if ((flags_ & kWriteLockHeld) != 0) return false;
+  if ((flags_ & kWriteLockHeld) != 0) {
+    write_taken_ahead_ = false;
+    return false;
+  }
   TDataDirectoryLocks& owner = *owner_;
   const TDataEngine& engine = owner.engine_;
   const uint32_t retries = engine.TableWriteLockRetryCount;
@@ -153,6 +156,7 @@ void TDataTableLocks::WriteUnlock(bool with_trans_byte) {
   if (!owner.UnlockRange(owner.layout_.table_lock_size, owner.layout_.TableRegion(slot_)))
     RaiseTableError(MOVARI_WRITEUNLOCK, table_name_);
   flags_ &= ~kWriteLockHeld;
+  write_taken_ahead_ = false;
   if (with_trans_byte && (flags_ & kTransLockHeld) != 0) {
     if (!owner.UnlockRange(1, owner.layout_.TransByte(slot_)))
       RaiseTableError(MOVARI_WRITEUNLOCK, table_name_);
@@ -369,6 +373,44 @@ void TDataDirectoryLocks::GiveBackTransBytesAhead() {
       slot->TransUnlock();
     } catch (...) {
       slot->trans_taken_ahead_ = false;
+    }
+  }
+}
+
+void TDataDirectoryLocks::TakeWriteLocksAhead(const std::vector<TDataTableLocks*>& entries) {
+  if (disabled_) return;
+  std::vector<TDataTableLocks*>& wanted = ahead_scratch_;
+  wanted.clear();
+  for (TDataTableLocks* entry : entries)
+    if ((entry->flags_ & kWriteLockHeld) == 0) wanted.push_back(entry);
+  std::sort(wanted.begin(), wanted.end(),
+            [](const TDataTableLocks* a, const TDataTableLocks* b) { return a->slot_ < b->slot_; });
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  for (size_t first = 0; first < wanted.size();) {
+    size_t last = first;
+    while (last + 1 < wanted.size() && wanted[last + 1]->slot_ == wanted[last]->slot_ + 1) ++last;
+    // A lone region gains nothing: WriteLock takes it with one call too.
+    // Slot n's region lies below slot n - 1's, so the run starts at the last.
+    const int64_t count = static_cast<int64_t>(last - first + 1);
+    if (last > first &&
+        file_.LockRegionRun(count * layout_.table_lock_size,
+                            layout_.TableRegion(wanted[last]->slot_), layout_.table_lock_size)) {
+      for (size_t i = first; i <= last; ++i) {
+        wanted[i]->flags_ |= kWriteLockHeld;
+        wanted[i]->write_taken_ahead_ = true;
+      }
+    }
+    first = last + 1;
+  }
+}
+
+void TDataDirectoryLocks::GiveBackWriteLocksAhead() {
+  for (auto& slot : slots_) {
+    if (!slot->write_taken_ahead_) continue;
+    try {
+      slot->WriteUnlock(false);
+    } catch (...) {
+      slot->write_taken_ahead_ = false;
     }
   }
 }

@@ -110,6 +110,8 @@ class TDataTableLocks {
   void TransUnlock();
   // Whether the byte was taken ahead and no TransLock has claimed it yet.
   bool TransLockTakenAhead() const { return trans_taken_ahead_; }
+  // Whether the write lock was taken ahead and no WriteLock has claimed it yet.
+  bool WriteLockTakenAhead() const { return write_taken_ahead_; }
   // Marks the transaction byte as held while the directory holds all of them
   // (a table that joins a database-wide transaction).
   void MarkTransLockHeld() { flags_ |= kTransLockHeld; }
@@ -123,6 +125,7 @@ class TDataTableLocks {
   uint8_t flags_ = 0;               // kReadLockHeld | kWriteLockHeld | kTransLockHeld
   uint16_t read_byte_ = 0;          // 1..65,534: the byte of the held read lock
   bool trans_taken_ahead_ = false;  // held, taken by TakeTransBytesAhead, not yet claimed
+  bool write_taken_ahead_ = false;  // held, taken by TakeWriteLocksAhead, not yet claimed
 };
 
 // The lock file of one local database folder (or of the in-memory database)
@@ -178,6 +181,17 @@ class TDataDirectoryLocks {
   // Gives back, one by one, every byte taken ahead that no TransLock has
   // claimed (a transaction whose start failed part way).
   void GiveBackTransBytesAhead();
+  // Before a group's commit: the write locks (table regions) of the given
+  // entries not held, a run of adjacent slots tried with one call, once,
+  // without waiting, as TakeTransBytesAhead does for transaction bytes.
+  // Each region so taken is held exactly as WriteLock would hold it, and
+  // the entry's next WriteLock claims it. A run that cannot be had is left
+  // alone: each table then locks as without this step.
+  void TakeWriteLocksAhead(const std::vector<TDataTableLocks*>& entries);
+  // Gives back, one by one, every write lock taken ahead that no WriteLock
+  // has claimed (a table with nothing to commit, or a commit that failed
+  // before reaching it).
+  void GiveBackWriteLocksAhead();
   // After a group's commit: the write locks of `write` and the transaction
   // bytes of `trans` given back, a run of adjacent ones with one call. The
   // first failure raises, after every one was tried.

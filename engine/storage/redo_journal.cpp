@@ -747,6 +747,7 @@ void TRedoJournal::WriteRecords(TGroupCommitFile* group, uint64_t number) {
       struct stat st;
       if (::fstat(log_, &st) == 0) size = static_cast<int64_t>(st.st_size);
     }
+    ends_ = prior_in_place_ ? prior_ends_ : decltype(ends_){-1, -1, -1};
     if (size < 0 || start < kHeaderSize || start > size) {
       // No end to trust: the end of the records read.
       Put64(header + kPendingAt, static_cast<uint64_t>(kHeaderSize));
@@ -883,10 +884,16 @@ void TRedoJournal::ChangedRuns(size_t i, const uint8_t* image,
     whole = writes_[j].index == write.index && writes_[j].count == 0;
   if (!whole) {
     old_.resize(static_cast<size_t>(write.count));
-    const int32_t got = FromPrior(write, old_.data())
-                            ? write.count
-                            : ReadUpTo(*files_[static_cast<size_t>(write.index)], write.position,
-                                       old_.data(), write.count);
+    int64_t& end = ends_[static_cast<size_t>(write.index)];
+    int32_t got = 0;
+    if (FromPrior(write, old_.data())) {
+      got = write.count;
+    } else if (end < 0 || write.position < end) {
+      got = ReadUpTo(*files_[static_cast<size_t>(write.index)], write.position, old_.data(),
+                     write.count);
+      // Short: the file ends there (the writes kept back are not in it yet).
+      if (got >= 0 && got < write.count) end = write.position + got;
+    }
     whole = got <= 0;
     // Past the file's end (a run that ends in new units) every byte is
     // kept: taken as differing from what it writes.
@@ -978,6 +985,15 @@ void TRedoJournal::Finish() {
   // one has written since (PriorInPlace).
   prior_writes_.clear();
   if (left_known_ && bytes_.size() <= kPriorLimit) {
+    // Each file's end after the writes just made, where it was known.
+    for (const TWrite& write : writes_) {
+      int64_t& end = ends_[static_cast<size_t>(write.index)];
+      if (write.count == 0)
+        end = write.position;
+      else if (end >= 0)
+        end = std::max(end, write.position + write.count);
+    }
+    prior_ends_ = ends_;
     prior_writes_.swap(writes_);
     prior_bytes_.swap(bytes_);
     for (int i = 0; i < kFiles; ++i)

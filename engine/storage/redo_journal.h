@@ -217,6 +217,12 @@ class TRedoJournal final : public TWriteCapture {
   std::vector<uint8_t> prior_bytes_;
   std::array<TBaseFile*, kFiles> prior_objects_{};
   bool prior_in_place_ = false;
+  // Each file's end as the last write-out here left it and, in this one,
+  // as it stands before its writes; -1 not known. A write wholly past it
+  // has no old bytes to read. Taken too low, a write-out only keeps more
+  // bytes than it must: a whole after-image is always right.
+  std::array<int64_t, kFiles> prior_ends_{-1, -1, -1};
+  std::array<int64_t, kFiles> ends_{-1, -1, -1};
   bool mark_epochs_ = false;
   int64_t start_ = 0;  // where the write-out's records begin in the journal
   int64_t end_ = 0;    // and end

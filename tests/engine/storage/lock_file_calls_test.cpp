@@ -1,5 +1,5 @@
 // The lock calls a folder's lock file makes for a seeded mix of table,
-// transaction, commit and slot-list locks, seen through the OS layer's
+// transaction, commit and slot-list locks (those taken ahead in runs too), seen through the OS layer's
 // recording seam and compared, call by call, with what the lock layout
 // says each step takes and gives back: the bytes, their order, read or
 // write, and no call at all where the lock is already held or refused in
@@ -52,8 +52,9 @@ struct TableState {
   bool read = false;
   bool write = false;
   bool trans = false;
-  bool ahead = false;   // transaction byte taken ahead, not yet claimed
-  int64_t read_at = 0;  // the byte of the held read lock
+  bool ahead = false;        // transaction byte taken ahead, not yet claimed
+  bool write_ahead = false;  // write lock taken ahead, not yet claimed
+  int64_t read_at = 0;       // the byte of the held read lock
 };
 
 class LockFileCallsTest : public ::testing::Test {
@@ -109,7 +110,7 @@ TEST_F(LockFileCallsTest, EachStepMakesTheCallsTheLayoutSays) {
     for (int step = 0; step < steps; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
       std::vector<LockCall> expected;
-      const int64_t op = tables.size() < 2 ? 0 : pick(0, 12);
+      const int64_t op = tables.size() < 2 ? 0 : pick(0, 14);
       const size_t t = tables.empty() ? 0 : static_cast<size_t>(pick(0, tables.size() - 1));
       waits = 0;
       int expected_waits = 0;
@@ -160,7 +161,9 @@ TEST_F(LockFileCallsTest, EachStepMakesTheCallsTheLayoutSays) {
         const bool takes_trans = !s.write && with_trans && !s.trans;
         if (takes_trans) lock(trans_byte, 1);
         if (s.write) {
+          // A lock taken ahead is claimed with no call.
           ASSERT_FALSE(s.entry->WriteLock(with_trans));
+          s.write_ahead = false;
         } else if (s.read) {
           // The table's own read byte lies in the region: refused here,
           // with no call, and a byte this step took is given back.
@@ -183,6 +186,7 @@ TEST_F(LockFileCallsTest, EachStepMakesTheCallsTheLayoutSays) {
         s.entry->WriteUnlock(with_trans);
         if (s.write && with_trans) s.trans = false;
         s.write = false;
+        s.write_ahead = false;
       } else if (op == 7) {
         TableState& s = tables[t];
         const bool newly = s.ahead || !s.trans;
@@ -237,6 +241,43 @@ TEST_F(LockFileCallsTest, EachStepMakesTheCallsTheLayoutSays) {
           s.ahead = false;
         }
         locks->GiveBackTransBytesAhead();
+      } else if (op == 13) {
+        // Runs of adjacent slots whose regions are not held: one call each,
+        // from the region of the run's highest slot; a run that overlaps a
+        // read lock held here is refused in this process, with no call.
+        std::vector<TDataTableLocks*> chosen;
+        std::vector<size_t> wanted;
+        for (size_t i = 0; i < tables.size(); ++i) {
+          if (pick(0, 2) == 0) continue;
+          chosen.push_back(tables[i].entry);
+          if (!tables[i].write) wanted.push_back(i);
+        }
+        std::shuffle(chosen.begin(), chosen.end(), random);
+        for (size_t first = 0; first < wanted.size();) {
+          size_t last = first;
+          while (last + 1 < wanted.size() && wanted[last + 1] == wanted[last] + 1) ++last;
+          bool free = true;
+          for (size_t i = first; i <= last; ++i) free = free && !tables[wanted[i]].read;
+          if (last > first && free) {
+            lock(layout.TableRegion(tables[wanted[last]].entry->Slot()),
+                 static_cast<int64_t>(last - first + 1) * layout.table_lock_size);
+            for (size_t i = first; i <= last; ++i) {
+              tables[wanted[i]].write = true;
+              tables[wanted[i]].write_ahead = true;
+            }
+          }
+          first = last + 1;
+        }
+        locks->TakeWriteLocksAhead(chosen);
+      } else if (op == 14) {
+        // Each write lock taken ahead and not claimed goes back alone.
+        for (TableState& s : tables) {
+          if (!s.write_ahead) continue;
+          unlock(layout.TableRegion(s.entry->Slot()), layout.table_lock_size);
+          s.write = false;
+          s.write_ahead = false;
+        }
+        locks->GiveBackWriteLocksAhead();
       } else if (op == 11) {
         // The database transaction lock, while no table byte is held.
         if (std::any_of(tables.begin(), tables.end(), [](const TableState& s) { return s.trans; }))
@@ -266,6 +307,7 @@ TEST_F(LockFileCallsTest, EachStepMakesTheCallsTheLayoutSays) {
                               (s.trans ? kTransLockHeld : 0);
         ASSERT_EQ(s.entry->Flags(), flags) << s.entry->TableName();
         ASSERT_EQ(s.entry->TransLockTakenAhead(), s.ahead) << s.entry->TableName();
+        ASSERT_EQ(s.entry->WriteLockTakenAhead(), s.write_ahead) << s.entry->TableName();
       }
     }
     recording.reset();
