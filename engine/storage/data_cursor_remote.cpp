@@ -981,6 +981,11 @@ void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposit
   if (code == REQUEST_APPENDRECORD) SetRecordNumber(buffer, remote_.physical);
   // The server stored them: the temporary buffers go without a request.
   FreeAllBlobs(false);
+  // Those that stay open hold what is stored, as after a local post: sent
+  // again with a later write they would be written a second time, beside
+  // another record's BLOBs (8963) or over the chain their record names.
+  if (code != REQUEST_DELETERECORD)
+    for (const TOpenBlobList::Entry& e : open_blobs_.Entries()) e.buffer->Modified = false;
 }
 
 void TRemoteCursorAccess::AppendRecord(uint8_t* buffer, bool reposition,
