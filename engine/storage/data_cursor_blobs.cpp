@@ -390,6 +390,21 @@ void TDataCursor::StoreBlobReferences(uint8_t* record, bool table_field) {
   }
 }
 
+// A negative reference is only good while its buffer is listed: written
+// as it stands it would name nothing in the file, and sent to a server it
+// would name one of the server's own buffers.
+void TDataCursor::CheckOpenBlobReferences(const uint8_t* record, bool table_field) const {
+  if (record == nullptr || GetBlobFieldCount() == 0) return;
+  const int count = table_field ? table_->GetFieldCount() : GetFieldCount();
+  for (int field = 1; field <= count; ++field) {
+    const TFieldDescriptor& desc = table_field ? GetTableFieldDesc(field) : GetFieldDesc(field);
+    if (desc.DataType != kFieldBlob) continue;
+    const int32_t reference = FieldReference(desc, record);
+    if (reference < 0 && open_blobs_.Find(reference) == nullptr)
+      RaiseCursorError(MOVARI_INVALIDBLOBOFFSET);
+  }
+}
+
 bool TDataCursor::WriteModifiedBlobs() {
   auto& entries = open_blobs_.Entries();
   bool any = false;

@@ -427,6 +427,7 @@ void TDataCursor::ReleaseBeforeImageBlobs() {
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_record_number,
                                bool keep_auto_inc, bool skip_duplicate_check, bool compute_hash) {
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  CheckOpenBlobReferences(buffer, false);
   access_->AppendRecord(buffer, reposition, keep_record_number, keep_auto_inc, skip_duplicate_check,
                         compute_hash);
 }
@@ -759,6 +760,7 @@ void TDataCursor::FinishBulkLoad() {
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_duplicate_check,
                                bool reposition) {
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  CheckOpenBlobReferences(buffer, false);
   access_->ModifyRecord(buffer, unlock_after, skip_duplicate_check, reposition);
 }
 

@@ -288,6 +288,16 @@ std::string ReadRow(Side& s, int c, int32_t id, bool lock) {
   return "none";
 }
 
+bool NamesStoredChain(const Side& s, int c) {
+  for (const int field : kBlobFields) {
+    int32_t reference = 0;
+    std::memcpy(&reference, s.records[c].data() + s.cursors[c]->GetFieldDesc(field).Offset + 1,
+                sizeof reference);
+    if (reference > 0) return true;
+  }
+  return false;
+}
+
 std::string Bytes(std::mt19937& random, int32_t size) {
   std::string bytes(static_cast<size_t>(size), '\0');
   // Runs of one letter compress; others barely do.
@@ -395,6 +405,13 @@ bool BlobDifferentialTest::RunSeed(uint32_t seed, int steps) {
         });
         break;
       case 13:
+        // A record naming stored chains (read, or its BLOB freed after a
+        // post) would share them locally, where table copies rely on it;
+        // the server refuses it.
+        if (NamesStoredChain(local_, c)) {
+          steps_.push_back(on + ": append left out, the record names stored chains");
+          break;
+        }
         same = Both(on + ": append", [&](Side& s) {
           s.cursors[c]->AppendRecord(s.records[c].data());
           return Done();
@@ -462,14 +479,14 @@ TEST_F(BlobDifferentialTest, SeededStepsGiveWhatLocalGives) {
   if (const int one = EnvInt("KT7_BLOB_SEED", 0); one > 0) {
     seeds.push_back(static_cast<uint32_t>(one));
   } else {
-    for (int s = 1; s <= EnvInt("KT7_BLOB_SEEDS", 4); ++s) seeds.push_back(static_cast<uint32_t>(s));
+    for (int s = 1; s <= EnvInt("KT7_BLOB_SEEDS", 4); ++s)
+      seeds.push_back(static_cast<uint32_t>(s));
   }
   for (const uint32_t seed : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     if (!RunSeed(seed, steps)) break;
   }
 }
-
 
 // The sequence and its kin, each step run on both sides.
 TEST_F(BlobDifferentialTest, FixedSequencesGiveWhatLocalGives) {
