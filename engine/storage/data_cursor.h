@@ -693,8 +693,8 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Writes every modified BLOB not held to new blocks (none at size 0) and
   // hands the chain it replaces to the table to free after the record; they
   // must belong to one record (8963). Whether there was one. Requires: the
-  // table write lock.
-  bool WriteModifiedBlobs();
+  // table write lock. `only` limits it to the buffers of those references.
+  bool WriteModifiedBlobs(const std::vector<int32_t>* only = nullptr);
   // Frees the open BLOBs the record names that are unmodified or to be
   // released with the record.
   void FreeUnmodifiedRecordBlobs(uint8_t* record);

@@ -405,13 +405,18 @@ void TDataCursor::CheckOpenBlobReferences(const uint8_t* record, bool table_fiel
   }
 }
 
-bool TDataCursor::WriteModifiedBlobs() {
+bool TDataCursor::WriteModifiedBlobs(const std::vector<int32_t>* only) {
   auto& entries = open_blobs_.Entries();
+  const auto written = [only](const TOpenBlobList::Entry& e) {
+    const TBlobBuffer& b = *e.buffer;
+    return b.Modified && b.Mode != kBlobOpenHeld &&
+           (only == nullptr || std::find(only->begin(), only->end(), e.reference) != only->end());
+  };
   bool any = false;
   int32_t record = 0;
   for (const TOpenBlobList::Entry& e : entries) {
     const TBlobBuffer& b = *e.buffer;
-    if (!b.Modified || b.Mode == kBlobOpenHeld) continue;
+    if (!written(e)) continue;
     if (any && b.RecordNumber != record) RaiseCursorError(MOVARI_MEMOCORRUPT);
     any = true;
     record = b.RecordNumber;
@@ -421,7 +426,7 @@ bool TDataCursor::WriteModifiedBlobs() {
   const std::string table_name = GetDisplayTableName();
   for (TOpenBlobList::Entry& e : entries) {
     TBlobBuffer& b = *e.buffer;
-    if (!b.Modified || b.Mode == kBlobOpenHeld) continue;
+    if (!written(e)) continue;
     // A chain keeps one identifier per write; one not stamped for its record
     // takes a new one here.
     if (b.BlobID == e.stored_id) b.BlobID = NextBlobCounter();
@@ -526,16 +531,21 @@ void TDataCursor::FreeRecordBlobs(const uint8_t* record) {
   blob_record_.assign(record, record + table_->GetRecordSize());
   uint8_t* copy = blob_record_.data();
   const int count = table_->GetFieldCount();
+  // The record's own BLOBs alone: another record's BLOB changed and still
+  // open is that record's to post, and written here it would meet the
+  // record number check (8963) or free a chain twice.
+  std::vector<int32_t> own;
   for (int field = 1; field <= count; ++field) {
     const TFieldDescriptor& desc = GetTableFieldDesc(field);
     if (desc.DataType != kFieldBlob) continue;
     const int32_t reference = FieldReference(desc, copy);
     if (reference == 0) continue;
     OpenBlobHere(desc, copy, true, kBlobOpenReadWrite);
-    if (reference > 0) freed_blob_refs_.push_back(FieldReference(desc, copy));
+    own.push_back(FieldReference(desc, copy));
+    if (reference > 0) freed_blob_refs_.push_back(own.back());
     TruncateBlob(field, copy, true, 0);
   }
-  WriteModifiedBlobs();
+  WriteModifiedBlobs(&own);
 }
 
 // A deleted record keeps no reference to the chains just freed: a later

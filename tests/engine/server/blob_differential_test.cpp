@@ -229,9 +229,11 @@ class BlobDifferentialTest : public test::StorageFolderTest {
       const std::string verdict = Outcome([&] {
         TDataCursor* cursor = TDataCursor::Create(side->directory);
         cursor->SetTableName("B0");
+        std::string log;
+        cursor->SetLogCallback([&](std::string_view line) { (log += line) += "\n"; });
         const bool ok = cursor->VerifyTable();
         TDataCursor::Free(cursor);
-        return ok ? std::string("verified") : std::string("damaged");
+        return ok ? std::string("verified") : "damaged:\n" + log;
       });
       if (verdict != "verified") {
         ADD_FAILURE() << (side == &local_ ? "local" : "served") << " table " << verdict
