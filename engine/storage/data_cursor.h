@@ -1147,7 +1147,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   uint16_t RemoteCloneCurrentRecord(uint8_t* buffer);
   [[noreturn]] void RaiseNoTree() const;
   void WriteRemoteRecordAndBlobs(TFrameWriter& out, const uint8_t* record);
-  void WriteRemoteModifiedBlobs(TFrameWriter& out);
+  void WriteRemoteModifiedBlobs(TFrameWriter& out, const uint8_t* record);
+  std::vector<TBlobBuffer*> RecordRemoteBlobs(const uint8_t* record, bool modified);
+  void RemoteBlobsStored(const uint8_t* record);
   int64_t RemoteGetTableSize();
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldError(uint16_t code, std::string field) const;

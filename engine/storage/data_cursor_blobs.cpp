@@ -384,9 +384,11 @@ void TDataCursor::StoreBlobReferences(uint8_t* record, bool table_field) {
   for (int field = 1; field <= count; ++field) {
     const TFieldDescriptor& desc = table_field ? GetTableFieldDesc(field) : GetFieldDesc(field);
     if (desc.DataType != kFieldBlob) continue;
-    const TBlobBuffer* buffer = open_blobs_.Find(FieldReference(desc, record));
+    TBlobBuffer* buffer = open_blobs_.Find(FieldReference(desc, record));
     if (buffer == nullptr || buffer->Mode == kBlobOpenHeld) continue;
     PutStoredReference(desc, record, buffer->FirstBlock, buffer->BlobID);
+    // Opened before an append, it belongs to the appended record now.
+    buffer->RecordNumber = GetRecordNumber(record);
   }
 }
 
@@ -512,10 +514,19 @@ void TDataCursor::KeepStoredBlobReferences(uint8_t* record) {
 
 // ---- Seams of record writing ---------------------------------------------------------------
 
+// Only the BLOBs the record names go with it: a BLOB changed on another
+// record buffer (read over since, or another record's) is that record's
+// to post, and written here its record would lose the chain it names.
 bool TDataCursor::WriteRecordBlobs(uint8_t* record) {
   if (!table_->HasBlobFields() || open_blobs_.Empty()) return false;
+  std::vector<int32_t> own;
+  for (int field = 1; field <= table_->GetFieldCount(); ++field) {
+    const TFieldDescriptor& desc = GetTableFieldDesc(field);
+    if (desc.DataType == kFieldBlob && FieldReference(desc, record) < 0)
+      own.push_back(FieldReference(desc, record));
+  }
   StampBlobIDs(record, true);
-  const bool written = WriteModifiedBlobs();
+  const bool written = WriteModifiedBlobs(&own);
   StoreBlobReferences(record, true);
   return written;
 }

@@ -198,6 +198,7 @@ class BlobDifferentialTest : public test::StorageFolderTest {
     steps_.push_back(step);
     const std::string local = Outcome([&] { return action(local_); });
     const std::string served = Outcome([&] { return action(served_); });
+    last_ = local;
     if (std::getenv("KT7_BLOB_TRACE") != nullptr)
       std::fprintf(stderr, "%zu. %s: %s | %s\n", steps_.size(), step.c_str(), local.c_str(),
                    served.c_str());
@@ -258,6 +259,7 @@ class BlobDifferentialTest : public test::StorageFolderTest {
   Side local_;
   Side served_;
   std::vector<std::string> steps_;
+  std::string last_;  // the last step's outcome
   std::filesystem::path served_folder_;
   test::RemoteDatabase remote_;
 };
@@ -321,6 +323,9 @@ bool BlobDifferentialTest::RunSeed(uint32_t seed, int steps) {
   std::vector<int32_t> sizes = EdgeSizes(static_cast<int32_t>(block_size) - 18);
   int32_t next_id = 1;
   int c = 0;
+  // Whether the cursor stands on the row in hand (read or appended): how a
+  // cursor standing nowhere refuses an edit is not a BLOB matter.
+  bool placed[kCursors] = {};
   for (int step = 0; step < steps; ++step) {
     const int field = kBlobFields[random() % std::size(kBlobFields)];
     const std::string on = "cursor " + std::to_string(c) + ", field " + std::to_string(field);
@@ -348,6 +353,7 @@ bool BlobDifferentialTest::RunSeed(uint32_t seed, int steps) {
         const bool lock = random() % 3 != 0;
         same = Both(on + ": read " + std::to_string(id) + (lock ? " locked" : ""),
                     [&](Side& s) { return ReadRow(s, c, id, lock); });
+        placed[c] = last_.starts_with("read");
         break;
       }
       case 3:
@@ -418,10 +424,12 @@ bool BlobDifferentialTest::RunSeed(uint32_t seed, int steps) {
           s.cursors[c]->AppendRecord(s.records[c].data());
           return Done();
         });
+        placed[c] = last_ == Done();
         wrote = true;
         break;
       case 14:
       case 15:
+        if (!placed[c]) break;
         same = Both(on + ": post the edit", [&](Side& s) {
           s.cursors[c]->ModifyRecord(s.records[c].data());
           return Done();
@@ -444,11 +452,12 @@ bool BlobDifferentialTest::RunSeed(uint32_t seed, int steps) {
         }
         break;
       case 17:
-        if (random() % 3 != 0) break;
+        if (random() % 3 != 0 || !placed[c]) break;
         same = Both(on + ": delete", [&](Side& s) {
           s.cursors[c]->DeleteRecord(s.records[c].data());
           return Done();
         });
+        placed[c] = false;
         wrote = true;
         break;
       case 18:
@@ -458,6 +467,7 @@ bool BlobDifferentialTest::RunSeed(uint32_t seed, int steps) {
             s.OpenCursor(c);
             return Done();
           });
+          placed[c] = false;
         } else {
           c = 1 - c;
           steps_.push_back("to cursor " + std::to_string(c));
