@@ -690,6 +690,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   // Raises 9998 when a BLOB field names an open BLOB this cursor no longer
   // lists (freed, or released with an earlier write).
   void CheckOpenBlobReferences(const uint8_t* record, bool table_field) const;
+  // After a failed append: the open BLOBs the record names are changed and
+  // unstored again.
+  void TakeBackRecordBlobs(const uint8_t* record);
   // Writes every modified BLOB not held to new blocks (none at size 0) and
   // hands the chain it replaces to the table to free after the record; they
   // must belong to one record (8963). Whether there was one. Requires: the

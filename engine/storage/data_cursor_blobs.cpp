@@ -512,6 +512,23 @@ void TDataCursor::KeepStoredBlobReferences(uint8_t* record) {
   blob_kept_fields_.clear();
 }
 
+// The BLOBs the record names were written for an append that failed, and
+// their chains are freed: they are changed and unstored again, for the
+// append made again.
+void TDataCursor::TakeBackRecordBlobs(const uint8_t* record) {
+  for (int field = 1; field <= GetFieldCount(); ++field) {
+    const TFieldDescriptor& desc = GetFieldDesc(field);
+    if (desc.DataType != kFieldBlob) continue;
+    const int32_t reference = FieldReference(desc, record);
+    for (TOpenBlobList::Entry& e : open_blobs_.Entries()) {
+      if (e.reference != reference || e.buffer->Mode == kBlobOpenHeld) continue;
+      e.buffer->FirstBlock = 0;
+      e.stored_id = 0;
+      e.buffer->Modified = true;
+    }
+  }
+}
+
 // ---- Seams of record writing ---------------------------------------------------------------
 
 // Only the BLOBs the record names go with it: a BLOB changed on another
