@@ -474,6 +474,13 @@ bool BlobDifferentialTest::RunSeed(uint32_t seed, int steps) {
         }
         break;
       case 19:
+        if (random() % 2 == 0) {
+          // The row in hand made into a new one: its BLOBs, opened on the
+          // row read, go with the new record.
+          const int32_t id = next_id++;
+          same = Both(on + ": new ID " + std::to_string(id) + " on the record in hand",
+                      [&](Side& s) { return PutID(s, c, id); });
+        }
         wrote = true;
         break;
     }
