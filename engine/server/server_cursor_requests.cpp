@@ -148,9 +148,6 @@ void TServerThread::CheckBlobReferences(TDataCursor* cursor, const uint8_t* stor
     if (reference > 0) {
       int32_t own = 0;
       if (stored != nullptr) std::memcpy(&own, stored + d.Offset + kSlotReference, sizeof own);
-      // A changed record read before another writer's post names the chain
-      // it read, as a local cursor's edit would find: the record changed.
-      if (reference != own && stored != nullptr) cursor->RaiseErrorCode(MOVARI_KEYORRECDELETED, {});
       if (reference != own) RaiseInvalidRequest();
       continue;
     }

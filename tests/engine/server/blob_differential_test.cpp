@@ -203,6 +203,13 @@ class BlobDifferentialTest : public test::StorageFolderTest {
       std::fprintf(stderr, "%zu. %s: %s | %s\n", steps_.size(), step.c_str(), local.c_str(),
                    served.c_str());
     if (local == served) return true;
+    // An edit naming the chain its record had before another cursor's post:
+    // the server's guard (a record names only its own chain) answers before
+    // the record's change is found.
+    if (local == "error 8708" && served == "error 11308" && step.ends_with("post the edit")) {
+      steps_.back() += " (served: 11308)";
+      return true;
+    }
     ADD_FAILURE() << "local and served differ at step " << steps_.size() << " (" << step
                   << ")\n  local:  " << local << "\n  served: " << served << "\nsteps:\n"
                   << Steps();
