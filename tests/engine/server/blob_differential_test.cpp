@@ -514,7 +514,8 @@ TEST_F(BlobDifferentialTest, SeededStepsGiveWhatLocalGives) {
   }
 }
 
-// The sequence and its kin, each step run on both sides.
+// A memo changed after its record's append, and its kin, each step run on
+// both sides; the stored memos as a local cursor leaves them.
 TEST_F(BlobDifferentialTest, FixedSequencesGiveWhatLocalGives) {
   CreateTables(512);
   const auto open = [](bool release) {
@@ -549,6 +550,7 @@ TEST_F(BlobDifferentialTest, FixedSequencesGiveWhatLocalGives) {
   const struct {
     const char* what;
     std::vector<Step> steps;
+    const char* stored;  // the record's row as stored
   } cases[] = {
       // Appended with the memo open, without the release flag; the edit
       // reads the record again and opens the memo anew.
@@ -559,7 +561,8 @@ TEST_F(BlobDifferentialTest, FixedSequencesGiveWhatLocalGives) {
         {"edit", edit},
         {"open again", open(false)},
         {"write on", write("56789", 5)},
-        {"post", post}}},
+        {"post", post}},
+       "101:'abcde56789',"},
       {"edited after the append, rewritten",
        {{"open", open(false)},
         {"write", write("abcde", 0)},
@@ -567,7 +570,8 @@ TEST_F(BlobDifferentialTest, FixedSequencesGiveWhatLocalGives) {
         {"edit", edit},
         {"open again", open(false)},
         {"rewrite", write("xyz", 0)},
-        {"post", post}}},
+        {"post", post}},
+       "102:'xyzde',"},
       {"edited after the append, truncated to 0",
        {{"open", open(false)},
         {"write", write("abcde", 0)},
@@ -575,7 +579,8 @@ TEST_F(BlobDifferentialTest, FixedSequencesGiveWhatLocalGives) {
         {"edit", edit},
         {"open again", open(false)},
         {"truncate", truncate},
-        {"post", post}}},
+        {"post", post}},
+       "103:'',"},
       // A second record appended while the first one's memo is still open:
       // the first record keeps what it was given.
       {"a second append beside the open memo",
@@ -589,7 +594,8 @@ TEST_F(BlobDifferentialTest, FixedSequencesGiveWhatLocalGives) {
          }},
         {"open", open(false)},
         {"write", write("fghij", 0)},
-        {"append", append}}},
+        {"append", append}},
+       "104:'abcde',"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -603,7 +609,9 @@ TEST_F(BlobDifferentialTest, FixedSequencesGiveWhatLocalGives) {
     for (const Step& step : c.steps) {
       if (!(same = Both(step.first, step.second))) break;
     }
-    if (same) SameStoredRows();
+    if (same && SameStoredRows()) {
+      EXPECT_NE(StoredRows(local_.directory).find(c.stored), std::string::npos) << c.stored;
+    }
     for (Side* side : {&local_, &served_}) {
       side->FreeCursor(0);
       side->OpenCursor(0);
