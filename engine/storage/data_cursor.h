@@ -687,11 +687,17 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   void StoreBlobReferences(uint8_t* record, bool table_field);
   // Every modified BLOB of the record not held takes a new identifier.
   void StampBlobIDs(uint8_t* record, bool table_field);
+  // Raises 9998 when a BLOB field names an open BLOB this cursor no longer
+  // lists (freed, or released with an earlier write).
+  void CheckOpenBlobReferences(const uint8_t* record, bool table_field) const;
+  // After a failed append: the open BLOBs the record names are changed and
+  // unstored again.
+  void TakeBackRecordBlobs(const uint8_t* record);
   // Writes every modified BLOB not held to new blocks (none at size 0) and
   // hands the chain it replaces to the table to free after the record; they
   // must belong to one record (8963). Whether there was one. Requires: the
-  // table write lock.
-  bool WriteModifiedBlobs();
+  // table write lock. `only` limits it to the buffers of those references.
+  bool WriteModifiedBlobs(const std::vector<int32_t>* only = nullptr);
   // Frees the open BLOBs the record names that are unmodified or to be
   // released with the record.
   void FreeUnmodifiedRecordBlobs(uint8_t* record);
@@ -1144,7 +1150,9 @@ class TDataCursor final : public TSafeObject, public TKeySearchHost {
   uint16_t RemoteCloneCurrentRecord(uint8_t* buffer);
   [[noreturn]] void RaiseNoTree() const;
   void WriteRemoteRecordAndBlobs(TFrameWriter& out, const uint8_t* record);
-  void WriteRemoteModifiedBlobs(TFrameWriter& out);
+  void WriteRemoteModifiedBlobs(TFrameWriter& out, const uint8_t* record);
+  std::vector<TBlobBuffer*> RecordRemoteBlobs(const uint8_t* record, bool modified);
+  void RemoteBlobsStored(const uint8_t* record);
   int64_t RemoteGetTableSize();
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldError(uint16_t code, std::string field) const;

@@ -384,19 +384,41 @@ void TDataCursor::StoreBlobReferences(uint8_t* record, bool table_field) {
   for (int field = 1; field <= count; ++field) {
     const TFieldDescriptor& desc = table_field ? GetTableFieldDesc(field) : GetFieldDesc(field);
     if (desc.DataType != kFieldBlob) continue;
-    const TBlobBuffer* buffer = open_blobs_.Find(FieldReference(desc, record));
+    TBlobBuffer* buffer = open_blobs_.Find(FieldReference(desc, record));
     if (buffer == nullptr || buffer->Mode == kBlobOpenHeld) continue;
     PutStoredReference(desc, record, buffer->FirstBlock, buffer->BlobID);
+    // Opened before an append, it belongs to the appended record now.
+    buffer->RecordNumber = GetRecordNumber(record);
   }
 }
 
-bool TDataCursor::WriteModifiedBlobs() {
+// A negative reference is only good while its buffer is listed: written
+// as it stands it would name nothing in the file, and sent to a server it
+// would name one of the server's own buffers.
+void TDataCursor::CheckOpenBlobReferences(const uint8_t* record, bool table_field) const {
+  if (record == nullptr || GetBlobFieldCount() == 0) return;
+  const int count = table_field ? table_->GetFieldCount() : GetFieldCount();
+  for (int field = 1; field <= count; ++field) {
+    const TFieldDescriptor& desc = table_field ? GetTableFieldDesc(field) : GetFieldDesc(field);
+    if (desc.DataType != kFieldBlob) continue;
+    const int32_t reference = FieldReference(desc, record);
+    if (reference < 0 && open_blobs_.Find(reference) == nullptr)
+      RaiseCursorError(MOVARI_INVALIDBLOBOFFSET);
+  }
+}
+
+bool TDataCursor::WriteModifiedBlobs(const std::vector<int32_t>* only) {
   auto& entries = open_blobs_.Entries();
+  const auto written = [only](const TOpenBlobList::Entry& e) {
+    const TBlobBuffer& b = *e.buffer;
+    return b.Modified && b.Mode != kBlobOpenHeld &&
+           (only == nullptr || std::find(only->begin(), only->end(), e.reference) != only->end());
+  };
   bool any = false;
   int32_t record = 0;
   for (const TOpenBlobList::Entry& e : entries) {
     const TBlobBuffer& b = *e.buffer;
-    if (!b.Modified || b.Mode == kBlobOpenHeld) continue;
+    if (!written(e)) continue;
     if (any && b.RecordNumber != record) RaiseCursorError(MOVARI_MEMOCORRUPT);
     any = true;
     record = b.RecordNumber;
@@ -406,7 +428,7 @@ bool TDataCursor::WriteModifiedBlobs() {
   const std::string table_name = GetDisplayTableName();
   for (TOpenBlobList::Entry& e : entries) {
     TBlobBuffer& b = *e.buffer;
-    if (!b.Modified || b.Mode == kBlobOpenHeld) continue;
+    if (!written(e)) continue;
     // A chain keeps one identifier per write; one not stamped for its record
     // takes a new one here.
     if (b.BlobID == e.stored_id) b.BlobID = NextBlobCounter();
@@ -490,12 +512,38 @@ void TDataCursor::KeepStoredBlobReferences(uint8_t* record) {
   blob_kept_fields_.clear();
 }
 
+// The BLOBs the record names were written for an append that failed, and
+// their chains are freed: they are changed and unstored again, for the
+// append made again.
+void TDataCursor::TakeBackRecordBlobs(const uint8_t* record) {
+  for (int field = 1; field <= GetFieldCount(); ++field) {
+    const TFieldDescriptor& desc = GetFieldDesc(field);
+    if (desc.DataType != kFieldBlob) continue;
+    const int32_t reference = FieldReference(desc, record);
+    for (TOpenBlobList::Entry& e : open_blobs_.Entries()) {
+      if (e.reference != reference || e.buffer->Mode == kBlobOpenHeld) continue;
+      e.buffer->FirstBlock = 0;
+      e.stored_id = 0;
+      e.buffer->Modified = true;
+    }
+  }
+}
+
 // ---- Seams of record writing ---------------------------------------------------------------
 
+// Only the BLOBs the record names go with it: a BLOB changed on another
+// record buffer (read over since, or another record's) is that record's
+// to post, and written here its record would lose the chain it names.
 bool TDataCursor::WriteRecordBlobs(uint8_t* record) {
   if (!table_->HasBlobFields() || open_blobs_.Empty()) return false;
+  std::vector<int32_t> own;
+  for (int field = 1; field <= table_->GetFieldCount(); ++field) {
+    const TFieldDescriptor& desc = GetTableFieldDesc(field);
+    if (desc.DataType == kFieldBlob && FieldReference(desc, record) < 0)
+      own.push_back(FieldReference(desc, record));
+  }
   StampBlobIDs(record, true);
-  const bool written = WriteModifiedBlobs();
+  const bool written = WriteModifiedBlobs(&own);
   StoreBlobReferences(record, true);
   return written;
 }
@@ -511,16 +559,21 @@ void TDataCursor::FreeRecordBlobs(const uint8_t* record) {
   blob_record_.assign(record, record + table_->GetRecordSize());
   uint8_t* copy = blob_record_.data();
   const int count = table_->GetFieldCount();
+  // The record's own BLOBs alone: another record's BLOB changed and still
+  // open is that record's to post, and written here it would meet the
+  // record number check (8963) or free a chain twice.
+  std::vector<int32_t> own;
   for (int field = 1; field <= count; ++field) {
     const TFieldDescriptor& desc = GetTableFieldDesc(field);
     if (desc.DataType != kFieldBlob) continue;
     const int32_t reference = FieldReference(desc, copy);
     if (reference == 0) continue;
     OpenBlobHere(desc, copy, true, kBlobOpenReadWrite);
-    if (reference > 0) freed_blob_refs_.push_back(FieldReference(desc, copy));
+    own.push_back(FieldReference(desc, copy));
+    if (reference > 0) freed_blob_refs_.push_back(own.back());
     TruncateBlob(field, copy, true, 0);
   }
-  WriteModifiedBlobs();
+  WriteModifiedBlobs(&own);
 }
 
 // A deleted record keeps no reference to the chains just freed: a later

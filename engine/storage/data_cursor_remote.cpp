@@ -947,7 +947,7 @@ void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposit
   WriteRemoteRecordAndBlobs(out, buffer);
   if (code == REQUEST_MODIFYRECORD) out.WriteBool(unlock_after);
   out.WriteBool(reposition);
-  if (code != REQUEST_DELETERECORD) WriteRemoteModifiedBlobs(out);
+  if (code != REQUEST_DELETERECORD) WriteRemoteModifiedBlobs(out, buffer);
   // The dataset reads the record again after posting it: it comes back
   // with this reply. A write that rides asks for it too: the server's
   // cursor then reads the row again, as after Post, and its next locked
@@ -999,6 +999,7 @@ void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposit
   if (code == REQUEST_APPENDRECORD) SetRecordNumber(buffer, remote_.physical);
   // The server stored them: the temporary buffers go without a request.
   FreeAllBlobs(false);
+  if (code != REQUEST_DELETERECORD) RemoteBlobsStored(buffer);
 }
 
 void TRemoteCursorAccess::AppendRecord(uint8_t* buffer, bool reposition,
@@ -1666,19 +1667,36 @@ void TDataCursor::WriteRemoteRecordAndBlobs(TFrameWriter& out, const uint8_t* re
   out.WriteParam(image.data(), image.size());
 }
 
-void TDataCursor::WriteRemoteModifiedBlobs(TFrameWriter& out) {
-  int32_t count = 0;
-  for (const TOpenBlobList::Entry& e : open_blobs_.Entries())
-    if (e.buffer->Modified && e.buffer->Mode != kBlobOpenHeld) ++count;
-  out.WriteInt32(count);
-  for (const TOpenBlobList::Entry& e : open_blobs_.Entries()) {
-    const TBlobBuffer& b = *e.buffer;
-    if (!b.Modified || b.Mode == kBlobOpenHeld) continue;
+// The modified BLOBs the record names, as a local post writes them.
+std::vector<TBlobBuffer*> TDataCursor::RecordRemoteBlobs(const uint8_t* record, bool modified) {
+  std::vector<TBlobBuffer*> named;
+  for (int field = 1; field <= GetFieldCount(); ++field) {
+    const TFieldDescriptor& d = GetFieldDesc(field);
+    if (d.DataType != kFieldBlob) continue;
+    TBlobBuffer* b = open_blobs_.Find(ReadLE<int32_t>(record + d.Offset + kSlotReference));
+    if (b != nullptr && b->Mode != kBlobOpenHeld && (b->Modified || !modified)) named.push_back(b);
+  }
+  return named;
+}
+
+void TDataCursor::WriteRemoteModifiedBlobs(TFrameWriter& out, const uint8_t* record) {
+  const std::vector<TBlobBuffer*> named = RecordRemoteBlobs(record, true);
+  out.WriteInt32(static_cast<int32_t>(named.size()));
+  for (const TBlobBuffer* blob : named) {
+    const TBlobBuffer& b = *blob;
     out.WriteInt32(static_cast<int32_t>(b.RemoteHandle));
     out.WriteByte(b.ReleaseWithRecord);
     out.WriteInt32(b.Size());
     if (b.Size() > 0) out.WriteParam(b.Data.data(), b.Data.size());
   }
+}
+
+// The server stored them: those that stay open hold what is stored, as
+// after a local post. Sent again with a later write they would be written a
+// second time, beside another record's BLOBs (8963) or over the chain
+// their record names.
+void TDataCursor::RemoteBlobsStored(const uint8_t* record) {
+  for (TBlobBuffer* b : RecordRemoteBlobs(record, false)) b->Modified = false;
 }
 
 // ---- What a remote cursor lacks

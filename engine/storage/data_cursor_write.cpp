@@ -427,6 +427,7 @@ void TDataCursor::ReleaseBeforeImageBlobs() {
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool keep_record_number,
                                bool keep_auto_inc, bool skip_duplicate_check, bool compute_hash) {
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  CheckOpenBlobReferences(buffer, false);
   access_->AppendRecord(buffer, reposition, keep_record_number, keep_auto_inc, skip_duplicate_check,
                         compute_hash);
 }
@@ -601,10 +602,7 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     }
     UpdateRecordTextWords(number, nullptr, data);
     words_done = true;
-    if (blobs) {
-      blobs_written = WriteRecordBlobs(data);
-      FreeAllBlobs(false);
-    }
+    if (blobs) blobs_written = WriteRecordBlobs(data);
     std::memcpy(new_.data(), data, std::min<size_t>(slot->Size(), size));
     if (CacheMode || keep_record_number) kt7::SetRecordNumber(data, kept_number);
     ReleaseRecordBuffer(std::exchange(slot, nullptr));
@@ -618,7 +616,10 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
       if (slot == nullptr) slot = FetchRecordForWrite(number);
       if (slot != nullptr) {
         uint8_t* data = slot->Data();
-        if (blobs_written) FreeRecordBlobs(data);
+        if (blobs_written) {
+          FreeRecordBlobs(data);
+          TakeBackRecordBlobs(buffer);
+        }
         if (words_done) UpdateRecordTextWords(number, data, nullptr);
         while (keys_done-- > 0) {
           if (IsDeferredSlot(keys_done)) continue;
@@ -644,6 +645,9 @@ int32_t TDataCursor::AppendSteps(uint8_t* buffer, bool keep_record_number, bool 
     DropRefusedWrite(*table_);
     throw;
   }
+  // Those released with the record go once it is written: a failed write
+  // keeps them for the append made again.
+  if (blobs) FreeAllBlobs(false);
   // Only a record that is written gets its deferred keys, each built where
   // the sorter keeps it.
   for (int slot = 0; slot <= count; ++slot) {
@@ -759,6 +763,7 @@ void TDataCursor::FinishBulkLoad() {
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock_after, bool skip_duplicate_check,
                                bool reposition) {
   if (!open_) RaiseCursorError(MOVARI_OSEACCES);
+  CheckOpenBlobReferences(buffer, false);
   access_->ModifyRecord(buffer, unlock_after, skip_duplicate_check, reposition);
 }
 
