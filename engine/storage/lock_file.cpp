@@ -337,33 +337,43 @@ void TDataDirectoryLocks::UnlockTransaction() {
   for (auto& slot : slots_) slot->flags_ &= ~kTransLockHeld;
 }
 
-bool TDataDirectoryLocks::TakeTransBytesAhead(const std::vector<TDataTableLocks*>& entries) {
+bool TDataDirectoryLocks::TakeRunsAhead(const std::vector<TDataTableLocks*>& entries, uint8_t held,
+                                        bool TDataTableLocks::*ahead, int64_t unit_size,
+                                        int64_t (TLockFileLayout::*offset)(int32_t) const) {
   if (disabled_) return false;
   // Kept between calls: one transaction a document would otherwise
   // allocate it every time.
   std::vector<TDataTableLocks*>& wanted = ahead_scratch_;
   wanted.clear();
   for (TDataTableLocks* entry : entries)
-    if ((entry->flags_ & kTransLockHeld) == 0) wanted.push_back(entry);
+    if ((entry->flags_ & held) == 0) wanted.push_back(entry);
   std::sort(wanted.begin(), wanted.end(),
             [](const TDataTableLocks* a, const TDataTableLocks* b) { return a->slot_ < b->slot_; });
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   bool taken = false;
   for (size_t first = 0; first < wanted.size();) {
     size_t last = first;
     while (last + 1 < wanted.size() && wanted[last + 1]->slot_ == wanted[last]->slot_ + 1) ++last;
-    // A lone byte gains nothing here: TransLock takes it with one call too.
-    // Slot n's byte lies below slot n - 1's, so the run starts at the last.
-    if (last > first && file_.LockRegionRun(static_cast<int64_t>(last - first + 1),
-                                            layout_.TransByte(wanted[last]->slot_), 1)) {
+    // A lone unit gains nothing here: its own lock takes it with one call
+    // too. Slot n's unit lies below slot n - 1's, so the run starts at the
+    // last.
+    const int64_t count = static_cast<int64_t>(last - first + 1);
+    if (last > first &&
+        file_.LockRegionRun(count * unit_size, (layout_.*offset)(wanted[last]->slot_), unit_size)) {
       for (size_t i = first; i <= last; ++i) {
-        wanted[i]->flags_ |= kTransLockHeld;
-        wanted[i]->trans_taken_ahead_ = true;
+        wanted[i]->flags_ |= held;
+        wanted[i]->*ahead = true;
       }
       taken = true;
     }
     first = last + 1;
   }
   return taken;
+}
+
+bool TDataDirectoryLocks::TakeTransBytesAhead(const std::vector<TDataTableLocks*>& entries) {
+  return TakeRunsAhead(entries, kTransLockHeld, &TDataTableLocks::trans_taken_ahead_, 1,
+                       &TLockFileLayout::TransByte);
 }
 
 void TDataDirectoryLocks::GiveBackTransBytesAhead() {
@@ -378,30 +388,8 @@ void TDataDirectoryLocks::GiveBackTransBytesAhead() {
 }
 
 void TDataDirectoryLocks::TakeWriteLocksAhead(const std::vector<TDataTableLocks*>& entries) {
-  if (disabled_) return;
-  std::vector<TDataTableLocks*>& wanted = ahead_scratch_;
-  wanted.clear();
-  for (TDataTableLocks* entry : entries)
-    if ((entry->flags_ & kWriteLockHeld) == 0) wanted.push_back(entry);
-  std::sort(wanted.begin(), wanted.end(),
-            [](const TDataTableLocks* a, const TDataTableLocks* b) { return a->slot_ < b->slot_; });
-  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  for (size_t first = 0; first < wanted.size();) {
-    size_t last = first;
-    while (last + 1 < wanted.size() && wanted[last + 1]->slot_ == wanted[last]->slot_ + 1) ++last;
-    // A lone region gains nothing: WriteLock takes it with one call too.
-    // Slot n's region lies below slot n - 1's, so the run starts at the last.
-    const int64_t count = static_cast<int64_t>(last - first + 1);
-    if (last > first &&
-        file_.LockRegionRun(count * layout_.table_lock_size,
-                            layout_.TableRegion(wanted[last]->slot_), layout_.table_lock_size)) {
-      for (size_t i = first; i <= last; ++i) {
-        wanted[i]->flags_ |= kWriteLockHeld;
-        wanted[i]->write_taken_ahead_ = true;
-      }
-    }
-    first = last + 1;
-  }
+  TakeRunsAhead(entries, kWriteLockHeld, &TDataTableLocks::write_taken_ahead_,
+                layout_.table_lock_size, &TLockFileLayout::TableRegion);
 }
 
 void TDataDirectoryLocks::GiveBackWriteLocksAhead() {

@@ -244,10 +244,16 @@ class TDataDirectoryLocks {
   TDataDirectory* directory_;
   std::string database_name_;
   TLockFileLayout layout_;
-  TEngineFile file_;                             // hidden, shared
-  std::string folder_;                           // the folder, with a trailing "\"
-  std::vector<uint8_t> scratch_;                 // the lock file's image while reading or writing
-  std::vector<TDataTableLocks*> ahead_scratch_;  // TakeTransBytesAhead's sorted entries
+  TEngineFile file_;              // hidden, shared
+  std::string folder_;            // the folder, with a trailing "\"
+  std::vector<uint8_t> scratch_;  // the lock file's image while reading or writing
+  // TakeTransBytesAhead and TakeWriteLocksAhead: each run of adjacent
+  // entries without `held` tried with one call of `unit_size` units at
+  // `offset`; each unit taken marked `held` and `ahead`.
+  bool TakeRunsAhead(const std::vector<TDataTableLocks*>& entries, uint8_t held,
+                     bool TDataTableLocks::*ahead, int64_t unit_size,
+                     int64_t (TLockFileLayout::*offset)(int32_t) const);
+  std::vector<TDataTableLocks*> ahead_scratch_;  // TakeRunsAhead's sorted entries
   int32_t change_counter_ = 0;                   // the counter of the list as last read or written
   uint16_t control_read_byte_ = 0;
   std::vector<std::unique_ptr<TDataTableLocks>> slots_;
