@@ -960,10 +960,7 @@ void TDataCursor::RemoteWriteRecord(uint16_t code, uint8_t* buffer, bool reposit
   if (rides) {
     remote_.last_request = code;
     ++remote_.riding;
-    bool numbered = false;
-    if (code == REQUEST_APPENDRECORD)
-      for (const TFieldDescriptor& d : table_->DataFile().Image().Fields())
-        numbered = numbered || d.SubType == kSubTypeAutoInc;
+    const bool numbered = code == REQUEST_APPENDRECORD && has_auto_inc_;
     call.Ride(this, directory_->RemoteHandle, [this, numbered](TFrameReader* in) {
       --remote_.riding;
       if (in == nullptr) return;

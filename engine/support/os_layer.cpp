@@ -318,6 +318,8 @@ SeenListing* SeenListingOf(SeenListings& seen, const std::string& folder) {
   return nullptr;
 }
 
+// Of the names matching `name` in any case, the smallest in byte order;
+// `exact` when one is `name` as written.
 bool MatchIn(const std::multimap<std::string, std::string>& names, std::string_view name,
              std::string& found, bool& exact) {
   bool any = false;
@@ -346,14 +348,7 @@ bool FindNameIgnoringCase(const std::string& folder, std::string_view name, std:
     HeldListing* listing = listings.list.empty() ? nullptr : HeldListingOf(listings, folder);
     if (listing != nullptr && LoadListing(*listing)) {
       held = true;
-      bool any = false;
-      auto [first, end] = listing->names.equal_range(Cp1252UpperCopy(name));
-      for (auto it = first; it != end; ++it) {
-        if (it->second == name) exact = true;
-        if (!any || it->second < found) found = it->second;
-        any = true;
-      }
-      return any;
+      return MatchIn(listing->names, name, found, exact);
     }
   }
   // A name of few spellings (a temporary table's digits and extension) is
